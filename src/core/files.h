@@ -1,0 +1,36 @@
+#pragma once
+
+// File reads that tolerate bad input and writes that never leave a half-written file.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvant::files {
+
+namespace fs = std::filesystem;
+
+// Whole file as bytes; absent when it is missing or unreadable.
+std::optional<std::string> read_bytes(const fs::path& path);
+// Whole file as UTF-8 (invalid bytes become U+FFFD); absent when missing or unreadable.
+std::optional<std::string> read_text(const fs::path& path);
+// Same, empty text when missing.
+std::string read_text_or_empty(const fs::path& path);
+
+// Replace `path` atomically: write a temporary file beside it (`temp_name`, or "<name>.tmp"), flush and
+// fsync it, rename it over the target, then fsync the folder. Creates missing parent folders.
+// Throws OrvantError naming the path and the system's reason.
+void write_atomic(const fs::path& path, std::string_view data, std::optional<std::string> temp_name = std::nullopt);
+// Write a whole file in place (library notes). Creates missing parent folders. Throws OrvantError.
+void write_whole(const fs::path& path, std::string_view data);
+
+// `relative` joined to `base` and normalised, when the result lies strictly inside `base`; else absent.
+std::optional<fs::path> join_inside(const fs::path& base, std::string_view relative);
+// The last path component of a name, either kind of slash dropped.
+std::string last_component(std::string_view name);
+
+// Folder of the running executable (the program directory).
+fs::path executable_dir();
+
+} // namespace orvant::files

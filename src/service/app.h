@@ -1,0 +1,91 @@
+#pragma once
+
+// The service: component loading, the shared request conventions and the route table.
+
+#include "core/json_text.h"
+#include "service/http_types.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvant::app {
+
+inline constexpr std::size_t MAX_BODY_BYTES = 33554432;
+
+inline const std::vector<std::string> VOICED_TYPES = {"sermon", "devotional"};
+inline const std::vector<std::string> TEACH_TYPES = {"notes", "lesson", "handout"};
+inline const std::vector<std::string> ALLOWED_AREAS = {"lesson", "sermon", "devotional"};
+
+// ---- shared conventions -------------------------------------------------------------------------
+
+// The body as JSON (empty object for an empty body). Throws BodyTooLarge over the limit, and a plain
+// error (→ the generic 500) when no decoding parses.
+Json _json(const Request& request);
+std::string _sse(std::string_view event, const Json& data);
+std::optional<std::string> _balanced_json(std::string_view s);
+std::optional<Json> _loads(std::string_view raw, std::optional<Json> fallback = std::nullopt);
+bool _loopback_only(const Request& request);
+std::string _user(const Request& request);
+std::pair<std::string, std::optional<std::string>> _need_user(const Request& request);
+
+// ---- components ---------------------------------------------------------------------------------
+
+// The optional components, by the label they print when absent.
+inline const std::vector<std::string> COMPONENT_LABELS = {
+    "fleet (distributed_local)", "telemetry", "gold", "store", "verify", "critique", "history", "slides",
+    "ingest", "fetch", "series-loader", "provider client", "engine/resources seams", "updater client"};
+
+struct Options {
+    std::filesystem::path program_dir; // pages and assets; default: the executable's folder
+    // Labels of components to leave out (as if they failed to load), for tests of absence.
+    std::set<std::string> without;
+};
+
+// Defines handlers by method and path. The app registers them in the route table's order, so the
+// order of definition does not matter. The path is the table's spelling ("/api/me", "/{fname}.png").
+class RouteTable {
+public:
+    void define(std::string method, std::string path, Handler handler);
+    const Handler* find(std::string_view method, std::string_view path) const;
+
+private:
+    std::map<std::pair<std::string, std::string>, Handler, std::less<>> m_handlers;
+};
+
+class App {
+public:
+    explicit App(Options options = {});
+    ~App();
+
+    // Whether an optional component loaded.
+    bool has(std::string_view label) const;
+    const std::filesystem::path& program_dir() const { return m_options.program_dir; }
+
+    // Binds and serves until stop(); false when binding failed. port 0 = any free port.
+    bool listen(const std::string& host, int port);
+    // Binds now and returns the port (for tests and the headless start), or -1.
+    int bind(const std::string& host, int port);
+    // Serves on the socket bound by bind() until stop().
+    bool serve();
+    void stop();
+    // Request log level: true = only warnings and errors (failed requests), false = every request.
+    void set_quiet_request_log(bool quiet);
+
+    // The answer the route table gives for a request, without a socket (for tests and the guard).
+    Response handle(Request request) const;
+
+private:
+    struct Impl;
+    Options m_options;
+    std::map<std::string, std::string, std::less<>> m_absent; // label → reason
+    RouteTable m_routes;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace orvant::app

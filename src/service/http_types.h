@@ -1,0 +1,64 @@
+#pragma once
+
+// What handlers see of HTTP: plain request and response records, no server types.
+
+#include "core/json_text.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvant::app {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method;
+    std::string path;
+    std::string body;
+    std::string remote_addr; // the transport's peer; empty when unknown
+    int remote_port = 0;
+    Headers headers;                      // names in lower case
+    Headers query;                        // decoded query parameters, in order
+    std::vector<std::string> path_params; // the route pattern's groups, in order
+
+    // The first header of that name (any case), or empty.
+    std::string header(std::string_view name) const;
+    bool has_header(std::string_view name) const;
+    std::optional<std::string> query_param(std::string_view name) const;
+};
+
+// Where an event stream writes. write() returns false once the client has gone; stop writing then.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual bool write(std::string_view chunk) = 0;
+    // Frames and writes one server-sent event.
+    bool event(std::string_view name, const Json& data);
+};
+
+struct Response {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+    Headers headers;
+    // When set, the body is produced by this on a worker thread, as a chunked stream.
+    std::function<void(EventSink&)> stream;
+
+    static Response json(const Json& value, int status = 200);
+    static Response text(std::string body, std::string content_type, int status = 200);
+    static Response events(std::function<void(EventSink&)> producer);
+    static Response not_found(); // 404 with an empty body
+    // The generic internal-error answer.
+    static Response internal_error();
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+// Thrown by _json for a body over the limit; the route boundary answers 413.
+struct BodyTooLarge {};
+
+} // namespace orvant::app
