@@ -1,0 +1,10 @@
+#pragma once
+
+#include "service/app.h"
+
+namespace orvant::app {
+
+// Every subsystem's route definitions, called once when the app is built.
+void define_all_routes(RouteTable& routes, const App& app);
+
+} // namespace orvant::app
