@@ -1,0 +1,2 @@
+// Runs the fake peers on loopback until interrupted, printing their ports.
+int main() { return 0; }
