@@ -70,5 +70,8 @@ std::vector<std::string> resolve_all(const std::string& host);
 // Percent-encoding of a URL component.
 std::string url_encode(std::string_view s);
 std::string url_decode(std::string_view s);
+// The query-string (form) variant: a blank is '+', and '+' decodes to a blank.
+std::string url_encode_form(std::string_view s);
+std::string url_decode_form(std::string_view s);
 
 } // namespace orvant::http

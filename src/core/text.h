@@ -41,7 +41,7 @@ bool is_space(char32_t c);
 bool is_alpha(char32_t c); // a letter in any script
 bool is_digit(char32_t c); // decimal digit (Nd)
 bool is_alnum(char32_t c);
-bool is_word(char32_t c); // \w: letters, digits, marks and the underscore
+bool is_word(char32_t c); // \w: letters, numbers and the underscore (marks are not word characters)
 
 // Trim Unicode white space (Python str.strip()).
 std::string strip(std::string_view s);

@@ -1,0 +1,450 @@
+#include "core/http_client.h"
+
+#include "core/net.h"
+#include "core/text.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <curl/curl.h>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace orvant::http {
+
+namespace {
+
+void ensure_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string find_header(const Headers& headers, std::string_view name) {
+    std::string key = ascii_lower(name);
+    for (const auto& [n, v] : headers)
+        if (ascii_lower(n) == key)
+            return v;
+    return {};
+}
+
+// The one place where curl's error codes become ours.
+HttpError curl_failure(CURLcode code, const std::string& url, const char* detail) {
+    std::string reason = detail && *detail ? detail : curl_easy_strerror(code);
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        return HttpError(ErrorKind::Connect, "could not connect to " + url + ": " + reason);
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpError(ErrorKind::Timeout, "timed out fetching " + url + ": " + reason);
+    case CURLE_FILESIZE_EXCEEDED:
+        return HttpError(ErrorKind::TooLarge, "answer from " + url + " too large: " + reason);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return HttpError(ErrorKind::Blocked, "refused to fetch " + url + ": " + reason);
+    default:
+        return HttpError(ErrorKind::Other, "could not fetch " + url + ": " + reason);
+    }
+}
+
+struct UrlHandle {
+    CURLU* u = curl_url();
+    UrlHandle() = default;
+    UrlHandle(const UrlHandle&) = delete;
+    UrlHandle& operator=(const UrlHandle&) = delete;
+    ~UrlHandle() { curl_url_cleanup(u); }
+
+    std::string get(CURLUPart part, unsigned flags = 0) const {
+        char* out = nullptr;
+        if (curl_url_get(u, part, &out, flags) != CURLUE_OK || !out)
+            return {};
+        std::string s(out);
+        curl_free(out);
+        return s;
+    }
+};
+
+// Location resolved against the URL it came from.
+std::string resolve_location(const std::string& base, const std::string& location) {
+    UrlHandle h;
+    if (curl_url_set(h.u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_set(h.u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        throw HttpError(ErrorKind::Other, "bad redirect location \"" + location + "\" from " + base);
+    return h.get(CURLUPART_URL);
+}
+
+struct HostPort {
+    std::string host; // without IPv6 brackets
+    int port = 0;
+};
+
+HostPort host_port(const std::string& url) {
+    UrlHandle h;
+    if (curl_url_set(h.u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        throw HttpError(ErrorKind::Other, "bad URL \"" + url + "\"");
+    HostPort hp;
+    hp.host = h.get(CURLUPART_HOST);
+    if (hp.host.size() >= 2 && hp.host.front() == '[' && hp.host.back() == ']')
+        hp.host = hp.host.substr(1, hp.host.size() - 2);
+    hp.port = std::atoi(h.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+    return hp;
+}
+
+enum class Mode { Undecided, Stream, Collect };
+
+struct Transfer {
+    CURL* curl = nullptr;
+    std::size_t max_bytes = 0;
+    std::size_t received = 0;
+    bool too_large = false;
+    const std::function<bool(std::string_view)>* on_line = nullptr;
+    Mode mode = Mode::Undecided;
+    bool stopped = false;
+    std::string pending;
+    std::string body;
+    Headers headers;
+    std::exception_ptr failure;
+};
+
+bool deliver(Transfer& t, std::string_view line) {
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    if (!(*t.on_line)(line)) {
+        t.stopped = true;
+        return false;
+    }
+    return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.substr(0, 5) == "HTTP/") {
+        t.headers.clear(); // a new response (after 100 Continue, say)
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        t.headers.emplace_back(ascii_lower(trim_blanks(line.substr(0, colon))),
+                               std::string(trim_blanks(line.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    t.received += n;
+    if (t.max_bytes && t.received > t.max_bytes) {
+        t.too_large = true;
+        return 0;
+    }
+    if (t.mode == Mode::Undecided) {
+        long status = 0;
+        curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+        t.mode = t.on_line && status >= 200 && status < 300 ? Mode::Stream : Mode::Collect;
+    }
+    if (t.mode == Mode::Collect) {
+        t.body.append(data, n);
+        return n;
+    }
+    try {
+        std::size_t scan = t.pending.size();
+        t.pending.append(data, n);
+        std::size_t start = 0;
+        for (auto pos = t.pending.find('\n', scan); pos != std::string::npos; pos = t.pending.find('\n', start)) {
+            bool more = deliver(t, std::string_view(t.pending).substr(start, pos - start));
+            start = pos + 1;
+            if (!more)
+                return 0;
+        }
+        t.pending.erase(0, start);
+    } catch (...) {
+        t.failure = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+struct CurlList {
+    curl_slist* list = nullptr;
+    CurlList() = default;
+    CurlList(const CurlList&) = delete;
+    CurlList& operator=(const CurlList&) = delete;
+    ~CurlList() { curl_slist_free_all(list); }
+    void add(const std::string& s) {
+        if (auto* next = curl_slist_append(list, s.c_str()))
+            list = next;
+    }
+};
+
+struct Hop {
+    long status = 0;
+    Headers headers;
+    std::string body;
+};
+
+std::string no_proxy_list() {
+    const char* env = std::getenv("no_proxy");
+    if (!env)
+        env = std::getenv("NO_PROXY");
+    std::string list = env ? env : "";
+    if (!list.empty())
+        list += ",";
+    // Loopback peers never go through a proxy.
+    return list + "localhost,127.0.0.1,::1";
+}
+
+Hop perform(const Request& req, const std::string& url, const std::string& method, const std::string& body,
+            const Headers& headers, const std::function<bool(std::string_view)>* on_line) {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
+    if (!handle)
+        throw HttpError(ErrorKind::Other, "could not start a request to " + url);
+    CURL* curl = handle.get();
+    Transfer t;
+    t.curl = curl;
+    t.max_bytes = req.max_bytes;
+    t.on_line = on_line;
+    char error_text[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    std::string no_proxy = no_proxy_list();
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+    if (req.connect_timeout > 0)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(req.connect_timeout * 1000)));
+    if (req.timeout > 0)
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(req.timeout * 1000)));
+    if (req.read_timeout > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(req.read_timeout))));
+    }
+
+    if (method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        if (method != "POST")
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (method == "POST" || !body.empty()) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        }
+    }
+
+    CurlList header_list;
+    bool has_expect = false;
+    for (const auto& [name, value] : headers) {
+        has_expect = has_expect || ascii_lower(name) == "expect";
+        header_list.add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!has_expect)
+        header_list.add("Expect:"); // no 100-continue round trip for large bodies
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.list);
+
+    CurlList resolve_list;
+    if (req.pin_host) {
+        HostPort hp = host_port(url);
+        std::vector<std::string> addresses = req.pin_host(hp.host, hp.port);
+        if (!addresses.empty() && !net::is_ip_literal(hp.host)) {
+            std::string entry = hp.host + ":" + std::to_string(hp.port) + ":";
+            for (std::size_t i = 0; i < addresses.size(); ++i) {
+                if (i)
+                    entry += ",";
+                bool v6 = addresses[i].find(':') != std::string::npos && addresses[i].front() != '[';
+                entry += v6 ? "[" + addresses[i] + "]" : addresses[i];
+            }
+            resolve_list.add(entry);
+            curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve_list.list);
+        }
+    }
+
+    CURLcode rc = curl_easy_perform(curl);
+    if (t.failure)
+        std::rethrow_exception(t.failure);
+    if (t.too_large)
+        throw HttpError(ErrorKind::TooLarge, "answer larger than " + std::to_string(req.max_bytes) + " bytes");
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.stopped))
+        throw curl_failure(rc, url, error_text);
+
+    Hop hop;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &hop.status);
+    if (t.mode == Mode::Stream && !t.stopped && !t.pending.empty())
+        deliver(t, t.pending);
+    hop.headers = std::move(t.headers);
+    hop.body = std::move(t.body);
+    return hop;
+}
+
+bool is_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Response run(const Request& req, const std::function<bool(std::string_view)>* on_line) {
+    ensure_curl();
+    std::string url = req.url;
+    std::string method = req.method.empty() ? "GET" : req.method;
+    std::string body = req.body;
+    Headers headers = req.headers;
+    for (int hops = 0;; ++hops) {
+        Hop hop = perform(req, url, method, body, headers, on_line);
+        std::string location = find_header(hop.headers, "location");
+        if (req.max_redirects <= 0 || !is_redirect(hop.status) || location.empty())
+            return Response{hop.status, std::move(hop.headers), std::move(hop.body), url};
+        if (hops >= req.max_redirects)
+            throw HttpError(ErrorKind::Other, "too many redirects from " + req.url, hop.status);
+        std::string next = resolve_location(url, location);
+        if (req.on_redirect && !req.on_redirect(next))
+            throw HttpError(ErrorKind::Blocked, "redirect from " + url + " to " + next + " refused", hop.status);
+        // As browsers do: 303, and 301/302 after a POST, continue as a GET without the body.
+        if ((hop.status == 303 && method != "HEAD") || ((hop.status == 301 || hop.status == 302) && method == "POST")) {
+            method = "GET";
+            body.clear();
+            std::erase_if(headers, [](const auto& h) {
+                std::string n = ascii_lower(h.first);
+                return n == "content-type" || n == "content-length";
+            });
+        }
+        // Credentials stay with the host they were meant for.
+        if (host_port(next).host != host_port(url).host)
+            std::erase_if(headers, [](const auto& h) { return ascii_lower(h.first) == "authorization"; });
+        url = std::move(next);
+    }
+}
+
+bool unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_encode(std::string_view s, bool plus_for_space) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (unreserved(c)) {
+            out.push_back(ch);
+        } else if (c == ' ' && plus_for_space) {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0xF]);
+        }
+    }
+    return out;
+}
+
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            i += 2;
+        } else if (s[i] == '+' && plus_is_space) {
+            out.push_back(' ');
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return text::valid_utf8(out) ? out : text::decode_with_replacement(out);
+}
+
+} // namespace
+
+std::string Response::header(std::string_view name) const {
+    return find_header(headers, name);
+}
+
+Response fetch(const Request& request) {
+    return run(request, nullptr);
+}
+
+Response fetch_lines(const Request& request, const std::function<bool(std::string_view line)>& on_line) {
+    return run(request, &on_line);
+}
+
+std::vector<std::string> resolve_all(const std::string& host) {
+    std::string name = host;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (rc != 0)
+        throw HttpError(ErrorKind::Connect, "could not resolve \"" + host + "\": " + gai_strerror(rc));
+    std::vector<std::string> addresses;
+    for (addrinfo* ai = found; ai; ai = ai->ai_next) {
+        char buf[NI_MAXHOST];
+        if (getnameinfo(ai->ai_addr, ai->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0)
+            continue;
+        std::string address(buf);
+        if (auto zone = address.find('%'); zone != std::string::npos)
+            address.erase(zone);
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+            addresses.push_back(address);
+    }
+    freeaddrinfo(found);
+    if (addresses.empty())
+        throw HttpError(ErrorKind::Connect, "could not resolve \"" + host + "\": no addresses");
+    return addresses;
+}
+
+std::string url_encode(std::string_view s) {
+    return percent_encode(s, false);
+}
+
+std::string url_decode(std::string_view s) {
+    return percent_decode(s, false);
+}
+
+std::string url_encode_form(std::string_view s) {
+    return percent_encode(s, true);
+}
+
+std::string url_decode_form(std::string_view s) {
+    return percent_decode(s, true);
+}
+
+} // namespace orvant::http

@@ -1,0 +1,326 @@
+#include "core/json_text.h"
+
+#include "core/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace orvant::json_text {
+
+namespace {
+
+enum class Ascii { Escape, Keep };
+
+struct Style {
+    Ascii ascii;
+    int indent; // < 0: one line
+    const char* item_sep;
+    const char* key_sep;
+};
+
+void append_hex4(std::string& out, unsigned value) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", value & 0xFFFF);
+    out += buf;
+}
+
+void write_string(std::string& out, std::string_view raw, Ascii ascii) {
+    std::string clean = text::valid_utf8(raw) ? std::string(raw) : text::decode_with_replacement(raw);
+    out.push_back('"');
+    if (ascii == Ascii::Keep) {
+        for (char ch : clean) {
+            auto c = static_cast<unsigned char>(ch);
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c < 0x20)
+                    append_hex4(out, c);
+                else
+                    out.push_back(ch);
+            }
+        }
+    } else {
+        for (char32_t c : text::to_u32(clean)) {
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c >= 0x20 && c < 0x7F) {
+                    out.push_back(static_cast<char>(c));
+                } else if (c < 0x10000) {
+                    append_hex4(out, c);
+                } else {
+                    char32_t v = c - 0x10000;
+                    append_hex4(out, 0xD800 + (v >> 10));
+                    append_hex4(out, 0xDC00 + (v & 0x3FF));
+                }
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+// Python's float repr: the shortest text that reads back, fixed notation for exponents -4..15.
+void write_float(std::string& out, double v) {
+    if (std::isnan(v)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(v)) {
+        out += v < 0 ? "-Infinity" : "Infinity";
+        return;
+    }
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+    bool negative = !sci.empty() && sci[0] == '-';
+    if (negative)
+        sci.remove_prefix(1);
+    auto e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.')
+            digits.push_back(c);
+    int exponent = std::stoi(std::string(sci.substr(e_pos + 1)));
+    if (negative)
+        out.push_back('-');
+    if (exponent < -4 || exponent >= 16) {
+        out.push_back(digits[0]);
+        if (digits.size() > 1) {
+            out.push_back('.');
+            out.append(digits, 1);
+        }
+        char ebuf[16];
+        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out += ebuf;
+        return;
+    }
+    int point = exponent + 1; // digits before the decimal point
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(point) < digits.size()) {
+        out.append(digits, 0, static_cast<std::size_t>(point));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(point));
+    } else {
+        out += digits;
+        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+        out += ".0";
+    }
+}
+
+void newline(std::string& out, const Style& style, int depth) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(style.indent * depth), ' ');
+}
+
+void write_value(std::string& out, const Json& v, const Style& style, int depth) {
+    switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        out += "null";
+        break;
+    case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::number_integer:
+        out += std::to_string(v.get<std::int64_t>());
+        break;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(v.get<std::uint64_t>());
+        break;
+    case Json::value_t::number_float:
+        write_float(out, v.get<double>());
+        break;
+    case Json::value_t::string:
+        write_string(out, v.get_ref<const std::string&>(), style.ascii);
+        break;
+    case Json::value_t::binary: {
+        Json bytes = Json::array();
+        for (auto b : v.get_binary())
+            bytes.push_back(b);
+        write_value(out, bytes, style, depth);
+        break;
+    }
+    case Json::value_t::array: {
+        if (v.empty()) {
+            out += "[]";
+            break;
+        }
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first)
+                out += style.item_sep;
+            first = false;
+            if (style.indent >= 0)
+                newline(out, style, depth + 1);
+            write_value(out, item, style, depth + 1);
+        }
+        if (style.indent >= 0)
+            newline(out, style, depth);
+        out.push_back(']');
+        break;
+    }
+    case Json::value_t::object: {
+        if (v.empty()) {
+            out += "{}";
+            break;
+        }
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, item] : v.items()) {
+            if (!first)
+                out += style.item_sep;
+            first = false;
+            if (style.indent >= 0)
+                newline(out, style, depth + 1);
+            write_string(out, key, style.ascii);
+            out += style.key_sep;
+            write_value(out, item, style, depth + 1);
+        }
+        if (style.indent >= 0)
+            newline(out, style, depth);
+        out.push_back('}');
+        break;
+    }
+    }
+}
+
+std::string encode(const Json& value, const Style& style) {
+    std::string out;
+    write_value(out, value, style, 0);
+    return out;
+}
+
+const Json* member(const Json& obj, std::string_view key) {
+    if (!obj.is_object())
+        return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+std::string event_data(const Json& value) {
+    return encode(value, {Ascii::Keep, -1, ", ", ": "});
+}
+
+std::string store(const Json& value) {
+    return encode(value, {Ascii::Keep, 2, ",", ": "});
+}
+
+std::string ascii(const Json& value) {
+    return encode(value, {Ascii::Escape, -1, ", ", ": "});
+}
+
+std::string compact(const Json& value) {
+    return encode(value, {Ascii::Keep, -1, ",", ":"});
+}
+
+std::optional<Json> parse(std::string_view text) {
+    try {
+        Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+        if (value.is_discarded())
+            return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string get_string(const Json& obj, std::string_view key, std::string_view fallback) {
+    const Json* v = member(obj, key);
+    if (!v || !v->is_string())
+        return std::string(fallback);
+    return v->get<std::string>();
+}
+
+long long get_int(const Json& obj, std::string_view key, long long fallback) {
+    const Json* v = member(obj, key);
+    if (!v)
+        return fallback;
+    if (v->is_number_integer() && !v->is_number_unsigned())
+        return v->get<long long>();
+    if (v->is_number_unsigned()) {
+        auto u = v->get<unsigned long long>();
+        return u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()) ? fallback
+                                                                                          : static_cast<long long>(u);
+    }
+    if (v->is_number_float()) {
+        double d = v->get<double>();
+        // 2^63 is exactly representable; anything at or beyond it does not fit.
+        if (std::isfinite(d) && d == std::floor(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return static_cast<long long>(d);
+    }
+    return fallback;
+}
+
+double get_number(const Json& obj, std::string_view key, double fallback) {
+    const Json* v = member(obj, key);
+    if (!v || !v->is_number())
+        return fallback;
+    return v->get<double>();
+}
+
+bool get_bool(const Json& obj, std::string_view key, bool fallback) {
+    const Json* v = member(obj, key);
+    if (!v || !v->is_boolean())
+        return fallback;
+    return v->get<bool>();
+}
+
+Json get_object(const Json& obj, std::string_view key) {
+    const Json* v = member(obj, key);
+    return v && v->is_object() ? *v : Json::object();
+}
+
+Json get_array(const Json& obj, std::string_view key) {
+    const Json* v = member(obj, key);
+    return v && v->is_array() ? *v : Json::array();
+}
+
+} // namespace orvant::json_text
