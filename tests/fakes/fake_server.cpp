@@ -1,2 +1,77 @@
-// Shared base for the fake peers (filled in with the servers).
-namespace orvant::fakes {}
+#include "fakes/fake_server.h"
+
+#include <stdexcept>
+
+namespace orvant::fakes {
+
+std::string Recorded::header(const std::string& name) const {
+    for (const auto& [k, v] : headers) {
+        if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }))
+            return v;
+    }
+    return {};
+}
+
+FakeServer::FakeServer() {
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    if (m_port <= 0)
+        throw std::runtime_error("fake server: could not bind 127.0.0.1");
+}
+
+FakeServer::~FakeServer() {
+    stop();
+}
+
+void FakeServer::start() {
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    // listen_after_bind() has nothing to wait for beyond the bound socket, but make sure the loop runs
+    // before the first request so that stop() never races a not-yet-started loop.
+    while (!m_server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void FakeServer::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping && !m_thread.joinable())
+            return;
+        m_stopping = true;
+    }
+    m_stopping_cv.notify_all();
+    m_server.stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::string FakeServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::vector<Recorded> FakeServer::requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+std::size_t FakeServer::request_count() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests.size();
+}
+
+void FakeServer::clear_requests() {
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
+
+void FakeServer::record(const httplib::Request& req) {
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back({req.method, req.path, req.body, req.headers});
+}
+
+bool FakeServer::wait_for(std::chrono::milliseconds d) {
+    std::unique_lock lock(m_mutex);
+    return !m_stopping_cv.wait_for(lock, d, [&] { return m_stopping; });
+}
+
+} // namespace orvant::fakes

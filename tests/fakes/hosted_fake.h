@@ -1,0 +1,70 @@
+#pragma once
+
+// The hosted service: POST /api/v1/generate as an event stream, POST /api/v1/resources/gather and
+// GET /api/v1/update, each answering what the test configured.
+
+#include "fakes/fake_server.h"
+
+#include <atomic>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace orvant::fakes {
+
+struct HostedEvent {
+    std::string event; // empty: only the data line (or `raw`) is written
+    std::string data;
+    int delay_ms = 0;
+    std::string raw; // when set, written as it is instead of an event block
+};
+
+struct GenerateScript {
+    int status = 200;
+    std::string error_body; // the answer when status is not 200
+    std::vector<HostedEvent> events;
+    bool cut = false; // drop the connection after the events
+
+    // "token" events with each piece as a JSON string, then "done".
+    static GenerateScript tokens(const std::vector<std::string>& pieces, int delay_ms = 0);
+    static GenerateScript error(int status, std::string body);
+    GenerateScript& add(std::string event, std::string data, int delay_ms = 0);
+    GenerateScript& add_raw(std::string text);
+    GenerateScript& then_cut();
+};
+
+class FakeHosted : public FakeServer {
+public:
+    FakeHosted();
+    ~FakeHosted() override;
+
+    void push_generate(GenerateScript script);
+    void set_default_generate(GenerateScript script);
+    void set_gather(int status, std::string body);
+    void set_update(int status, std::string body);
+
+    std::vector<Recorded> requests_to(const std::string& path) const;
+
+private:
+    std::mutex m_config_mutex;
+    std::deque<GenerateScript> m_generate;
+    GenerateScript m_default_generate;
+    int m_gather_status = 200;
+    std::string m_gather_body = R"({"research":""})";
+    int m_update_status = 404;
+    std::string m_update_body = R"({"error":"no update"})";
+};
+
+// The image server's memory release: POST /free answers the configured status.
+class FakeImageServer : public FakeServer {
+public:
+    explicit FakeImageServer(int status = 200);
+    ~FakeImageServer() override;
+    std::string free_url() const { return url("/free"); }
+    void set_status(int status);
+
+private:
+    std::atomic<int> m_status;
+};
+
+} // namespace orvant::fakes

@@ -1,0 +1,130 @@
+#include "fakes/model_server_fake.h"
+
+#include <memory>
+
+namespace orvant::fakes {
+
+std::string chat_piece_line(const std::string& content, bool done) {
+    nlohmann::json line = {
+        {"model", "fake"}, {"message", {{"role", "assistant"}, {"content", content}}}, {"done", done}};
+    return line.dump();
+}
+
+std::string chat_done_line() {
+    return nlohmann::json{{"model", "fake"}, {"message", {{"role", "assistant"}, {"content", ""}}}, {"done", true}}
+        .dump();
+}
+
+ChatScript ChatScript::pieces(const std::vector<std::string>& pieces, bool with_done, int delay_ms) {
+    ChatScript s;
+    s.lines.reserve(pieces.size() + 1);
+    for (const auto& p : pieces)
+        s.lines.push_back({chat_piece_line(p), delay_ms});
+    if (with_done)
+        s.lines.push_back({chat_done_line(), 0});
+    return s;
+}
+
+ChatScript ChatScript::error(int status, std::string body) {
+    ChatScript s;
+    s.status = status;
+    s.error_body = std::move(body);
+    return s;
+}
+
+ChatScript& ChatScript::raw(std::string line, int delay_ms) {
+    lines.push_back({std::move(line), delay_ms});
+    return *this;
+}
+
+ChatScript& ChatScript::then_cut() {
+    cut = true;
+    return *this;
+}
+
+FakeModelServer::FakeModelServer() {
+    m_default = ChatScript::pieces({"Hello", " world"});
+    set_models({});
+    server().Post("/api/chat", [this](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        auto script = std::make_shared<ChatScript>(next_script());
+        if (script->status != 200) {
+            res.status = script->status;
+            res.set_content(script->error_body, "application/json");
+            return;
+        }
+        res.status = 200;
+        res.set_chunked_content_provider(
+            "application/x-ndjson", [this, script, i = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                // One line per call, so delays and cuts fall between lines.
+                if (i < script->lines.size()) {
+                    const auto& line = script->lines[i++];
+                    if (line.delay_ms > 0 && !wait_for(std::chrono::milliseconds(line.delay_ms)))
+                        return false;
+                    std::string out = line.text + "\n";
+                    return sink.write(out.data(), out.size());
+                }
+                if (script->cut)
+                    return false;
+                sink.done();
+                return true;
+            });
+    });
+    server().Get("/api/tags", [this](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        std::lock_guard lock(m_script_mutex);
+        res.status = m_tags_status;
+        res.set_content(m_tags_body, "application/json");
+    });
+    start();
+}
+
+FakeModelServer::~FakeModelServer() {
+    stop();
+}
+
+void FakeModelServer::push_chat(ChatScript script) {
+    std::lock_guard lock(m_script_mutex);
+    m_scripts.push_back(std::move(script));
+}
+
+void FakeModelServer::set_default_chat(ChatScript script) {
+    std::lock_guard lock(m_script_mutex);
+    m_default = std::move(script);
+}
+
+void FakeModelServer::set_models(const std::vector<std::string>& names) {
+    nlohmann::json models = nlohmann::json::array();
+    for (const auto& n : names)
+        models.push_back({{"name", n}, {"model", n}, {"size", 1}});
+    set_tags_body(200, nlohmann::json{{"models", models}}.dump());
+}
+
+void FakeModelServer::set_tags_body(int status, std::string body) {
+    std::lock_guard lock(m_script_mutex);
+    m_tags_status = status;
+    m_tags_body = std::move(body);
+}
+
+ChatScript FakeModelServer::next_script() {
+    std::lock_guard lock(m_script_mutex);
+    if (m_scripts.empty())
+        return m_default;
+    ChatScript s = std::move(m_scripts.front());
+    m_scripts.pop_front();
+    return s;
+}
+
+std::vector<nlohmann::json> FakeModelServer::chat_bodies() const {
+    std::vector<nlohmann::json> out;
+    for (const auto& r : requests())
+        if (r.path == "/api/chat")
+            out.push_back(nlohmann::json::parse(r.body, nullptr, false));
+    return out;
+}
+
+std::size_t FakeModelServer::chat_count() const {
+    return chat_bodies().size();
+}
+
+} // namespace orvant::fakes

@@ -1,0 +1,65 @@
+#pragma once
+
+// The local model server: POST /api/chat answers newline-delimited JSON from scripts taken in order
+// (a default script once they run out), GET /api/tags lists the configured models.
+
+#include "fakes/fake_server.h"
+
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace orvant::fakes {
+
+struct ChatLine {
+    std::string text; // written as one line, a line feed appended
+    int delay_ms = 0; // wait before writing it
+};
+
+struct ChatScript {
+    int status = 200;
+    std::string error_body; // the answer body when status is not 200
+    std::vector<ChatLine> lines;
+    bool cut = false; // drop the connection after the lines instead of ending the answer
+
+    // One line per piece, then a "done" line unless with_done is false.
+    static ChatScript pieces(const std::vector<std::string>& pieces, bool with_done = true, int delay_ms = 0);
+    static ChatScript error(int status, std::string body = R"({"error":"model failed"})");
+    ChatScript& raw(std::string line, int delay_ms = 0);
+    ChatScript& then_cut();
+};
+
+// A reply line carrying one piece.
+std::string chat_piece_line(const std::string& content, bool done = false);
+std::string chat_done_line();
+
+class FakeModelServer : public FakeServer {
+public:
+    FakeModelServer();
+    ~FakeModelServer() override;
+
+    std::string chat_url() const { return url("/api/chat"); }
+
+    void push_chat(ChatScript script);
+    void set_default_chat(ChatScript script);
+    // /api/tags answers {"models":[{"name":...},...]}.
+    void set_models(const std::vector<std::string>& names);
+    // /api/tags answers this body with this status instead.
+    void set_tags_body(int status, std::string body);
+
+    // The parsed bodies of the chat requests, in order.
+    std::vector<nlohmann::json> chat_bodies() const;
+    std::size_t chat_count() const;
+
+private:
+    ChatScript next_script();
+
+    mutable std::mutex m_script_mutex;
+    std::deque<ChatScript> m_scripts;
+    ChatScript m_default;
+    int m_tags_status = 200;
+    std::string m_tags_body;
+};
+
+} // namespace orvant::fakes
