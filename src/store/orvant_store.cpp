@@ -1,0 +1,431 @@
+#include "store/orvant_store.h"
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "desktop/paths.h"
+#include "store/file_replace.h"
+
+#include <algorithm>
+#include <mutex>
+#include <openssl/rand.h>
+#include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orvant::orvant_store {
+
+namespace {
+
+// Every read-modify-write of a series or illustration list, across every Store, goes through this one
+// lock; re-entrant so an operation may call another that takes it.
+std::recursive_mutex& list_lock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+bool is_safe_char(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
+}
+
+// Missing and null count as "not given".
+bool lacks(const Json& obj, std::string_view key) {
+    auto it = obj.find(key);
+    return it == obj.end() || it->is_null();
+}
+
+// Truth as the window's loosely typed records mean it: null, false, 0, "" and empty containers are false.
+bool truthy(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        return false;
+    case Json::value_t::boolean:
+        return v.get<bool>();
+    case Json::value_t::string:
+        return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::array:
+    case Json::value_t::object:
+        return !v.empty();
+    case Json::value_t::number_float:
+        return v.get<double>() != 0.0;
+    default:
+        return v.get<long long>() != 0;
+    }
+}
+
+Json member_or_null(const Json& obj, std::string_view key) {
+    if (!obj.is_object())
+        return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? Json(nullptr) : *it;
+}
+
+// The id of a stored object matches when it is that text.
+bool has_id(const Json& obj, std::string_view id) {
+    if (!obj.is_object())
+        return false;
+    auto it = obj.find("id");
+    return it != obj.end() && it->is_string() && it->get_ref<const std::string&>() == id;
+}
+
+// A stored list; a file holding anything else reads as empty.
+Json read_list(const fs::path& path) {
+    Json list = read_json(path, Json::array());
+    return list.is_array() ? list : Json::array();
+}
+
+void ensure_id(Json& obj) {
+    if (!truthy(member_or_null(obj, "id")))
+        obj["id"] = _new_id();
+}
+
+void require_object(const Json& value, std::string_view what) {
+    if (!value.is_object())
+        throw OrvantError("the " + std::string(what) + " to store is not a JSON object");
+}
+
+std::string joined_texts(const Json& obj, std::string_view key) {
+    std::vector<std::string> parts;
+    for (const auto& v : json_text::get_array(obj, key))
+        if (v.is_string())
+            parts.push_back(v.get<std::string>());
+    return text::join(parts, " ");
+}
+
+// Non-overlapping occurrences, as str.count counts them.
+std::size_t count_occurrences(std::string_view haystack, std::string_view needle) {
+    std::size_t n = 0;
+    for (auto pos = haystack.find(needle); pos != std::string_view::npos;
+         pos = haystack.find(needle, pos + needle.size()))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+std::string _safe(std::string_view name) {
+    std::string out;
+    for (char32_t c : text::to_u32(name)) {
+        if (is_safe_char(c))
+            out.push_back(static_cast<char>(c));
+        else
+            out.push_back('_');
+    }
+    auto first = out.find_first_not_of('_');
+    if (first == std::string::npos)
+        return "user";
+    auto last = out.find_last_not_of('_');
+    return out.substr(first, last - first + 1);
+}
+
+std::string _now() {
+    return clock::now_iso();
+}
+
+std::string _new_id() {
+    unsigned char bytes[6];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        throw OrvantError("could not make an identifier: the random source failed");
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string id;
+    for (unsigned char b : bytes) {
+        id.push_back(HEX[b >> 4]);
+        id.push_back(HEX[b & 0x0f]);
+    }
+    return id;
+}
+
+Json read_json(const fs::path& path, const Json& fallback) {
+    auto bytes = files::read_bytes(path);
+    if (!bytes)
+        return fallback;
+    auto parsed = json_text::parse(*bytes);
+    return parsed ? *parsed : fallback;
+}
+
+void write_json(const fs::path& path, const Json& value) {
+    std::error_code ec;
+    fs::path folder = path.parent_path();
+    if (!folder.empty())
+        fs::create_directories(folder, ec); // a failure shows in the write below
+
+    std::ostringstream tid;
+    tid << std::this_thread::get_id();
+    fs::path temp = path;
+    temp += "." + std::to_string(_process_id()) + "." + tid.str() + ".tmp";
+
+    try {
+        _write_synced(temp, json_text::store(value));
+    } catch (...) {
+        fs::remove(temp, ec);
+        throw;
+    }
+    if (auto err = _replace_file(temp, path)) {
+        fs::remove(temp, ec);
+        throw OrvantError("could not replace \"" + path.string() + "\": " + err.message());
+    }
+    _sync_folder(folder.empty() ? fs::path(".") : folder);
+}
+
+// ---- Store ----------------------------------------------------------------------------------------
+
+Store::Store(fs::path root) : m_root(std::move(root)) {}
+
+fs::path Store::user_dir(std::string_view user) const {
+    return m_root / "users_data" / _safe(user);
+}
+fs::path Store::projects_dir(std::string_view user) const {
+    return user_dir(user) / "projects";
+}
+fs::path Store::series_path(std::string_view user) const {
+    return user_dir(user) / "series.json";
+}
+fs::path Store::illustrations_path(std::string_view user) const {
+    return user_dir(user) / "illustrations.json";
+}
+
+Json Store::save_state(std::string_view user, std::string_view area, const Json& snapshot) const {
+    std::string safe_area = _safe(area);
+    Json record = {{"area", safe_area}, {"snapshot", snapshot}, {"saved", _now()}, {"ts", clock::epoch_seconds_f()}};
+    write_json(projects_dir(user) / (safe_area + ".json"), record);
+    return {{"ok", true}};
+}
+
+std::optional<Json> Store::load_state(std::string_view user, std::string_view area) const {
+    Json record = read_json(projects_dir(user) / (_safe(area) + ".json"), nullptr);
+    if (!record.is_object())
+        return std::nullopt;
+    auto it = record.find("snapshot");
+    if (it == record.end())
+        return std::nullopt;
+    return *it;
+}
+
+Json Store::list_states(std::string_view user) const {
+    Json out = Json::object();
+    std::error_code ec;
+    fs::directory_iterator it(projects_dir(user), ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() != ".json" || !it->is_regular_file(ec))
+            continue;
+        Json record = read_json(p, nullptr);
+        if (!record.is_object())
+            continue;
+        Json snapshot = json_text::get_object(record, "snapshot");
+        Json session = json_text::get_object(snapshot, "session");
+        Json topic = member_or_null(snapshot, "topic");
+        if (!truthy(topic))
+            topic = member_or_null(session, "topic");
+        Json title = member_or_null(session, "title");
+        Json saved = member_or_null(record, "saved");
+        Json ts = member_or_null(record, "ts");
+        out[p.stem().string()] = {{"topic", truthy(topic) ? topic : Json("")},
+                                  {"title", truthy(title) ? title : Json("")},
+                                  {"saved", truthy(saved) ? saved : Json("")},
+                                  {"ts", truthy(ts) ? ts : Json(0)}};
+    }
+    return out;
+}
+
+Json Store::get_series(std::string_view user) const {
+    return read_list(series_path(user));
+}
+
+Json Store::upsert_series(std::string_view user, Json series) const {
+    require_object(series, "series");
+    std::lock_guard guard(list_lock());
+    Json list = read_list(series_path(user));
+    ensure_id(series);
+    if (!truthy(member_or_null(series, "created")))
+        series["created"] = _now();
+    series["updated"] = _now();
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const Json& s) { return s.is_object() && s.contains("id") && s["id"] == series["id"]; });
+    if (it != list.end())
+        *it = series;
+    else
+        list.push_back(series);
+    write_json(series_path(user), list);
+    return series;
+}
+
+Json Store::delete_series(std::string_view user, std::string_view id) const {
+    std::lock_guard guard(list_lock());
+    Json list = read_list(series_path(user));
+    Json kept = Json::array();
+    for (auto& s : list)
+        if (!has_id(s, id))
+            kept.push_back(std::move(s));
+    write_json(series_path(user), kept);
+    return {{"ok", true}};
+}
+
+Json Store::series_usage(std::string_view user, std::string_view id) const {
+    Json images = Json::array(), illustrations = Json::array(), passages = Json::array();
+    for (const auto& series : get_series(user)) {
+        if (!has_id(series, id))
+            continue;
+        for (const auto& week : json_text::get_array(series, "weeks")) {
+            if (!week.is_object())
+                continue;
+            Json n = member_or_null(week, "n");
+            std::string image = json_text::get_string(week, "governingImage");
+            if (!image.empty())
+                images.push_back({{"week", n}, {"image", image}});
+            for (const auto& used : json_text::get_array(week, "illustrationsUsed"))
+                illustrations.push_back({{"week", n}, {"illustration", used}});
+            std::string passage = json_text::get_string(week, "topic");
+            if (!passage.empty())
+                passages.push_back({{"week", n}, {"passage", passage}});
+        }
+    }
+    return {{"images", images}, {"illustrations", illustrations}, {"passages", passages}};
+}
+
+Json Store::search_illustrations(std::string_view user, std::string_view query) const {
+    Json items = read_list(illustrations_path(user));
+    std::string q = text::lower(text::strip(query));
+    Json out = Json::array();
+
+    if (q.empty()) {
+        std::vector<std::pair<std::string, const Json*>> order;
+        for (const auto& item : items)
+            if (item.is_object())
+                order.emplace_back(json_text::get_string(item, "created"), &item);
+        std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (const auto& [created, item] : order)
+            out.push_back(*item);
+        return out;
+    }
+
+    auto tokens = text::split_ws(q);
+    std::vector<std::pair<std::size_t, const Json*>> scored;
+    for (const auto& item : items) {
+        if (!item.is_object())
+            continue;
+        std::string title = text::lower(json_text::get_string(item, "title"));
+        std::string tags = text::lower(joined_texts(item, "tags"));
+        std::string haystack = text::lower(text::join(
+            {json_text::get_string(item, "title"), json_text::get_string(item, "text"),
+             json_text::get_string(item, "source"), joined_texts(item, "tags"), joined_texts(item, "scriptureRefs")},
+            " "));
+        std::size_t score = 0;
+        bool in_title = false, in_tags = false;
+        for (const auto& token : tokens) {
+            score += count_occurrences(haystack, token);
+            in_title = in_title || text::contains(title, token);
+            in_tags = in_tags || text::contains(tags, token);
+        }
+        score += (in_title ? 5 : 0) + (in_tags ? 3 : 0);
+        if (score > 0)
+            scored.emplace_back(score, &item);
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [score, item] : scored)
+        out.push_back(*item);
+    return out;
+}
+
+Json Store::upsert_illustration(std::string_view user, Json item) const {
+    require_object(item, "illustration");
+    std::lock_guard guard(list_lock());
+    Json list = read_list(illustrations_path(user));
+    ensure_id(item);
+    if (lacks(item, "created"))
+        item["created"] = _now();
+    if (lacks(item, "usages"))
+        item["usages"] = Json::array();
+    if (lacks(item, "tags"))
+        item["tags"] = Json::array();
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const Json& s) { return s.is_object() && s.contains("id") && s["id"] == item["id"]; });
+    if (it != list.end()) {
+        for (const char* kept : {"created", "usages"})
+            if (it->contains(kept))
+                item[kept] = (*it)[kept];
+        *it = item;
+    } else {
+        list.push_back(item);
+    }
+    write_json(illustrations_path(user), list);
+    return item;
+}
+
+Json Store::delete_illustration(std::string_view user, std::string_view id) const {
+    std::lock_guard guard(list_lock());
+    Json list = read_list(illustrations_path(user));
+    Json kept = Json::array();
+    for (auto& item : list)
+        if (!has_id(item, id))
+            kept.push_back(std::move(item));
+    write_json(illustrations_path(user), kept);
+    return {{"ok", true}};
+}
+
+Json Store::record_usage(std::string_view user, std::string_view id, const Json& usage) const {
+    std::lock_guard guard(list_lock());
+    Json list = read_list(illustrations_path(user));
+    auto it = std::find_if(list.begin(), list.end(), [&](const Json& item) { return has_id(item, id); });
+    if (it == list.end())
+        return {{"ok", false}, {"error", "not found"}};
+    std::string date = json_text::get_string(usage, "date");
+    if (date.empty())
+        date = _now().substr(0, 10);
+    Json& usages = (*it)["usages"];
+    if (!usages.is_array())
+        usages = Json::array();
+    usages.push_back({{"sermon", json_text::get_string(usage, "sermon")},
+                      {"date", date},
+                      {"audience", json_text::get_string(usage, "audience")},
+                      {"note", json_text::get_string(usage, "note")}});
+    write_json(illustrations_path(user), list);
+    return {{"ok", true}, {"usages", usages}};
+}
+
+// ---- the default store ----------------------------------------------------------------------------
+
+const Store& default_store() {
+    static const Store store(paths::data_dir());
+    return store;
+}
+
+Json save_state(std::string_view user, std::string_view area, const Json& snapshot) {
+    return default_store().save_state(user, area, snapshot);
+}
+std::optional<Json> load_state(std::string_view user, std::string_view area) {
+    return default_store().load_state(user, area);
+}
+Json list_states(std::string_view user) {
+    return default_store().list_states(user);
+}
+Json get_series(std::string_view user) {
+    return default_store().get_series(user);
+}
+Json upsert_series(std::string_view user, Json series) {
+    return default_store().upsert_series(user, std::move(series));
+}
+Json delete_series(std::string_view user, std::string_view id) {
+    return default_store().delete_series(user, id);
+}
+Json series_usage(std::string_view user, std::string_view id) {
+    return default_store().series_usage(user, id);
+}
+Json search_illustrations(std::string_view user, std::string_view query) {
+    return default_store().search_illustrations(user, query);
+}
+Json upsert_illustration(std::string_view user, Json item) {
+    return default_store().upsert_illustration(user, std::move(item));
+}
+Json delete_illustration(std::string_view user, std::string_view id) {
+    return default_store().delete_illustration(user, id);
+}
+Json record_usage(std::string_view user, std::string_view id, const Json& usage) {
+    return default_store().record_usage(user, id, usage);
+}
+
+} // namespace orvant::orvant_store

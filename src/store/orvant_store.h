@@ -1,0 +1,83 @@
+#pragma once
+
+// The study store: an autosaved project per writing area, sermon series and the illustration bank,
+// kept as JSON files under <root>/users_data/<user>/ and always replaced whole.
+
+#include "core/json_text.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvant::orvant_store {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view DEFAULT_USER = "local";
+
+// A name usable as one path component: anything but ASCII letters, digits, "_", "." and "-" becomes
+// "_", underscores are trimmed from both ends, and an empty result is "user".
+std::string _safe(std::string_view name);
+// Local time as 2026-12-20T22:16:20.
+std::string _now();
+// 12 lower-case hex characters from a strong random source.
+std::string _new_id();
+
+// The parsed file, or `fallback` when it is missing, unreadable or not JSON.
+Json read_json(const fs::path& path, const Json& fallback);
+// Replaces the file atomically through "<name>.<pid>.<thread id>.tmp" beside it. Throws OrvantError;
+// the previous file is then left as it was.
+void write_json(const fs::path& path, const Json& value);
+
+class Store {
+public:
+    // `root` is the data directory; nothing is created until the first write.
+    explicit Store(fs::path root);
+    const fs::path& root() const { return m_root; }
+
+    Json save_state(std::string_view user, std::string_view area, const Json& snapshot) const;
+    // The stored snapshot; absent when there is no readable record.
+    std::optional<Json> load_state(std::string_view user, std::string_view area) const;
+    // {area file name: {topic, title, saved, ts}} in the folder listing's order.
+    Json list_states(std::string_view user) const;
+
+    Json get_series(std::string_view user) const;
+    Json upsert_series(std::string_view user, Json series) const;
+    Json delete_series(std::string_view user, std::string_view id) const;
+    // {images, illustrations, passages} already used by the weeks of that series.
+    Json series_usage(std::string_view user, std::string_view id) const;
+
+    Json search_illustrations(std::string_view user, std::string_view query) const;
+    Json upsert_illustration(std::string_view user, Json item) const;
+    Json delete_illustration(std::string_view user, std::string_view id) const;
+    // {"ok": true, "usages": [...]} or {"ok": false, "error": "not found"}.
+    Json record_usage(std::string_view user, std::string_view id, const Json& usage) const;
+
+    fs::path user_dir(std::string_view user) const;
+    fs::path projects_dir(std::string_view user) const;
+    fs::path series_path(std::string_view user) const;
+    fs::path illustrations_path(std::string_view user) const;
+
+private:
+    fs::path m_root;
+};
+
+// The store under the data directory, whose root is fixed at first use. Throws OrvantError when the
+// data directory cannot be made.
+const Store& default_store();
+
+// The operations on the default store.
+Json save_state(std::string_view user, std::string_view area, const Json& snapshot);
+std::optional<Json> load_state(std::string_view user, std::string_view area);
+Json list_states(std::string_view user);
+Json get_series(std::string_view user);
+Json upsert_series(std::string_view user, Json series);
+Json delete_series(std::string_view user, std::string_view id);
+Json series_usage(std::string_view user, std::string_view id);
+Json search_illustrations(std::string_view user, std::string_view query);
+Json upsert_illustration(std::string_view user, Json item);
+Json delete_illustration(std::string_view user, std::string_view id);
+Json record_usage(std::string_view user, std::string_view id, const Json& usage);
+
+} // namespace orvant::orvant_store
