@@ -1,0 +1,136 @@
+#include "service/routes_composition.h"
+
+#include "composition/socratic.h"
+#include "core/error.h"
+#include "core/log.h"
+
+#include <algorithm>
+#include <exception>
+
+#ifdef ORVANT_HAS_MODELS
+#include "models/deep.h"
+#endif
+
+namespace orvant::app {
+
+namespace {
+
+// Python-style truthiness, for fields read as `a or b or default`.
+bool truthy(const Json& v) {
+    if (v.is_null())
+        return false;
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v != 0;
+    if (v.is_string())
+        return !v.get_ref<const std::string&>().empty();
+    return !v.empty();
+}
+
+Json member(const Json& obj, std::string_view key) {
+    if (!obj.is_object())
+        return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? Json(nullptr) : *it;
+}
+
+bool is_area(const Json& area) {
+    return area.is_string() && std::find(ALLOWED_AREAS.begin(), ALLOWED_AREAS.end(),
+                                         area.get_ref<const std::string&>()) != ALLOWED_AREAS.end();
+}
+
+Response unknown_area() {
+    return Response::json({{"error", "unknown area"}}, 400);
+}
+
+Json writing_of(const Json& answers, std::string_view id) {
+    const Json value = member(answers, id);
+    const auto [ok, reason] = socratic::writing_quality(value.is_string() ? value.get<std::string>() : "");
+    return {{"ok", ok}, {"reason", reason ? Json(*reason) : Json(nullptr)}};
+}
+
+// Same record as the model bridge's failure log, so every mentor failure lands beside the others.
+void log_mentor_failure(std::string_view what) {
+    try {
+        log::error("orvant.desk", "model call failed: " + std::string(what));
+    } catch (...) {
+    }
+}
+
+Response questions(const Request& request) {
+    const std::string area = request.query_param("area").value_or("sermon");
+    if (!is_area(area))
+        return unknown_area();
+    Json stages = Json::object();
+    for (const auto& stage : socratic::STAGES) {
+        Json list = Json::array();
+        for (const auto& q : socratic::core_questions(stage, area))
+            list.push_back({{"id", q.id}, {"q", q.q}, {"kind", q.kind}});
+        stages[stage] = std::move(list);
+    }
+    return Response::json({{"stages", std::move(stages)}});
+}
+
+Response validate(const Request& request) {
+    const Json body = _json(request);
+    Json area = member(body, "area");
+    if (!truthy(area))
+        area = member(body, "type");
+    if (!truthy(area))
+        area = "sermon";
+    if (!is_area(area))
+        return unknown_area();
+
+    Json answers = member(member(body, "socratic"), "answers");
+    if (!answers.is_object() || answers.empty())
+        answers = member(body, "answers");
+    if (!answers.is_object())
+        answers = Json::object();
+
+    const auto [ok, blockers] = socratic::can_compose({{"area", area}, {"answers", answers}});
+    return Response::json(
+        {{"ok", ok},
+         {"blockers", blockers},
+         {"writing",
+          {{"main_point", writing_of(answers, "main_point")}, {"my_story", writing_of(answers, "my_story")}}}});
+}
+
+Response followups(const Request& request) {
+    const Json body = _json(request);
+    const std::string stage = json_text::get_string(body, "stage", "observation");
+    const std::string area = json_text::get_string(body, "area", "sermon");
+    const Json answers = json_text::get_object(body, "answers");
+    try {
+        const std::string reply = _ask_mentor(socratic::followup_prompt(stage, area, answers));
+        return Response::json({{"questions", socratic::_parse_followups(reply)}});
+    } catch (const std::exception& e) {
+        log_mentor_failure(e.what());
+    } catch (...) {
+        log_mentor_failure("unknown error");
+    }
+    return Response::json({{"questions", Json::array()}, {"offline", true}});
+}
+
+} // namespace
+
+std::string _ask_mentor(const std::string& prompt) {
+#ifdef ORVANT_HAS_MODELS
+    std::string reply;
+    const Json messages = Json::array({{{"role", "user"}, {"content", prompt}}});
+    deep::local_chat(
+        messages, [&reply](const std::string& piece) { reply += piece; }, std::nullopt);
+    return reply;
+#else
+    (void)prompt;
+    throw OrvantError("the local model client is not part of this build");
+#endif
+}
+
+void define_composition_routes(RouteTable& routes, const App& /*app*/) {
+    routes.define("GET", "/api/socratic/questions", questions);
+    routes.define("POST", "/api/socratic/validate", validate);
+    routes.define("POST", "/api/socratic/followups", followups);
+}
+
+} // namespace orvant::app

@@ -1,0 +1,233 @@
+#include "composition/socratic.h"
+#include "service/app.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <random>
+
+#ifdef ORVANT_HAS_MODELS
+#include "fakes/fake_server.h"
+#include "fakes/hosted_fake.h"
+#include "fakes/model_server_fake.h"
+#include "models/deep.h"
+#endif
+
+namespace orvant::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::random_device rd;
+        m_path = fs::temp_directory_path() / ("orvant-composition-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(m_path);
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+Response call(const App& app, const std::string& method, const std::string& path, const Json& body = nullptr,
+              Headers query = {}) {
+    Request r;
+    r.method = method;
+    r.path = path;
+    r.body = body.is_null() ? "" : body.dump();
+    r.remote_addr = "127.0.0.1";
+    r.query = std::move(query);
+    return app.handle(r);
+}
+
+Json json_of(const Response& response) {
+    return Json::parse(response.body);
+}
+
+const std::string MAIN_POINT =
+    "Because the Father ran first, no prodigal in this room has to earn the way home; we are "
+    "welcomed before we finish our speech.";
+const std::string STORY =
+    "For two years I visited a man at the county jail who believed he was beyond reach, until the "
+    "Sunday he asked me to read Luke fifteen aloud to him.";
+
+Json open_study() {
+    return {{"passage", "Luke 15:11-32"},
+            {"audience", "A small rural congregation"},
+            {"occasion", "Sunday"},
+            {"stands_out", "The father runs to his son before the son can finish his rehearsed speech."},
+            {"meaning", "God welcomes repentant sinners with joy rather than a probation period of shame."},
+            {"context", "Jesus answers Pharisees who grumble that he eats with tax collectors and sinners."},
+            {"applies", "Some of our people still believe they must clean themselves up before coming home."},
+            {"resistance", "The older brothers among us will feel that grace is unfair to the faithful."},
+            {"main_point", MAIN_POINT},
+            {"my_story", STORY}};
+}
+
+class CompositionRoutes : public ::testing::Test {
+protected:
+    void SetUp() override { options.program_dir = program_dir.path(); }
+    TempFolder program_dir;
+    Options options;
+};
+
+TEST_F(CompositionRoutes, QuestionsPerArea) {
+    App app(options);
+    const Response sermon = call(app, "GET", "/api/socratic/questions");
+    ASSERT_EQ(sermon.status, 200);
+    const Json stages = json_of(sermon)["stages"];
+    std::vector<std::string> keys;
+    for (const auto& [stage, list] : stages.items())
+        keys.push_back(stage);
+    EXPECT_EQ(keys, socratic::STAGES);
+    EXPECT_EQ(stages["foundation"][0],
+              Json({{"id", "passage"},
+                    {"q", "What passage (or topic anchored in a passage) is this sermon built on?"},
+                    {"kind", "text"}}));
+    EXPECT_EQ(stages["your_words"][1]["kind"], "write");
+
+    const Response lesson = call(app, "GET", "/api/socratic/questions", nullptr, {{"area", "lesson"}});
+    EXPECT_EQ(json_of(lesson)["stages"]["your_words"][1]["q"],
+              "Write one application or illustration from your own ministry or life that belongs in this lesson.");
+
+    for (const std::string area : {"handout", "", "Sermon"}) {
+        SCOPED_TRACE(area);
+        const Response r = call(app, "GET", "/api/socratic/questions", nullptr, {{"area", area}});
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(json_of(r), Json({{"error", "unknown area"}}));
+    }
+}
+
+TEST_F(CompositionRoutes, ValidateReadsAreaAndAnswersWithFallbacks) {
+    App app(options);
+    Json short_story = open_study();
+    short_story["my_story"] = "Too short.";
+    const Json all_blank_blockers = socratic::can_compose(Json::object()).second;
+    const Json ok_writing = {{"main_point", {{"ok", true}, {"reason", nullptr}}},
+                             {"my_story", {{"ok", true}, {"reason", nullptr}}}};
+    const Json blank_writing = {{"main_point", {{"ok", false}, {"reason", "too_short"}}},
+                                {"my_story", {{"ok", false}, {"reason", "too_short"}}}};
+
+    struct Case {
+        std::string name;
+        Json body;
+        int status;
+        Json answer;
+    };
+    const std::vector<Case> cases = {
+        {"open gate still reports writing",
+         {{"area", "lesson"}, {"socratic", {{"answers", open_study()}}}},
+         200,
+         {{"ok", true}, {"blockers", Json::array()}, {"writing", ok_writing}}},
+        {"top-level answers",
+         {{"type", "devotional"}, {"answers", short_story}},
+         200,
+         {{"ok", false},
+          {"blockers", {"Your Words: your story needs at least 120 characters of your own words."}},
+          {"writing",
+           {{"main_point", {{"ok", true}, {"reason", nullptr}}},
+            {"my_story", {{"ok", false}, {"reason", "too_short"}}}}}}},
+        {"empty socratic answers fall back to the top level",
+         {{"socratic", {{"answers", Json::object()}}}, {"answers", open_study()}},
+         200,
+         {{"ok", true}, {"blockers", Json::array()}, {"writing", ok_writing}}},
+        {"socratic answers win over the top level",
+         {{"socratic", {{"answers", open_study()}}}, {"answers", short_story}},
+         200,
+         {{"ok", true}, {"blockers", Json::array()}, {"writing", ok_writing}}},
+        {"no answers at all",
+         Json::object(),
+         200,
+         {{"ok", false}, {"blockers", all_blank_blockers}, {"writing", blank_writing}}},
+        {"empty area falls to the type", {{"area", ""}, {"type", "handout"}}, 400, {{"error", "unknown area"}}},
+        {"unknown area", {{"area", "notes"}, {"type", "sermon"}}, 400, {{"error", "unknown area"}}},
+        {"area not text", {{"area", 7}}, 400, {{"error", "unknown area"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Response r = call(app, "POST", "/api/socratic/validate", c.body);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(json_of(r), c.answer);
+    }
+}
+
+#ifdef ORVANT_HAS_MODELS
+
+// The local model client pointed at a fake model server; the memory release fails at once.
+class FollowupRoutes : public CompositionRoutes {
+protected:
+    void SetUp() override {
+        CompositionRoutes::SetUp();
+        saved = deep::settings();
+        deep::LocalSettings s = saved;
+        s.LOCAL_URL = model.chat_url();
+        s.COMFYUI_FREE_URL = image.free_url();
+        s.LOCAL_TIMEOUT = 20;
+        deep::_set_settings(s);
+    }
+    void TearDown() override { deep::_set_settings(saved); }
+
+    Response ask(const App& app) {
+        return call(app, "POST", "/api/socratic/followups",
+                    {{"stage", "interpretation"},
+                     {"area", "devotional"},
+                     {"answers", {{"meaning", "God welcomes sinners."}, {"context", ""}}}});
+    }
+
+    deep::LocalSettings saved;
+    fakes::FakeModelServer model;
+    fakes::FakeImageServer image{500};
+};
+
+TEST_F(FollowupRoutes, QuestionsFromTheLocalModel) {
+    App app(options);
+    model.push_chat(
+        fakes::ChatScript::pieces({"Good work. Consider:\n[\"Why does ",
+                                   "the father run?\", 3, \"Who is watching?\", \"A third?\"]\nBlessings!"}));
+    const Response r = ask(app);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(json_of(r), Json({{"questions", {"Why does the father run?", "Who is watching?"}}}));
+
+    ASSERT_EQ(model.chat_count(), 1u);
+    const auto sent = model.chat_bodies()[0]["messages"];
+    ASSERT_EQ(sent.size(), 1u); // one user message, no system prompt
+    EXPECT_EQ(sent[0]["role"], "user");
+    EXPECT_EQ(sent[0]["content"],
+              socratic::followup_prompt("interpretation", "devotional", {{"meaning", "God welcomes sinners."}}));
+}
+
+TEST_F(FollowupRoutes, EveryFailureIsLoggedAndAnsweredOffline) {
+    App app(options);
+    const Json offline = {{"questions", Json::array()}, {"offline", true}};
+    struct Case {
+        std::string name;
+        std::vector<fakes::ChatScript> scripts;
+    };
+    const std::vector<Case> cases = {
+        {"no brackets", {fakes::ChatScript::pieces({"I think you should ask why the father ran."})}},
+        {"invalid JSON", {fakes::ChatScript::pieces({"[\"Why?\", oops]"})}},
+        {"model failure",
+         {fakes::ChatScript::error(500), fakes::ChatScript::error(500), fakes::ChatScript::error(500)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& s : c.scripts)
+            model.push_chat(s);
+        testing::internal::CaptureStderr();
+        const Response r = ask(app);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(json_of(r), offline);
+        EXPECT_NE(log.find("model call failed: "), std::string::npos) << log;
+    }
+}
+
+#endif
+
+} // namespace
+} // namespace orvant::app
