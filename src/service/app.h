@@ -6,6 +6,7 @@
 #include "service/http_types.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,15 +38,20 @@ std::pair<std::string, std::optional<std::string>> _need_user(const Request& req
 // ---- components ---------------------------------------------------------------------------------
 
 // The optional components, by the label they print when absent.
-inline const std::vector<std::string> COMPONENT_LABELS = {
-    "fleet (distributed_local)", "telemetry", "gold", "store", "verify", "critique", "history", "slides",
-    "ingest", "fetch", "series-loader", "provider client", "engine/resources seams", "updater client"};
-
-struct Options {
-    std::filesystem::path program_dir; // pages and assets; default: the executable's folder
-    // Labels of components to leave out (as if they failed to load), for tests of absence.
-    std::set<std::string> without;
-};
+inline const std::vector<std::string> COMPONENT_LABELS = {"fleet (distributed_local)",
+                                                          "telemetry",
+                                                          "gold",
+                                                          "store",
+                                                          "verify",
+                                                          "critique",
+                                                          "history",
+                                                          "slides",
+                                                          "ingest",
+                                                          "fetch",
+                                                          "series-loader",
+                                                          "provider client",
+                                                          "engine/resources seams",
+                                                          "updater client"};
 
 // Defines handlers by method and path. The app registers them in the route table's order, so the
 // order of definition does not matter. The path is the table's spelling ("/api/me", "/{fname}.png").
@@ -54,8 +60,23 @@ public:
     void define(std::string method, std::string path, Handler handler);
     const Handler* find(std::string_view method, std::string_view path) const;
 
+    // A task run once on its own thread after the service has started (e.g. a readiness probe).
+    void on_start(std::function<void()> task) { m_start_tasks.push_back(std::move(task)); }
+    const std::vector<std::function<void()>>& start_tasks() const { return m_start_tasks; }
+
 private:
     std::map<std::pair<std::string, std::string>, Handler, std::less<>> m_handlers;
+    std::vector<std::function<void()>> m_start_tasks;
+};
+
+struct Options {
+    std::filesystem::path program_dir; // pages and assets; default: the executable's folder
+    // Labels of components to leave out (as if they failed to load), for tests of absence.
+    std::set<std::string> without;
+    // More routes, defined after the system's own (tests use it for probes such as a slow stream).
+    std::function<void(RouteTable&)> extra_routes;
+    // Extra route paths, registered after the route table's own.
+    std::vector<std::pair<std::string, std::string>> extra_paths;
 };
 
 class App {
@@ -74,6 +95,8 @@ public:
     // Serves on the socket bound by bind() until stop().
     bool serve();
     void stop();
+    // Runs the start tasks, each on a detached thread. Call once, after bind().
+    void start_background_tasks();
     // Request log level: true = only warnings and errors (failed requests), false = every request.
     void set_quiet_request_log(bool quiet);
 

@@ -2,11 +2,43 @@
 
 #include "service/routes_frame.h"
 
+// Each subsystem's routes are wired here (already done for every subsystem: do not add lines), and
+// compiled only when that subsystem's library is part of the build.
+#ifdef ORVANT_HAS_MODELS
+#include "service/routes_models.h"
+#endif
+#ifdef ORVANT_HAS_COMPOSITION
+#include "service/routes_composition.h"
+#endif
+#ifdef ORVANT_HAS_STUDY_LIBRARY
+#include "service/routes_library.h"
+#endif
+#ifdef ORVANT_HAS_VERIFY
+#include "service/routes_verify.h"
+#endif
+#ifdef ORVANT_HAS_STORE
+#include "service/routes_store.h"
+#endif
+
 namespace orvant::app {
 
 void define_all_routes(RouteTable& routes, const App& app) {
     define_frame_routes(routes, app);
-    // One line per subsystem's routes file.
+#ifdef ORVANT_HAS_MODELS
+    define_models_routes(routes, app);
+#endif
+#ifdef ORVANT_HAS_COMPOSITION
+    define_composition_routes(routes, app);
+#endif
+#ifdef ORVANT_HAS_STUDY_LIBRARY
+    define_library_routes(routes, app);
+#endif
+#ifdef ORVANT_HAS_VERIFY
+    define_verify_routes(routes, app);
+#endif
+#ifdef ORVANT_HAS_STORE
+    define_store_routes(routes, app);
+#endif
 }
 
 } // namespace orvant::app

@@ -1,0 +1,34 @@
+# The README's commands. Every target installs what is missing first (scripts/install-deps).
+BUILD_DIR ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: deps configure build test run bench format
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# With a display the window opens; without one the service runs headless and prints its address.
+run: build
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+		$(BUILD_DIR)/bin/orvant-pro; \
+	else \
+		echo "No display: running headless."; \
+		ORVANT_PRO_NO_WINDOW=1 $(BUILD_DIR)/bin/orvant-pro; \
+	fi
+
+bench: build
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+	@bench/run-all $(BUILD_DIR)
+
+format: deps
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

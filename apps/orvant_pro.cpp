@@ -1,0 +1,5 @@
+#include "desktop/desktop.h"
+
+int main() {
+    return orvant::desktop::main();
+}

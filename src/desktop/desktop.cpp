@@ -1,0 +1,110 @@
+#include "desktop/desktop.h"
+
+#include "core/env.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "desktop/launcher.h"
+#include "desktop/paths.h"
+#include "platform/window.h"
+#include "service/app.h"
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+#include <unistd.h>
+
+namespace orvant::desktop {
+
+namespace {
+
+const char* NOT_STARTED_MSG = "The ORVANT engine did not start. See the log in the data folder.";
+
+// Sends standard output and standard error of the whole process to the log file, appended and
+// line-buffered.
+void redirect_output_to_log() {
+    auto file = paths::data_dir() / "orvant-pro.log";
+    std::FILE* log = std::fopen(file.c_str(), "a");
+    if (!log)
+        throw OrvantError("could not open \"" + file.string() + "\" for appending");
+    ::dup2(fileno(log), STDOUT_FILENO);
+    ::dup2(fileno(log), STDERR_FILENO);
+    std::fclose(log);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::setvbuf(stderr, nullptr, _IOLBF, 0);
+}
+
+// Ends the process without tearing down statics under the feet of the service thread.
+[[noreturn]] void end_process(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+} // namespace
+
+int main() {
+    if (paths::frozen()) {
+        if (!env::get("ORVANT_PRO_MODE"))
+            env::set("ORVANT_PRO_MODE", "prod");
+        redirect_output_to_log();
+    }
+    if (launcher::already_running())
+        return 0;
+
+    int port = launcher::pick_port();
+    env::set("ORVANT_PRO_PORT", std::to_string(port));
+    env::set("ORVANT_PRO_HOST", "127.0.0.1");
+
+    if (env::get("ORVANT_PRO_NO_WINDOW") == std::optional<std::string>("1")) {
+        try {
+            app::App service;
+            if (service.bind("127.0.0.1", port) < 0) {
+                std::fprintf(stderr, "[orvant] could not bind 127.0.0.1:%d\n", port);
+                return 1;
+            }
+            service.start_background_tasks();
+            log::print("[orvant] serving on http://127.0.0.1:" + std::to_string(port) + "/");
+            return service.serve() ? 0 : 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[orvant] the service could not start: %s\n", e.what());
+            return 1;
+        }
+    }
+
+    // The service lives on its own thread for the life of the process; it is never joined.
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    std::thread([port, failed] {
+        try {
+            app::App service;
+            service.set_quiet_request_log(true);
+            if (service.bind("127.0.0.1", port) < 0) {
+                std::fprintf(stderr, "[orvant] could not bind 127.0.0.1:%d\n", port);
+                failed->store(true);
+                return;
+            }
+            service.start_background_tasks();
+            service.serve();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[orvant] the service could not start: %s\n", e.what());
+        }
+        failed->store(true);
+    }).detach();
+
+    if (!launcher::wait_ready(port, launcher::READY_TIMEOUT, [failed] { return failed->load(); })) {
+        std::fprintf(stderr, "%s\n", NOT_STARTED_MSG);
+        end_process(1);
+    }
+
+    platform::WindowSpec spec;
+    spec.title = "ORVANT PRO";
+    spec.url = "http://127.0.0.1:" + std::to_string(port) + "/splash";
+    spec.width = 1280;
+    spec.height = 840;
+    spec.min_width = 1000;
+    spec.min_height = 700;
+    end_process(platform::run_web_window(spec));
+}
+
+} // namespace orvant::desktop

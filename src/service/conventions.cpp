@@ -1,0 +1,170 @@
+// The conventions every route shares: reading a body, framing an event, pulling JSON out of a reply.
+
+#include "core/error.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "service/app.h"
+
+#include <algorithm>
+
+namespace orvant::app {
+
+Json _json(const Request& request) {
+    const std::string& raw = request.body;
+    if (raw.empty())
+        return Json::object();
+    if (raw.size() > MAX_BODY_BYTES)
+        throw BodyTooLarge{};
+    if (text::valid_utf8(raw)) {
+        if (auto v = json_text::parse(raw))
+            return *v;
+    }
+    if (auto cp = text::decode_cp1252(raw)) {
+        if (auto v = json_text::parse(*cp))
+            return *v;
+    }
+    if (auto v = json_text::parse(text::decode_latin1(raw)))
+        return *v;
+    if (auto v = json_text::parse(text::decode_with_replacement(raw)))
+        return *v;
+    throw OrvantError("request body is not JSON");
+}
+
+std::string _sse(std::string_view event, const Json& data) {
+    std::string out;
+    out.reserve(event.size() + 16);
+    out += "event: ";
+    out += event;
+    out += "\ndata: ";
+    out += json_text::event_data(data);
+    out += "\n\n";
+    return out;
+}
+
+std::optional<std::string> _balanced_json(std::string_view s) {
+    std::size_t start = s.find('{');
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t i = start; i < s.size(); ++i) {
+        char c = s[i];
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            --depth;
+            if (depth == 0)
+                return std::string(s.substr(start, i - start + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Json> _loads(std::string_view raw, std::optional<Json> fallback) {
+    if (raw.empty())
+        return fallback;
+    static const Regex fence("```(?:json)?");
+    static const Regex trailing_comma(",\\s*([}\\]])");
+    std::string cleaned = fence.replace(raw, "");
+
+    std::vector<std::string> candidates;
+    if (auto block = _balanced_json(cleaned))
+        candidates.push_back(*block);
+    std::size_t first = cleaned.find('{');
+    std::size_t last = cleaned.rfind('}');
+    if (first != std::string::npos && last != std::string::npos && last > first) {
+        std::string greedy = cleaned.substr(first, last - first + 1);
+        if (candidates.empty() || greedy != candidates.front())
+            candidates.push_back(std::move(greedy));
+    }
+    for (const auto& candidate : candidates) {
+        if (auto v = json_text::parse(candidate))
+            return v;
+        if (auto v = json_text::parse(trailing_comma.replace(candidate, "\\1")))
+            return v;
+    }
+    return fallback;
+}
+
+bool _loopback_only(const Request& request) {
+    return request.remote_addr == "127.0.0.1" || request.remote_addr == "::1";
+}
+
+std::string _user(const Request&) {
+    return "local";
+}
+
+std::pair<std::string, std::optional<std::string>> _need_user(const Request&) {
+    return {"local", std::nullopt};
+}
+
+// ---- records ------------------------------------------------------------------------------------
+
+std::string Request::header(std::string_view name) const {
+    std::string wanted = text::lower(name);
+    for (const auto& [key, value] : headers)
+        if (key == wanted)
+            return value;
+    return {};
+}
+
+bool Request::has_header(std::string_view name) const {
+    std::string wanted = text::lower(name);
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return h.first == wanted; });
+}
+
+std::optional<std::string> Request::query_param(std::string_view name) const {
+    for (const auto& [key, value] : query)
+        if (key == name)
+            return value;
+    return std::nullopt;
+}
+
+bool EventSink::event(std::string_view name, const Json& data) {
+    return write(_sse(name, data));
+}
+
+Response Response::json(const Json& value, int status) {
+    Response r;
+    r.status = status;
+    r.content_type = "application/json";
+    r.body = json_text::compact(value);
+    return r;
+}
+
+Response Response::text(std::string body, std::string content_type, int status) {
+    Response r;
+    r.status = status;
+    r.content_type = std::move(content_type);
+    r.body = std::move(body);
+    return r;
+}
+
+Response Response::events(std::function<void(EventSink&)> producer) {
+    Response r;
+    r.content_type = "text/event-stream";
+    r.stream = std::move(producer);
+    return r;
+}
+
+Response Response::not_found() {
+    return text("", "text/plain", 404);
+}
+
+Response Response::internal_error() {
+    return text("Internal Server Error", "text/plain; charset=utf-8", 500);
+}
+
+} // namespace orvant::app

@@ -1,0 +1,130 @@
+#include "service/http_server.h"
+
+#include "core/json_text.h"
+#include "core/log.h"
+#include "core/text.h"
+
+#include <atomic>
+#include <chrono>
+#include <httplib.h>
+#include <thread>
+
+namespace orvant::app {
+
+namespace {
+
+class ChunkSink final : public EventSink {
+public:
+    explicit ChunkSink(httplib::DataSink& sink) : m_sink(sink) {}
+    bool write(std::string_view chunk) override {
+        if (m_gone)
+            return false;
+        if (chunk.empty())
+            return true;
+        if (!m_sink.is_writable() || !m_sink.write(chunk.data(), chunk.size()))
+            m_gone = true;
+        return !m_gone;
+    }
+
+private:
+    httplib::DataSink& m_sink;
+    bool m_gone = false;
+};
+
+Request to_request(const httplib::Request& in) {
+    Request out;
+    out.method = in.method;
+    out.path = in.path;
+    out.body = in.body;
+    out.remote_addr = in.remote_addr;
+    out.remote_port = in.remote_port;
+    for (const auto& [name, value] : in.headers)
+        out.headers.emplace_back(text::lower(name), value);
+    for (const auto& [name, value] : in.params)
+        out.query.emplace_back(name, value);
+    return out;
+}
+
+void to_response(Response&& in, httplib::Response& out) {
+    out.status = in.status;
+    for (auto& [name, value] : in.headers)
+        out.set_header(name, value);
+    if (in.stream) {
+        auto producer = std::make_shared<std::function<void(EventSink&)>>(std::move(in.stream));
+        // Exactly "text/event-stream": the framework never compresses that type, so events are not
+        // held back in a compressor's buffer.
+        out.set_chunked_content_provider("text/event-stream", [producer](size_t, httplib::DataSink& sink) {
+            ChunkSink writer(sink);
+            try {
+                (*producer)(writer);
+            } catch (const std::exception& e) {
+                log::error("orvant", std::string("[orvant] event stream failed: ") + e.what());
+            }
+            sink.done();
+            return true;
+        });
+        return;
+    }
+    out.set_content(std::move(in.body), in.content_type);
+}
+
+} // namespace
+
+struct HttpServer::Impl {
+    httplib::Server server;
+    Dispatch dispatch;
+    std::atomic<bool> serving{false};
+    std::atomic<bool> stop_requested{false};
+};
+
+HttpServer::HttpServer(Dispatch dispatch, std::size_t workers, std::size_t max_body_bytes)
+    : m_impl(std::make_unique<Impl>()) {
+    m_impl->dispatch = std::move(dispatch);
+    auto& server = m_impl->server;
+    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    server.set_payload_max_length(max_body_bytes);
+    server.set_keep_alive_timeout(5);
+    server.set_read_timeout(60);
+    server.set_write_timeout(60);
+    auto handler = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) {
+        to_response(impl->dispatch(to_request(req)), res);
+    };
+    server.Get(".*", handler);
+    server.Post(".*", handler);
+    server.Put(".*", handler);
+    server.Delete(".*", handler);
+    server.Patch(".*", handler);
+    server.Options(".*", handler);
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        // Only bodies past the transport's own cap get here without an answer of ours.
+        if (res.status == 413 && res.body.empty())
+            res.set_content(json_text::compact(Json{{"detail", "request body too large"}}), "application/json");
+    });
+}
+
+HttpServer::~HttpServer() {
+    stop();
+}
+
+int HttpServer::bind(const std::string& host, int port) {
+    if (port == 0)
+        return m_impl->server.bind_to_any_port(host);
+    return m_impl->server.bind_to_port(host, port) ? port : -1;
+}
+
+bool HttpServer::serve() {
+    m_impl->serving = true;
+    bool ok = !m_impl->stop_requested && m_impl->server.listen_after_bind();
+    m_impl->serving = false;
+    return ok;
+}
+
+// The framework ignores a stop that comes before its loop is running, so wait for the loop to start.
+void HttpServer::stop() {
+    m_impl->stop_requested = true;
+    while (m_impl->serving && !m_impl->server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_impl->server.stop();
+}
+
+} // namespace orvant::app

@@ -1,0 +1,35 @@
+#pragma once
+
+// The socket side of the service. This is the only place that sees the HTTP framework; everything
+// above it deals in the plain records of http_types.h.
+
+#include "service/http_types.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace orvant::app {
+
+class HttpServer {
+public:
+    using Dispatch = std::function<Response(Request)>;
+
+    // `workers` threads serve connections; an open event stream holds one for its whole life.
+    HttpServer(Dispatch dispatch, std::size_t workers, std::size_t max_body_bytes);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds host:port (0 = any free port); returns the bound port or -1.
+    int bind(const std::string& host, int port);
+    // Serves on the bound socket until stop(); false when it could not serve.
+    bool serve();
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace orvant::app

@@ -1,0 +1,182 @@
+#include "service/routes_frame.h"
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "desktop/paths.h"
+
+#include <algorithm>
+
+namespace orvant::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* NO_CACHE = "no-store, must-revalidate";
+
+Response html_page(const fs::path& file) {
+    auto body = files::read_text(file);
+    if (!body)
+        return Response::not_found();
+    Response r = Response::text(std::move(*body), "text/html; charset=utf-8");
+    r.headers.emplace_back("Cache-Control", NO_CACHE);
+    return r;
+}
+
+// index.html is the page every page route falls back to; without it the route fails (500).
+Response page_or_index(const fs::path& dir, const char* name) {
+    fs::path chosen = dir / name;
+    if (!fs::is_regular_file(chosen))
+        chosen = dir / "index.html";
+    if (!fs::is_regular_file(chosen))
+        throw OrvantError("the main page \"" + chosen.string() + "\" is missing");
+    Response r = html_page(chosen);
+    if (r.status != 200)
+        throw OrvantError("could not read \"" + chosen.string() + "\"");
+    return r;
+}
+
+Response file_or_404(const fs::path& file, const char* content_type) {
+    if (!fs::is_regular_file(file))
+        return Response::not_found();
+    auto bytes = files::read_bytes(file);
+    if (!bytes)
+        return Response::not_found();
+    return Response::text(std::move(*bytes), content_type);
+}
+
+bool is_phone(const Request& request) {
+    std::string ua = text::lower(request.header("user-agent"));
+    if (ua.find("ipad") != std::string::npos)
+        return false;
+    for (const char* word : {"android", "iphone", "ipod", "mobile"})
+        if (ua.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+const char* static_content_type(const fs::path& file) {
+    std::string ext = text::lower(file.extension().string());
+    if (ext == ".js")
+        return "application/javascript";
+    if (ext == ".css")
+        return "text/css";
+    if (ext == ".woff2")
+        return "font/woff2";
+    if (ext == ".woff")
+        return "font/woff";
+    return "application/octet-stream";
+}
+
+Json read_prefs(const fs::path& file) {
+    auto content = files::read_text(file);
+    if (!content)
+        return Json::object();
+    return json_text::parse(*content).value_or(Json::object());
+}
+
+} // namespace
+
+void define_frame_routes(RouteTable& routes, const App& app) {
+    const fs::path dir = app.program_dir();
+
+    routes.define("GET", "/api/me", [](const Request&) {
+        Json areas = Json::array();
+        std::vector<std::string> sorted = ALLOWED_AREAS;
+        std::sort(sorted.begin(), sorted.end());
+        for (const auto& a : sorted)
+            areas.push_back(a);
+        return Response::json(Json{{"user", "local"}, {"areas", areas}});
+    });
+
+    // No usage recorder in this system: answer at once, the body is not read.
+    routes.define("POST", "/api/telemetry", [](const Request&) { return Response::json(Json{{"ok", false}}); });
+
+    routes.define("GET", "/", [dir](const Request& request) {
+        bool forced = request.query_param("m") == std::optional<std::string>("1");
+        bool desktop = request.query_param("desktop") == std::optional<std::string>("1");
+        bool mobile = forced || (is_phone(request) && !desktop);
+        return page_or_index(dir, mobile ? "mobile.html" : "index.html");
+    });
+    routes.define("GET", "/m", [dir](const Request&) { return page_or_index(dir, "mobile.html"); });
+
+    routes.define("GET", "/favicon.ico", [dir](const Request&) {
+        if (fs::is_regular_file(dir / "orvant.ico"))
+            return file_or_404(dir / "orvant.ico", "image/x-icon");
+        return file_or_404(dir / "orvant-mark.png", "image/png");
+    });
+    routes.define("GET", "/tour.js", [dir](const Request&) {
+        Response r = file_or_404(dir / "tour.js", "application/javascript");
+        if (r.status == 200)
+            r.headers.emplace_back("Cache-Control", "no-store");
+        return r;
+    });
+
+    // Only the last component of the name counts, so nothing outside the program folder is reachable.
+    for (auto [ext, type] : {std::pair{".png", "image/png"}, {".wav", "audio/wav"}, {".mp3", "audio/mpeg"}}) {
+        routes.define("GET", std::string("/{fname}") + ext, [dir, ext, type](const Request& request) {
+            std::string name = files::last_component(request.path_params.at(0));
+            if (name.empty() || name == "." || name == "..")
+                return Response::not_found();
+            return file_or_404(dir / (name + ext), type);
+        });
+    }
+
+    routes.define("GET", "/static/{path:path}", [dir](const Request& request) {
+        auto file = files::join_inside(dir / "static", request.path_params.at(0));
+        if (!file || !fs::is_regular_file(*file))
+            return Response::not_found();
+        return file_or_404(*file, static_content_type(*file));
+    });
+
+    auto splash = [dir](const Request& request) {
+        auto page = files::read_text(dir / "splash.html");
+        if (!page)
+            return Response::not_found();
+        std::string host = request.has_header("host") ? request.header("host") : "";
+        if (host.empty())
+            host = "localhost:7878";
+        host = text::strip(host);
+        Response r = Response::text(text::replace_all(*page, "localhost:7878", host), "text/html; charset=utf-8");
+        r.headers.emplace_back("Cache-Control", NO_CACHE);
+        return r;
+    };
+    routes.define("GET", "/splash", splash);
+    routes.define("GET", "/splash.html", splash);
+
+    auto pulpit = [dir](const Request&) {
+        Response r = html_page(dir / "pulpit.html");
+        if (r.status == 404)
+            return Response::text("pulpit view not installed", "text/plain; charset=utf-8", 404);
+        return r;
+    };
+    routes.define("GET", "/pulpit", pulpit);
+    routes.define("GET", "/pulpit.html", pulpit);
+
+    // The path is fixed when the service loads.
+    const fs::path prefs_file = paths::data_dir() / "prefs.json";
+    routes.define("GET", "/api/prefs", [prefs_file](const Request&) {
+        auto content = files::read_text(prefs_file);
+        Json value = content ? json_text::parse(*content).value_or(Json::object()) : Json::object();
+        return Response::json(value);
+    });
+    routes.define("POST", "/api/prefs", [prefs_file](const Request& request) {
+        Json body = _json(request);
+        if (!body.is_object())
+            throw OrvantError("preferences must be a JSON object");
+        Json current = read_prefs(prefs_file);
+        if (!current.is_object())
+            current = Json::object();
+        for (auto it = body.begin(); it != body.end(); ++it)
+            current[it.key()] = it.value();
+        try {
+            files::write_atomic(prefs_file, json_text::store(current));
+        } catch (const std::exception& e) {
+            return Response::json(Json{{"ok", false}, {"error", e.what()}});
+        }
+        return Response::json(Json{{"ok", true}});
+    });
+}
+
+} // namespace orvant::app

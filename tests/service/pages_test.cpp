@@ -1,0 +1,254 @@
+#include "core/files.h"
+#include "service/app.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using namespace orvant;
+using namespace orvant::app;
+using orvant::testing_support::ScopedEnv;
+using orvant::testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+Request get(std::string path, Headers headers = {}, Headers query = {}) {
+    Request r;
+    r.method = "GET";
+    r.path = std::move(path);
+    r.headers = std::move(headers);
+    r.query = std::move(query);
+    r.remote_addr = "127.0.0.1";
+    return r;
+}
+
+Request post(std::string path, std::string body) {
+    Request r;
+    r.method = "POST";
+    r.path = std::move(path);
+    r.body = std::move(body);
+    r.remote_addr = "127.0.0.1";
+    return r;
+}
+
+std::string header_of(const Response& r, std::string_view name) {
+    for (const auto& [k, v] : r.headers)
+        if (k == name)
+            return v;
+    return {};
+}
+
+const char* IPHONE = "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) Mobile/15E148";
+const char* ANDROID = "Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Mobile Safari/537.36";
+const char* IPAD = "Mozilla/5.0 (iPad; CPU OS 17_0 like Mac OS X) Mobile/15E148";
+const char* DESKTOP = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120 Safari/537.36";
+
+class Pages : public ::testing::Test {
+protected:
+    TempDir program;
+    TempDir data;
+    ScopedEnv data_env{"ORVANT_PRO_DATA_DIR", data.path().c_str()};
+
+    void SetUp() override {
+        files::write_whole(program.path() / "index.html", "<p>full</p>");
+        files::write_whole(program.path() / "mobile.html", "<p>phone</p>");
+        files::write_whole(program.path() / "splash.html",
+                           "<a href=\"http://localhost:7878/\">go</a> <img src=\"//localhost:7878/logo.png\">");
+        files::write_whole(program.path() / "logo.png", "PNGDATA");
+        files::write_whole(program.path() / "upper.PNG", "UPPER");
+        files::write_whole(program.path() / "chime.wav", "WAV");
+        files::write_whole(program.path() / "static" / "app.js", "js");
+        files::write_whole(program.path() / "static" / "fonts" / "serif.WOFF2", "font");
+        files::write_whole(program.path() / "static" / "data.bin", "bin");
+        files::write_whole(program.path() / "secret.txt", "outside static");
+    }
+
+    App make() {
+        Options options;
+        options.program_dir = program.path();
+        return App(options);
+    }
+};
+
+} // namespace
+
+TEST_F(Pages, MainPageChoice) {
+    App app = make();
+    struct Case {
+        const char* name;
+        const char* user_agent;
+        Headers query;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"desktop browser", DESKTOP, {}, "<p>full</p>"},
+        {"android phone", ANDROID, {}, "<p>phone</p>"},
+        {"iphone", IPHONE, {}, "<p>phone</p>"},
+        {"tablet saying both ipad and mobile", IPAD, {}, "<p>full</p>"},
+        {"m=1 forces the phone page", DESKTOP, {{"m", "1"}}, "<p>phone</p>"},
+        {"desktop=1 forces the full page on a phone", ANDROID, {{"desktop", "1"}}, "<p>full</p>"},
+        {"m=1 wins over desktop=1", ANDROID, {{"m", "1"}, {"desktop", "1"}}, "<p>phone</p>"},
+        {"no user agent", nullptr, {}, "<p>full</p>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Headers headers;
+        if (c.user_agent)
+            headers.emplace_back("user-agent", c.user_agent);
+        Response r = app.handle(get("/", headers, c.query));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(header_of(r, "Cache-Control"), "no-store, must-revalidate");
+        EXPECT_EQ(r.content_type.rfind("text/html", 0), 0u);
+    }
+    EXPECT_EQ(app.handle(get("/m")).body, "<p>phone</p>");
+}
+
+TEST_F(Pages, PhoneFallsBackToIndexAndMissingIndexIs500) {
+    fs::remove(program.path() / "mobile.html");
+    App app = make();
+    EXPECT_EQ(app.handle(get("/", {{"user-agent", ANDROID}})).body, "<p>full</p>");
+    EXPECT_EQ(app.handle(get("/m")).body, "<p>full</p>");
+    fs::remove(program.path() / "index.html");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app.handle(get("/")).status, 500);
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(Pages, AssetsAndSafeNames) {
+    App app = make();
+    struct Case {
+        const char* path;
+        int status;
+        const char* type;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"/logo.png", 200, "image/png", "PNGDATA"},
+        {"/chime.wav", 200, "audio/wav", "WAV"},
+        {"/chime.mp3", 404, nullptr, ""},
+        {"/upper.png", 404, nullptr, ""}, // only upper.PNG exists
+        {"/static/app.js", 200, "application/javascript", "js"},
+        {"/static/fonts/serif.WOFF2", 200, "font/woff2", "font"},
+        {"/static/data.bin", 200, "application/octet-stream", "bin"},
+        {"/static/../secret.txt", 404, nullptr, ""},
+        {"/static/fonts/../../secret.txt", 404, nullptr, ""},
+        {"/static/", 404, nullptr, ""},
+        {"/static/fonts", 404, nullptr, ""},
+        {"/static//etc/passwd", 404, nullptr, ""},
+        {"/tour.js", 404, nullptr, ""},
+        {"/favicon.ico", 404, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Response r = app.handle(get(c.path));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.body);
+        if (c.type) {
+            EXPECT_EQ(r.content_type, c.type);
+        }
+    }
+    // A folder part in the name is dropped, whichever slash it uses.
+    Request backslash = get("/x.png");
+    backslash.path = "/..\\..\\logo.png";
+    EXPECT_EQ(app.handle(backslash).body, "PNGDATA");
+
+    files::write_whole(program.path() / "orvant-mark.png", "MARK");
+    Response mark = app.handle(get("/favicon.ico"));
+    EXPECT_EQ(mark.content_type, "image/png");
+    EXPECT_EQ(mark.body, "MARK");
+    files::write_whole(program.path() / "orvant.ico", "ICO");
+    EXPECT_EQ(app.handle(get("/favicon.ico")).content_type, "image/x-icon");
+
+    files::write_whole(program.path() / "tour.js", "tour();");
+    Response tour = app.handle(get("/tour.js"));
+    EXPECT_EQ(tour.content_type, "application/javascript");
+    EXPECT_EQ(header_of(tour, "Cache-Control"), "no-store");
+}
+
+TEST_F(Pages, SplashRewriteAndPulpit) {
+    App app = make();
+    struct Case {
+        const char* name;
+        std::optional<std::string> host;
+        const char* expected_host;
+    };
+    const Case cases[] = {
+        {"window address", "127.0.0.1:50123", "127.0.0.1:50123"},
+        {"network address", "192.168.1.20:7878", "192.168.1.20:7878"},
+        {"no host", std::nullopt, "localhost:7878"},
+        {"blanks alone give empty text", "   ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Headers h;
+        if (c.host)
+            h.emplace_back("host", *c.host);
+        Request r = get("/splash", h);
+        Response page = app.handle(r);
+        ASSERT_EQ(page.status, 200);
+        std::string want = std::string("<a href=\"http://") + c.expected_host + "/\">go</a> <img src=\"//" +
+                           c.expected_host + "/logo.png\">";
+        EXPECT_EQ(page.body, want);
+        EXPECT_EQ(header_of(page, "Cache-Control"), "no-store, must-revalidate");
+    }
+    EXPECT_EQ(app.handle(get("/splash.html", {{"host", "127.0.0.1:1"}})).status, 200);
+
+    Response pulpit = app.handle(get("/pulpit"));
+    EXPECT_EQ(pulpit.status, 404);
+    EXPECT_EQ(pulpit.body, "pulpit view not installed");
+    files::write_whole(program.path() / "pulpit.html", "<p>pulpit</p>");
+    EXPECT_EQ(app.handle(get("/pulpit.html")).body, "<p>pulpit</p>");
+
+    fs::remove(program.path() / "splash.html");
+    EXPECT_EQ(app.handle(get("/splash")).status, 404);
+}
+
+TEST_F(Pages, PreferencesShallowMerge) {
+    App app = make();
+    EXPECT_EQ(Json::parse(app.handle(get("/api/prefs")).body), Json::object());
+
+    const fs::path file = data.path() / "prefs.json";
+    files::write_whole(file, R"({"theme": "dark", "font": {"size": 14, "face": "serif"}})");
+    Response saved = app.handle(post("/api/prefs", R"({"font": {"size": 18}, "new": null})"));
+    EXPECT_EQ(Json::parse(saved.body), (Json{{"ok", true}}));
+    Json now = Json::parse(app.handle(get("/api/prefs")).body);
+    EXPECT_EQ(now, Json::parse(R"({"theme": "dark", "font": {"size": 18}, "new": null})"));
+
+    // An empty body changes nothing but still rewrites the file.
+    std::string before = files::read_text_or_empty(file);
+    EXPECT_EQ(Json::parse(app.handle(post("/api/prefs", "")).body), (Json{{"ok", true}}));
+    EXPECT_EQ(Json::parse(files::read_text_or_empty(file)), Json::parse(before));
+
+    // A body that is not an object fails and leaves the file as it was.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app.handle(post("/api/prefs", "[1, 2]")).status, 500);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Json::parse(files::read_text_or_empty(file)), Json::parse(before));
+}
+
+TEST_F(Pages, DamagedPreferencesRecover) {
+    App app = make();
+    const fs::path file = data.path() / "prefs.json";
+    for (const char* damaged : {"{\"theme\": \"da", "[\"a list\"]", "\xff\xfe garbage"}) {
+        SCOPED_TRACE(damaged);
+        files::write_whole(file, damaged);
+        Json got = Json::parse(app.handle(get("/api/prefs")).body);
+        if (std::string(damaged).front() == '[') {
+            EXPECT_TRUE(got.is_array()); // a valid non-object is shown as it is
+        } else {
+            EXPECT_EQ(got, Json::object());
+        }
+        EXPECT_EQ(Json::parse(app.handle(post("/api/prefs", R"({"k": 1})")).body), (Json{{"ok", true}}));
+        EXPECT_EQ(Json::parse(files::read_text_or_empty(file)), (Json{{"k", 1}}));
+    }
+}
+
+TEST_F(Pages, PreferencesWriteFailureIsReported) {
+    const fs::path file = data.path() / "prefs.json";
+    fs::create_directories(file); // a folder where the file should be: the write fails
+    App app = make();
+    Json answer = Json::parse(app.handle(post("/api/prefs", R"({"k": 1})")).body);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_FALSE(answer.value("error", "").empty());
+}

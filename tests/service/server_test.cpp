@@ -1,0 +1,153 @@
+// The service over real loopback sockets.
+
+#include "core/http_client.h"
+#include "service/app.h"
+#include "support/temp_dir.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+using namespace orvant;
+using namespace orvant::app;
+using orvant::testing_support::ScopedEnv;
+using orvant::testing_support::TempDir;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A latch the slow test stream waits on, so the test decides when streams end.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+    std::atomic<int> waiting{0};
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+};
+
+class Served : public ::testing::Test {
+protected:
+    TempDir data;
+    ScopedEnv data_env{"ORVANT_PRO_DATA_DIR", data.path().c_str()};
+    Gate gate;
+    std::unique_ptr<App> app;
+    std::thread thread;
+    int port = -1;
+
+    void SetUp() override {
+        Options options;
+        options.program_dir = data.path();
+        options.extra_routes = [this](RouteTable& routes) {
+            routes.define("GET", "/test/stream", [this](const Request&) {
+                return Response::events([this](EventSink& sink) {
+                    sink.event("step", Json{{"id", "one"}, {"label", "Première"}});
+                    ++gate.waiting;
+                    std::unique_lock lock(gate.mutex);
+                    gate.cv.wait(lock, [&] { return gate.open; });
+                    sink.event("done", Json{{"ok", true}});
+                });
+            });
+        };
+        options.extra_paths = {{"GET", "/test/stream"}};
+        app = std::make_unique<App>(options);
+        port = app->bind("127.0.0.1", 0);
+        ASSERT_GT(port, 0);
+        thread = std::thread([this] { app->serve(); });
+    }
+
+    void TearDown() override {
+        gate.release();
+        app->stop();
+        thread.join();
+    }
+
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+    }
+};
+
+} // namespace
+
+TEST_F(Served, AnswersMeAndReadsLargeBodies) {
+    http::Request me;
+    me.url = url("/api/me");
+    auto answer = http::fetch(me);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, R"({"user":"local","areas":["devotional","lesson","sermon"]})");
+
+    http::Request big;
+    big.method = "POST";
+    big.url = url("/api/prefs");
+    big.headers = {{"Content-Type", "application/json"}};
+    big.body = "{\"blob\": \"" + std::string(MAX_BODY_BYTES - 12, 'x') + "\"}";
+    ASSERT_EQ(big.body.size(), MAX_BODY_BYTES);
+    EXPECT_EQ(http::fetch(big).body, R"({"ok":true})");
+    big.body.insert(1, " ");
+    auto refused = http::fetch(big);
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.body, R"({"detail":"request body too large"})");
+}
+
+TEST_F(Served, EventStreamsArriveAsWrittenAndNeverStarveShortRequests) {
+    // Browsers ask for compression; events must still arrive one by one, uncompressed.
+    constexpr int STREAMS = 40;
+    std::vector<std::thread> readers;
+    std::atomic<int> first_events{0};
+    std::atomic<int> finished{0};
+    for (int i = 0; i < STREAMS; ++i) {
+        readers.emplace_back([&] {
+            http::Request r;
+            r.url = url("/test/stream");
+            r.headers = {{"Accept-Encoding", "gzip, deflate, br"}};
+            r.timeout = 30;
+            std::string seen;
+            http::fetch_lines(r, [&](std::string_view line) {
+                if (line.starts_with("data: {\"id\": \"one\""))
+                    ++first_events;
+                seen += std::string(line) + "\n";
+                return true;
+            });
+            if (seen == "event: step\ndata: {\"id\": \"one\", \"label\": \"Première\"}\n\nevent: done\ndata: {\"ok\": "
+                        "true}\n\n")
+                ++finished;
+        });
+    }
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (first_events < STREAMS && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(first_events.load(), STREAMS) << "the first event of every open stream arrives before its end";
+
+    // With every stream held open, short requests are still answered.
+    for (int i = 0; i < 5; ++i) {
+        http::Request me;
+        me.url = url("/api/me");
+        me.timeout = 5;
+        EXPECT_EQ(http::fetch(me).status, 200);
+    }
+    gate.release();
+    for (auto& t : readers)
+        t.join();
+    EXPECT_EQ(finished.load(), STREAMS);
+}
+
+TEST_F(Served, PeerAddressIsTheSocketsNotAHeader) {
+    Request r;
+    r.remote_addr = "127.0.0.1";
+    EXPECT_TRUE(_loopback_only(r));
+    r.remote_addr = "::1";
+    EXPECT_TRUE(_loopback_only(r));
+    r.remote_addr = "10.0.0.7";
+    r.headers = {{"x-forwarded-for", "127.0.0.1"}};
+    EXPECT_FALSE(_loopback_only(r));
+    r.remote_addr.clear();
+    EXPECT_FALSE(_loopback_only(r));
+}
