@@ -4,6 +4,7 @@
 #include "core/error.h"
 #include "core/text.h"
 
+#include <cctype>
 #include <pcre2.h>
 #include <variant>
 
@@ -25,7 +26,17 @@ bool is_octal(char c) {
     return c >= '0' && c <= '7';
 }
 
-// The dialect's differences from PCRE2: \Z means the very end (PCRE2's \z), and {,n} means {0,n}.
+bool hex_run(std::string_view s, std::size_t n) {
+    if (s.size() < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
+}
+
+// The dialect's differences from PCRE2: \Z means the very end (PCRE2's \z), {,n} means {0,n}, and
+// \uXXXX / \UXXXXXXXX name a character.
 std::string translate(std::string_view pattern) {
     std::string out;
     out.reserve(pattern.size() + 4);
@@ -33,7 +44,25 @@ std::string translate(std::string_view pattern) {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         char c = pattern[i];
         if (c == '\\' && i + 1 < pattern.size()) {
-            char next = pattern[++i];
+            char next = pattern[i + 1];
+            std::size_t digits = next == 'u' ? 4 : next == 'U' ? 8 : 0;
+            if (digits && hex_run(pattern.substr(i + 2), digits)) {
+                out += "\\x{";
+                out.append(pattern.substr(i + 2, digits));
+                out.push_back('}');
+                i += 1 + digits;
+                continue;
+            }
+            ++i;
+            // The dialect's \s also takes the information separators U+001C..U+001F.
+            if (next == 's') {
+                out += in_class ? "\\s\\x1c-\\x1f" : "[\\s\\x1c-\\x1f]";
+                continue;
+            }
+            if (next == 'S' && !in_class) {
+                out += "[^\\s\\x1c-\\x1f]";
+                continue;
+            }
             out.push_back('\\');
             out.push_back(next == 'Z' && !in_class ? 'z' : next);
             continue;
@@ -213,7 +242,8 @@ std::string Match::str(std::string_view name) const {
 
 Regex::Regex(std::string_view pattern, unsigned flags) : m_pattern(pattern) {
     // Subjects are not always checked UTF-8; invalid sequences then simply never match.
-    uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+    // ALT_CIRCUMFLEX: a multiline ^ also matches after a final newline, as in the dialect.
+    uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_CIRCUMFLEX;
     if (flags & IgnoreCase)
         options |= PCRE2_CASELESS;
     if (flags & Multiline)

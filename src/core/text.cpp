@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <utf8proc.h>
 
 namespace orvant::text {
@@ -104,66 +105,138 @@ bool is_case_ignorable(char32_t c) {
                            UTF8PROC_CATEGORY_SK});
 }
 
-// Full (multi-character) case mappings that the one-to-one tables miss.
+struct SpecialCase {
+    char32_t cp;
+    const char* lower; // nullptr: the one-to-one mapping
+    const char* upper;
+    const char* title;
+};
+
+// Full case mappings that the one-to-one tables lack: {code point, lower, upper, title}.
+constexpr SpecialCase SPECIAL_CASES[] = {
+    {0xDF, nullptr, "SS", "Ss"},
+    {0x130, "i\u0307", "\u0130", "\u0130"},
+    {0x149, nullptr, "\u02BCN", "\u02BCN"},
+    {0x1F0, nullptr, "J\u030C", "J\u030C"},
+    {0x390, nullptr, "\u0399\u0308\u0301", "\u0399\u0308\u0301"},
+    {0x3B0, nullptr, "\u03A5\u0308\u0301", "\u03A5\u0308\u0301"},
+    {0x587, nullptr, "\u0535\u0552", "\u0535\u0582"},
+    {0x1E96, nullptr, "H\u0331", "H\u0331"},
+    {0x1E97, nullptr, "T\u0308", "T\u0308"},
+    {0x1E98, nullptr, "W\u030A", "W\u030A"},
+    {0x1E99, nullptr, "Y\u030A", "Y\u030A"},
+    {0x1E9A, nullptr, "A\u02BE", "A\u02BE"},
+    {0x1F50, nullptr, "\u03A5\u0313", "\u03A5\u0313"},
+    {0x1F52, nullptr, "\u03A5\u0313\u0300", "\u03A5\u0313\u0300"},
+    {0x1F54, nullptr, "\u03A5\u0313\u0301", "\u03A5\u0313\u0301"},
+    {0x1F56, nullptr, "\u03A5\u0313\u0342", "\u03A5\u0313\u0342"},
+    {0x1F80, nullptr, "\u1F08\u0399", "\u1F88"},
+    {0x1F81, nullptr, "\u1F09\u0399", "\u1F89"},
+    {0x1F82, nullptr, "\u1F0A\u0399", "\u1F8A"},
+    {0x1F83, nullptr, "\u1F0B\u0399", "\u1F8B"},
+    {0x1F84, nullptr, "\u1F0C\u0399", "\u1F8C"},
+    {0x1F85, nullptr, "\u1F0D\u0399", "\u1F8D"},
+    {0x1F86, nullptr, "\u1F0E\u0399", "\u1F8E"},
+    {0x1F87, nullptr, "\u1F0F\u0399", "\u1F8F"},
+    {0x1F88, nullptr, "\u1F08\u0399", "\u1F88"},
+    {0x1F89, nullptr, "\u1F09\u0399", "\u1F89"},
+    {0x1F8A, nullptr, "\u1F0A\u0399", "\u1F8A"},
+    {0x1F8B, nullptr, "\u1F0B\u0399", "\u1F8B"},
+    {0x1F8C, nullptr, "\u1F0C\u0399", "\u1F8C"},
+    {0x1F8D, nullptr, "\u1F0D\u0399", "\u1F8D"},
+    {0x1F8E, nullptr, "\u1F0E\u0399", "\u1F8E"},
+    {0x1F8F, nullptr, "\u1F0F\u0399", "\u1F8F"},
+    {0x1F90, nullptr, "\u1F28\u0399", "\u1F98"},
+    {0x1F91, nullptr, "\u1F29\u0399", "\u1F99"},
+    {0x1F92, nullptr, "\u1F2A\u0399", "\u1F9A"},
+    {0x1F93, nullptr, "\u1F2B\u0399", "\u1F9B"},
+    {0x1F94, nullptr, "\u1F2C\u0399", "\u1F9C"},
+    {0x1F95, nullptr, "\u1F2D\u0399", "\u1F9D"},
+    {0x1F96, nullptr, "\u1F2E\u0399", "\u1F9E"},
+    {0x1F97, nullptr, "\u1F2F\u0399", "\u1F9F"},
+    {0x1F98, nullptr, "\u1F28\u0399", "\u1F98"},
+    {0x1F99, nullptr, "\u1F29\u0399", "\u1F99"},
+    {0x1F9A, nullptr, "\u1F2A\u0399", "\u1F9A"},
+    {0x1F9B, nullptr, "\u1F2B\u0399", "\u1F9B"},
+    {0x1F9C, nullptr, "\u1F2C\u0399", "\u1F9C"},
+    {0x1F9D, nullptr, "\u1F2D\u0399", "\u1F9D"},
+    {0x1F9E, nullptr, "\u1F2E\u0399", "\u1F9E"},
+    {0x1F9F, nullptr, "\u1F2F\u0399", "\u1F9F"},
+    {0x1FA0, nullptr, "\u1F68\u0399", "\u1FA8"},
+    {0x1FA1, nullptr, "\u1F69\u0399", "\u1FA9"},
+    {0x1FA2, nullptr, "\u1F6A\u0399", "\u1FAA"},
+    {0x1FA3, nullptr, "\u1F6B\u0399", "\u1FAB"},
+    {0x1FA4, nullptr, "\u1F6C\u0399", "\u1FAC"},
+    {0x1FA5, nullptr, "\u1F6D\u0399", "\u1FAD"},
+    {0x1FA6, nullptr, "\u1F6E\u0399", "\u1FAE"},
+    {0x1FA7, nullptr, "\u1F6F\u0399", "\u1FAF"},
+    {0x1FA8, nullptr, "\u1F68\u0399", "\u1FA8"},
+    {0x1FA9, nullptr, "\u1F69\u0399", "\u1FA9"},
+    {0x1FAA, nullptr, "\u1F6A\u0399", "\u1FAA"},
+    {0x1FAB, nullptr, "\u1F6B\u0399", "\u1FAB"},
+    {0x1FAC, nullptr, "\u1F6C\u0399", "\u1FAC"},
+    {0x1FAD, nullptr, "\u1F6D\u0399", "\u1FAD"},
+    {0x1FAE, nullptr, "\u1F6E\u0399", "\u1FAE"},
+    {0x1FAF, nullptr, "\u1F6F\u0399", "\u1FAF"},
+    {0x1FB2, nullptr, "\u1FBA\u0399", "\u1FBA\u0345"},
+    {0x1FB3, nullptr, "\u0391\u0399", "\u1FBC"},
+    {0x1FB4, nullptr, "\u0386\u0399", "\u0386\u0345"},
+    {0x1FB6, nullptr, "\u0391\u0342", "\u0391\u0342"},
+    {0x1FB7, nullptr, "\u0391\u0342\u0399", "\u0391\u0342\u0345"},
+    {0x1FBC, nullptr, "\u0391\u0399", "\u1FBC"},
+    {0x1FC2, nullptr, "\u1FCA\u0399", "\u1FCA\u0345"},
+    {0x1FC3, nullptr, "\u0397\u0399", "\u1FCC"},
+    {0x1FC4, nullptr, "\u0389\u0399", "\u0389\u0345"},
+    {0x1FC6, nullptr, "\u0397\u0342", "\u0397\u0342"},
+    {0x1FC7, nullptr, "\u0397\u0342\u0399", "\u0397\u0342\u0345"},
+    {0x1FCC, nullptr, "\u0397\u0399", "\u1FCC"},
+    {0x1FD2, nullptr, "\u0399\u0308\u0300", "\u0399\u0308\u0300"},
+    {0x1FD3, nullptr, "\u0399\u0308\u0301", "\u0399\u0308\u0301"},
+    {0x1FD6, nullptr, "\u0399\u0342", "\u0399\u0342"},
+    {0x1FD7, nullptr, "\u0399\u0308\u0342", "\u0399\u0308\u0342"},
+    {0x1FE2, nullptr, "\u03A5\u0308\u0300", "\u03A5\u0308\u0300"},
+    {0x1FE3, nullptr, "\u03A5\u0308\u0301", "\u03A5\u0308\u0301"},
+    {0x1FE4, nullptr, "\u03A1\u0313", "\u03A1\u0313"},
+    {0x1FE6, nullptr, "\u03A5\u0342", "\u03A5\u0342"},
+    {0x1FE7, nullptr, "\u03A5\u0308\u0342", "\u03A5\u0308\u0342"},
+    {0x1FF2, nullptr, "\u1FFA\u0399", "\u1FFA\u0345"},
+    {0x1FF3, nullptr, "\u03A9\u0399", "\u1FFC"},
+    {0x1FF4, nullptr, "\u038F\u0399", "\u038F\u0345"},
+    {0x1FF6, nullptr, "\u03A9\u0342", "\u03A9\u0342"},
+    {0x1FF7, nullptr, "\u03A9\u0342\u0399", "\u03A9\u0342\u0345"},
+    {0x1FFC, nullptr, "\u03A9\u0399", "\u1FFC"},
+    {0xFB00, nullptr, "FF", "Ff"},
+    {0xFB01, nullptr, "FI", "Fi"},
+    {0xFB02, nullptr, "FL", "Fl"},
+    {0xFB03, nullptr, "FFI", "Ffi"},
+    {0xFB04, nullptr, "FFL", "Ffl"},
+    {0xFB05, nullptr, "ST", "St"},
+    {0xFB06, nullptr, "ST", "St"},
+    {0xFB13, nullptr, "\u0544\u0546", "\u0544\u0576"},
+    {0xFB14, nullptr, "\u0544\u0535", "\u0544\u0565"},
+    {0xFB15, nullptr, "\u0544\u053B", "\u0544\u056B"},
+    {0xFB16, nullptr, "\u054E\u0546", "\u054E\u0576"},
+    {0xFB17, nullptr, "\u0544\u053D", "\u0544\u056D"},
+};
+
+const SpecialCase* special_case(char32_t c) {
+    auto it = std::lower_bound(std::begin(SPECIAL_CASES), std::end(SPECIAL_CASES), c,
+                               [](const SpecialCase& s, char32_t v) { return s.cp < v; });
+    return it != std::end(SPECIAL_CASES) && it->cp == c ? &*it : nullptr;
+}
+
 void append_upper(std::string& out, char32_t c) {
-    switch (c) {
-    case 0xDF:
-        out += "SS";
+    if (const SpecialCase* special = special_case(c)) {
+        out += special->upper;
         return;
-    case 0xFB00:
-        out += "FF";
-        return;
-    case 0xFB01:
-        out += "FI";
-        return;
-    case 0xFB02:
-        out += "FL";
-        return;
-    case 0xFB03:
-        out += "FFI";
-        return;
-    case 0xFB04:
-        out += "FFL";
-        return;
-    case 0xFB05:
-    case 0xFB06:
-        out += "ST";
-        return;
-    case 0x149:
-        out += "\xCA\xBCN";
-        return;
-    default:
-        break;
     }
     append_utf8(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))));
 }
 
 void append_title(std::string& out, char32_t c) {
-    switch (c) {
-    case 0xDF:
-        out += "Ss";
+    if (const SpecialCase* special = special_case(c)) {
+        out += special->title;
         return;
-    case 0xFB00:
-        out += "Ff";
-        return;
-    case 0xFB01:
-        out += "Fi";
-        return;
-    case 0xFB02:
-        out += "Fl";
-        return;
-    case 0xFB03:
-        out += "Ffi";
-        return;
-    case 0xFB04:
-        out += "Ffl";
-        return;
-    case 0xFB05:
-    case 0xFB06:
-        out += "St";
-        return;
-    default:
-        break;
     }
     append_utf8(out, static_cast<char32_t>(utf8proc_totitle(static_cast<utf8proc_int32_t>(c))));
 }
@@ -171,8 +244,8 @@ void append_title(std::string& out, char32_t c) {
 // Lower case of cps[i], with the Greek final sigma rule applied in context.
 void append_lower(std::string& out, const std::u32string& cps, std::size_t i) {
     char32_t c = cps[i];
-    if (c == 0x130) {
-        out += "i\xCC\x87";
+    if (const SpecialCase* special = special_case(c); special && special->lower) {
+        out += special->lower;
         return;
     }
     if (c == 0x3A3) {

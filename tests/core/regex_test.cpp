@@ -96,10 +96,16 @@ TEST(Regex, AnchorsFlagsAndGroups) {
     EXPECT_TRUE(Regex("GRACE", Regex::IgnoreCase).test("saving grace"));
     EXPECT_TRUE(Regex("(?i)χάρις").test("ΧΆΡΙΣ"));
     EXPECT_EQ(Regex("^b", Regex::Multiline).find_all("a\nb\nb").size(), 2u);
+    // A multiline ^ also matches after the final newline.
+    EXPECT_EQ(spans(Regex("(?m)^"), "a\n"), (Spans{{0, 0}, {2, 2}}));
+    EXPECT_EQ(Regex(R"(\s+)").replace("a\x1c b\u3000c", "_"), "a_b_c");
+    EXPECT_EQ(Regex(R"([^\s]+)").find_all("a\x1c b").size(), 2u);
     EXPECT_TRUE(Regex("a.b", Regex::DotAll).test("a\nb"));
     EXPECT_FALSE(Regex("a.b").test("a\nb"));
     EXPECT_TRUE(Regex("a b  # comment", Regex::Verbose).fullmatch("ab").has_value());
     EXPECT_EQ(Regex("a{,2}").search("aaa")->view(), "aa");
+    EXPECT_TRUE(Regex(R"([\u2018\u2019]q\U0001F600)").fullmatch("\u2019q😀"));
+    EXPECT_TRUE(Regex(R"(\\u2019)").fullmatch("\\u2019"));
 
     Regex verse(R"((?P<book>\w+) (?P<ch>\d+)(?::(?P<v>\d+))?)");
     auto m = verse.search("see John 3 now");
