@@ -62,7 +62,9 @@ FakeModelServer::FakeModelServer() {
                     if (line.delay_ms > 0 && !wait_for(std::chrono::milliseconds(line.delay_ms)))
                         return false;
                     std::string out = line.text + "\n";
-                    return sink.write(out.data(), out.size());
+                    bool ok = sink.write(out.data(), out.size());
+                    ++m_lines_sent;
+                    return ok;
                 }
                 if (script->cut)
                     return false;

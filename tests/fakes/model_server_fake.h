@@ -5,6 +5,7 @@
 
 #include "fakes/fake_server.h"
 
+#include <atomic>
 #include <deque>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -51,6 +52,8 @@ public:
     // The parsed bodies of the chat requests, in order.
     std::vector<nlohmann::json> chat_bodies() const;
     std::size_t chat_count() const;
+    // Reply lines written to the wire so far, over all chat answers.
+    std::size_t lines_sent() const { return m_lines_sent.load(); }
 
 private:
     ChatScript next_script();
@@ -60,6 +63,7 @@ private:
     ChatScript m_default;
     int m_tags_status = 200;
     std::string m_tags_body;
+    std::atomic<std::size_t> m_lines_sent{0};
 };
 
 } // namespace orvant::fakes

@@ -1,0 +1,276 @@
+#include "models/deep.h"
+
+#include "core/env.h"
+#include "core/http_client.h"
+#include "core/text.h"
+#include "models/providers.h"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace orvant::deep {
+
+namespace {
+
+std::mutex s_settings_mutex;
+std::optional<LocalSettings> s_settings;
+
+// Only "end_turn" is ever recorded, so a flag is the whole state.
+std::atomic<bool> s_end_turn{false};
+
+LocalSettings read_environment() {
+    LocalSettings s;
+    s.LOCAL_URL = env::get_or("ORVANT_LOCAL_URL", s.LOCAL_URL);
+    s.LOCAL_MODEL = env::get_or("ORVANT_LOCAL_MODEL", s.LOCAL_MODEL);
+    s.LOCAL_FALLBACK_MODEL = env::get_or("ORVANT_LOCAL_FALLBACK_MODEL", s.LOCAL_FALLBACK_MODEL);
+    s.LOCAL_NUM_CTX = env::get_int("ORVANT_LOCAL_NUM_CTX", s.LOCAL_NUM_CTX);
+    s.LOCAL_THINK = env::get_or("ORVANT_LOCAL_THINK", "0") == "1";
+    s.LOCAL_TIMEOUT = env::get_int("ORVANT_LOCAL_TIMEOUT", s.LOCAL_TIMEOUT);
+    s.COMFYUI_FREE_URL = env::get_or("ORVANT_COMFYUI_FREE_URL", s.COMFYUI_FREE_URL);
+    return s;
+}
+
+bool is_success(long status) {
+    return status >= 200 && status < 300;
+}
+
+} // namespace
+
+const LocalSettings& load_settings() {
+    LocalSettings s = read_environment();
+    std::lock_guard lock(s_settings_mutex);
+    s_settings = std::move(s);
+    return *s_settings;
+}
+
+LocalSettings settings() {
+    {
+        std::lock_guard lock(s_settings_mutex);
+        if (s_settings)
+            return *s_settings;
+    }
+    return load_settings();
+}
+
+void _set_settings(const LocalSettings& s) {
+    std::lock_guard lock(s_settings_mutex);
+    s_settings = s;
+}
+
+std::optional<std::string> last_stop() {
+    if (s_end_turn.load())
+        return std::string("end_turn");
+    return std::nullopt;
+}
+
+void _clear_last_stop() {
+    s_end_turn = false;
+}
+void _set_last_stop_end_turn() {
+    s_end_turn = true;
+}
+
+std::string _system_text(const SystemPrompt& system) {
+    if (!system)
+        return {};
+    const Json& v = *system;
+    if (v.is_string())
+        return v.get<std::string>();
+    if (!v.is_array())
+        return {};
+    std::string out;
+    bool first = true;
+    for (const auto& block : v) {
+        if (!block.is_object())
+            continue;
+        if (!first)
+            out += "\n\n";
+        first = false;
+        out += json_text::get_string(block, "text");
+    }
+    return out;
+}
+
+std::string _local_stream(const std::string& model, const Messages& messages, const TextCallback& on_text) {
+    const LocalSettings s = settings();
+    Json body = {{"model", model},
+                 {"messages", messages},
+                 {"stream", true},
+                 {"think", s.LOCAL_THINK},
+                 {"options", {{"num_ctx", s.LOCAL_NUM_CTX}}}};
+
+    http::Request request;
+    request.method = "POST";
+    request.url = s.LOCAL_URL;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = json_text::ascii(body);
+    // The limit is per wait, not for the whole reply: a long manuscript may stream for many minutes.
+    request.connect_timeout = static_cast<double>(s.LOCAL_TIMEOUT);
+    request.timeout = 0;
+    request.read_timeout = static_cast<double>(s.LOCAL_TIMEOUT);
+
+    std::string reply;
+    std::exception_ptr callback_error;
+    http::Response response = http::fetch_lines(request, [&](std::string_view raw) {
+        std::string line = text::strip(raw);
+        if (line.empty())
+            return true;
+        auto parsed = json_text::parse(line);
+        if (!parsed || !parsed->is_object())
+            return true;
+        std::string piece = json_text::get_string(json_text::get_object(*parsed, "message"), "content");
+        if (!piece.empty()) {
+            reply += piece;
+            if (on_text) {
+                // An exception must not cross the transfer's C callback; it is raised after the transfer.
+                try {
+                    on_text(piece);
+                } catch (...) {
+                    callback_error = std::current_exception();
+                    return false;
+                }
+            }
+        }
+        return !json_text::get_bool(*parsed, "done");
+    });
+    if (callback_error)
+        std::rethrow_exception(callback_error);
+    if (!is_success(response.status))
+        throw http::HttpError(http::ErrorKind::Status,
+                              "local model server answered " + std::to_string(response.status) + " for model \"" +
+                                  model + "\": " + text::preview(text::decode_with_replacement(response.body), 300),
+                              response.status);
+    return reply;
+}
+
+std::string local_chat(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system) {
+    _clear_last_stop();
+    Json sent = Json::array();
+    std::string system_text = _system_text(system);
+    if (!system_text.empty())
+        sent.push_back(Json{{"role", "system"}, {"content", system_text}});
+    if (messages.is_array())
+        for (const auto& m : messages)
+            sent.push_back(m);
+
+    bool delivered = false;
+    TextCallback tracked = [&](const std::string& piece) {
+        delivered = true;
+        if (on_text)
+            on_text(piece);
+    };
+
+    const LocalSettings s = settings();
+    std::string reply;
+    try {
+        reply = _local_stream(s.LOCAL_MODEL, sent, tracked);
+    } catch (...) {
+        // A retry after a delivered piece would repeat text the caller already shows.
+        if (delivered)
+            throw;
+        _free_comfyui_vram();
+        try {
+            reply = _local_stream(s.LOCAL_MODEL, sent, tracked);
+        } catch (...) {
+            if (delivered)
+                throw;
+            reply = _local_stream(s.LOCAL_FALLBACK_MODEL, sent, tracked);
+        }
+    }
+    _set_last_stop_end_turn();
+    return reply;
+}
+
+bool _free_comfyui_vram() {
+    const LocalSettings s = settings();
+    http::Request request;
+    request.method = "POST";
+    request.url = s.COMFYUI_FREE_URL;
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = R"({"unload_models":true,"free_memory":true})";
+    request.connect_timeout = 10.0;
+    request.timeout = 10.0;
+    try {
+        if (!is_success(http::fetch(request).status))
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(s.FREE_SETTLE_SECONDS));
+    return true;
+}
+
+std::pair<bool, std::optional<std::string>> local_ready(double timeout) {
+    const LocalSettings s = settings();
+    std::string base = s.LOCAL_URL;
+    if (auto cut = base.find("/api/"); cut != std::string::npos)
+        base.resize(cut);
+    http::Request request;
+    request.url = base + "/api/tags";
+    request.connect_timeout = timeout;
+    request.timeout = timeout;
+
+    std::optional<Json> answer;
+    try {
+        http::Response response = http::fetch(request);
+        if (is_success(response.status))
+            answer = json_text::parse(text::decode_with_replacement(response.body));
+    } catch (const std::exception&) {
+    }
+    if (!answer)
+        return {false, "unreachable"};
+
+    std::vector<std::string> installed;
+    for (const auto& entry : json_text::get_array(*answer, "models"))
+        if (entry.is_object())
+            installed.push_back(json_text::get_string(entry, "name"));
+
+    for (const std::string& wanted : {s.LOCAL_MODEL, s.LOCAL_FALLBACK_MODEL}) {
+        for (const auto& name : installed) {
+            if (name == wanted)
+                return {true, std::nullopt};
+            if (wanted.find(':') == std::string::npos && name.substr(0, name.find(':')) == wanted)
+                return {true, std::nullopt};
+        }
+    }
+    return {false, "missing"};
+}
+
+bool available() {
+    try {
+        return providers::configured();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string deep_chat(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system) {
+    _clear_last_stop();
+    auto cfg = providers::get_config();
+    if (!cfg || !cfg->is_object() || cfg->empty())
+        throw providers::ProviderError("No AI provider configured - open Settings > Equip your own AI.");
+
+    bool given = system && !system->is_null();
+    std::string system_text = _system_text(given ? system : SystemPrompt(build_system()));
+    Json sent = Json::array();
+    if (!system_text.empty())
+        sent.push_back(Json{{"role", "system"}, {"content", system_text}});
+    if (messages.is_array())
+        for (const auto& m : messages)
+            sent.push_back(m);
+
+    std::string reply = providers::chat(*cfg, sent);
+    if (on_text && !reply.empty())
+        on_text(reply);
+    _set_last_stop_end_turn();
+    return reply;
+}
+
+std::string research_chat(const Messages& messages, const TextCallback& on_text, bool /*web_search*/) {
+    return deep_chat(messages, on_text, SystemPrompt(Json(RESEARCH_SYSTEM)));
+}
+
+} // namespace orvant::deep

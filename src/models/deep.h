@@ -1,0 +1,80 @@
+#pragma once
+
+// Module deep: the local model client, the Deep Think entry points and the shared prompts.
+
+#include "core/error.h"
+#include "core/json_text.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace orvant::deep {
+
+// A conversation: a JSON array of {"role", "content"} objects.
+using Messages = Json;
+// A system prompt: text, a list of {"type": "text", "text"} blocks, or absent.
+using SystemPrompt = std::optional<Json>;
+// Called once per non-empty reply piece, in order, on the calling thread.
+using TextCallback = std::function<void(const std::string& piece)>;
+// The calling form shared by every model chat operation; returns the whole reply.
+using ChatFn =
+    std::function<std::string(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system)>;
+
+// ---- settings -----------------------------------------------------------------------------------
+
+struct LocalSettings {
+    std::string LOCAL_URL = "http://127.0.0.1:11434/api/chat";
+    std::string LOCAL_MODEL = "gemma4:26b";
+    std::string LOCAL_FALLBACK_MODEL = "gemma3:12b";
+    long long LOCAL_NUM_CTX = 8192;
+    bool LOCAL_THINK = false;
+    long long LOCAL_TIMEOUT = 600; // seconds
+    std::string COMFYUI_FREE_URL = "http://127.0.0.1:8188/free";
+    // Pause after a successful memory release, so the graphics memory is really free.
+    double FREE_SETTLE_SECONDS = 3.0;
+};
+
+// Reads the settings from the environment and fixes them for the process. The service calls it once
+// when it loads; a non-integer ORVANT_LOCAL_NUM_CTX or ORVANT_LOCAL_TIMEOUT throws OrvantError naming
+// the variable, and the service must not start.
+const LocalSettings& load_settings();
+// The settings in force (loaded from the environment on first use when load_settings() was not called).
+LocalSettings settings();
+// Tests point the client at their fakes.
+void _set_settings(const LocalSettings& s);
+
+// ---- process-wide last stop ---------------------------------------------------------------------
+
+// Cleared when a call starts, "end_turn" when it returns normally; shared by every request.
+std::optional<std::string> last_stop();
+void _clear_last_stop();
+void _set_last_stop_end_turn();
+
+// ---- local model client -------------------------------------------------------------------------
+
+std::string _system_text(const SystemPrompt& system);
+// One streamed request for `model`; throws http::HttpError on a transport failure or error status.
+std::string _local_stream(const std::string& model, const Messages& messages, const TextCallback& on_text);
+std::string local_chat(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system);
+bool _free_comfyui_vram();
+// (ready, why): why is "unreachable" or "missing" when not ready.
+std::pair<bool, std::optional<std::string>> local_ready(double timeout = 4.0);
+
+// ---- Deep Think ---------------------------------------------------------------------------------
+
+bool available();
+std::string deep_chat(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system);
+// The web-search wish has no effect: no search is made and no tool is offered.
+std::string research_chat(const Messages& messages, const TextCallback& on_text, bool web_search = false);
+
+// ---- shared prompts -----------------------------------------------------------------------------
+
+extern const std::string CRAFT;
+extern const std::string TEACH_SYSTEM;
+extern const std::string RESEARCH_SYSTEM;
+// The craft prompt as a list of one text block, made once per process.
+const Json& build_system();
+
+} // namespace orvant::deep

@@ -1,0 +1,43 @@
+#pragma once
+
+// Module engine: the seam that decides where the final compose of a piece runs (the local model
+// server in local mode, the hosted generation service in hosted mode), and the hosted service's
+// other operations as their callers need them.
+
+#include "core/error.h"
+#include "models/deep.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace orvant::engine {
+
+inline const std::string DESK_BUSY_MSG =
+    "ORVANT can't reach its writing desk right now - your work is saved; try again in a moment.";
+
+// An error of the hosted path; its message is shown to the user unchanged.
+class HostedServiceError : public OrvantError {
+public:
+    using OrvantError::OrvantError;
+};
+
+// ORVANT_PRO_MODE is "prod"; read at each use.
+bool hosted_mode();
+// ORVANT_PRO_SERVER without trailing slashes; read at each use (empty when not set).
+std::string hosted_base();
+
+std::pair<bool, std::optional<std::string>> preflight();
+std::string standard_chat(const deep::Messages& messages, const deep::TextCallback& on_token,
+                          const deep::SystemPrompt& system);
+std::string _flatten_prompt(const deep::Messages& messages);
+std::string _remote_chat(const deep::Messages& messages, const deep::TextCallback& on_token,
+                         const deep::SystemPrompt& system);
+
+// POST /api/v1/resources/gather: the research text (empty when the service has none); throws
+// OrvantError when the service cannot be used (any status but 200, a transport failure, not JSON).
+std::string gather_research(const std::string& scope);
+// Address of the update manifest on the hosted service.
+std::string update_manifest_url();
+
+} // namespace orvant::engine
