@@ -1,0 +1,95 @@
+#pragma once
+
+// The model bridge: which model path a request takes, the model threads and their queues, the
+// text scrubber, the calm failure sentences and the writing desk's readiness.
+//
+// Calling pattern of a streaming route: make a queue, run _stream_model or _stream_compose on a
+// detached thread (_start_model_thread), then drain the queue inside the route's event stream with
+// _pump_tokens; a failure it returns becomes one "error" event holding _friendly_failure(error).
+
+#include "core/blocking_queue.h"
+#include "core/json_text.h"
+#include "models/deep.h"
+#include "models/engine.h"
+#include "service/http_types.h"
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace orvant::app {
+
+inline const std::string& DESK_BUSY_MSG = engine::DESK_BUSY_MSG;
+inline const std::string DESK_NOT_READY_MSG = "ORVANT's writing desk isn't ready on this computer yet - give it a "
+                                              "moment to finish setting up, then press Try again.";
+
+extern const std::string JSON_SYSTEM;
+extern const std::string LOCAL_WRITE_SYSTEM;
+extern const std::string LOCAL_STRATEGY_SYSTEM;
+
+// ---- model queue --------------------------------------------------------------------------------
+
+// Holds the error of a failed call; its text is never sent to the client.
+struct _ModelFailure {
+    std::exception_ptr exc;
+};
+// Text pieces, then at most one failure, then always the end marker (the empty alternative).
+using ModelItem = std::variant<std::monostate, std::string, _ModelFailure>;
+using ModelQueue = BlockingQueue<ModelItem>;
+// Shared: the model thread may outlive a stream whose client has left.
+using ModelQueuePtr = std::shared_ptr<ModelQueue>;
+
+inline ModelQueuePtr make_model_queue() {
+    return std::make_shared<ModelQueue>();
+}
+
+// ---- path and voice -----------------------------------------------------------------------------
+
+bool _use_api(const Request& request);
+deep::SystemPrompt _voice_system(const Request& request, std::string_view type);
+deep::SystemPrompt _struct_system(const Request& request, const Json& body);
+deep::ChatFn _chat_fn(bool use_api);
+
+// Whether the optional components the bridge relies on loaded (set when the routes are defined).
+void _set_model_components(bool provider_client, bool engine_seam);
+bool _provider_client_present();
+bool _engine_seam_present();
+
+// ---- model threads ------------------------------------------------------------------------------
+
+// Thread bodies: never throw; always end the queue with the end marker.
+void _stream_model(std::string prompt, ModelQueuePtr q, deep::SystemPrompt system, bool use_api = true);
+void _stream_compose(deep::Messages messages, ModelQueuePtr q, deep::SystemPrompt system, bool use_api = false);
+// Runs `body` on a detached thread.
+void _start_model_thread(std::function<void()> body);
+
+// The whole reply, not streamed and not scrubbed; errors reach the caller.
+std::string _complete(const std::string& prompt, const deep::SystemPrompt& system, bool use_api = true);
+
+// Drains `q` into "token" events, appending each piece to `acc`; returns the failure's error, or null.
+// When the client leaves, it stops at once and sets *client_left.
+std::exception_ptr _pump_tokens(ModelQueue& q, std::vector<std::string>& acc, EventSink& sink,
+                                bool* client_left = nullptr);
+
+// A text callback that cleans each piece and puts what remains on `q`; each call makes its own state.
+deep::TextCallback _scrubbed_put(ModelQueuePtr q);
+
+// ---- failures and readiness ---------------------------------------------------------------------
+
+// {"error": the sentence the user sees}.
+Json _friendly_failure(const std::exception_ptr& error);
+// "model call failed: " and the full error on the "orvant.desk" channel; never throws.
+void _log_desk_failure(const std::exception_ptr& error) noexcept;
+// (ready, message); message is empty when ready.
+std::pair<bool, std::string> _desk_preflight(bool local);
+// The start-up probe: prints whether the writing desk is ready. _desk_startup_check runs it on a
+// detached thread and returns at once.
+void _desk_startup_probe();
+void _desk_startup_check();
+
+} // namespace orvant::app

@@ -1,0 +1,410 @@
+#include "core/files.h"
+#include "core/http_client.h"
+#include "core/text.h"
+#include "fakes/keyring_session.h"
+#include "models/keystore.h"
+#include "models/providers.h"
+#include "service/app.h"
+#include "service/bridge.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace orvant {
+namespace {
+
+using app::ModelItem;
+using fakes::ChatScript;
+using testing::ScopedEnv;
+
+class RecordingSink : public app::EventSink {
+public:
+    explicit RecordingSink(std::size_t accept = SIZE_MAX) : m_accept(accept) {}
+    bool write(std::string_view chunk) override {
+        if (m_writes++ >= m_accept)
+            return false;
+        text += chunk;
+        return true;
+    }
+    std::string text;
+
+private:
+    std::size_t m_accept;
+    std::size_t m_writes = 0;
+};
+
+// What a scrubbing callback put on its queue, pieces only (the queue is not ended by the callback).
+std::vector<std::string> scrubbed(const std::vector<std::string>& pieces) {
+    auto q = app::make_model_queue();
+    auto put = app::_scrubbed_put(q);
+    for (const auto& p : pieces)
+        put(p);
+    std::vector<std::string> out;
+    while (auto item = q->try_pop())
+        out.push_back(std::get<std::string>(*item));
+    return out;
+}
+
+std::vector<ModelItem> drain(app::ModelQueue& q) {
+    std::vector<ModelItem> items;
+    for (;;) {
+        items.push_back(q.pop());
+        if (std::holds_alternative<std::monostate>(items.back()))
+            return items;
+    }
+}
+
+std::string what(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    }
+    return {};
+}
+
+TEST(PumpTokensTest, PiecesBecomeTokenEventsAndTheFailureIsReturned) {
+    app::ModelQueue q;
+    q.push(std::string("a"));
+    q.push(std::string("b"));
+    q.push(app::_ModelFailure{std::make_exception_ptr(std::runtime_error("boom"))});
+    q.push(std::monostate{});
+    std::vector<std::string> acc;
+    RecordingSink sink;
+    auto error = app::_pump_tokens(q, acc, sink);
+    EXPECT_EQ(sink.text, "event: token\ndata: \"a\"\n\nevent: token\ndata: \"b\"\n\n");
+    EXPECT_EQ(acc, (std::vector<std::string>{"a", "b"}));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(what(error), "boom");
+}
+
+TEST(PumpTokensTest, StopsWhenTheClientLeaves) {
+    app::ModelQueue q;
+    for (const char* p : {"a", "b", "c"})
+        q.push(std::string(p));
+    q.push(std::monostate{});
+    std::vector<std::string> acc;
+    RecordingSink sink(1);
+    bool left = false;
+    EXPECT_FALSE(app::_pump_tokens(q, acc, sink, &left));
+    EXPECT_TRUE(left);
+    EXPECT_EQ(sink.text, "event: token\ndata: \"a\"\n\n");
+}
+
+TEST(ScrubberTest, Cases) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> queued;
+    };
+    const Case cases[] = {
+        {"bold marker split across pieces", {"so **bold*", "* text"}, {"so bold", " text"}},
+        {"marker ending one piece, the next beginning with one", {"a **", "**b"}, {"a ", "*b"}},
+        {"pieces made only of asterisks wait for the next", {"**", "*", "grace"}, {"grace"}},
+        {"single asterisks around a word stay", {"a *word* here"}, {"a *word* here"}},
+        {"a final asterisk is never sent", {"the end*"}, {"the end"}},
+        {"triple markers go first", {"***Title*** and **bold**."}, {"Title and bold."}},
+        {"verify marker",
+         {"[*** VERIFY EXACT NKJV WORDING BEFORE PREACHING ***]"},
+         {"[ VERIFY EXACT NKJV WORDING BEFORE PREACHING ]"}},
+        {"en dash between digits becomes a hyphen", {"John 3:16\u201318"}, {"John 3:16-18"}},
+        {"other en dashes and every em dash become full stops",
+         {"grace \u2013 peace\u2014mercy 3\u2013a 4\u20145"},
+         {"grace ... peace...mercy 3...a 4...5"}},
+        {"en dash digits are judged within the emitted text", {"3\u2013", "4"}, {"3...", "4"}},
+        {"non-ASCII text passes unchanged", {"Grâce à vous"}, {"Grâce à vous"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(scrubbed(c.pieces), c.queued);
+    }
+}
+
+TEST(ScrubberTest, EachCallbackHasItsOwnHeldBackText) {
+    auto q = app::make_model_queue();
+    auto first = app::_scrubbed_put(q);
+    auto second = app::_scrubbed_put(q);
+    first("one*");
+    second("two");
+    auto item = q->try_pop();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(std::get<std::string>(*item), "one");
+    EXPECT_EQ(std::get<std::string>(*q->try_pop()), "two");
+}
+
+TEST(FriendlyFailureTest, OnlyErrorsWrittenForTheUserShowTheirText) {
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"provider", std::make_exception_ptr(providers::ProviderError("Your AI provider replied 401.")),
+         "Your AI provider replied 401."},
+        {"hosted", std::make_exception_ptr(engine::HostedServiceError("Quota used up.")), "Quota used up."},
+        {"transport", std::make_exception_ptr(http::HttpError(http::ErrorKind::Connect, "connection refused")),
+         app::DESK_BUSY_MSG},
+        {"programming error", std::make_exception_ptr(std::logic_error("index 7")), app::DESK_BUSY_MSG},
+        {"not an exception", std::make_exception_ptr(42), app::DESK_BUSY_MSG},
+        {"none", nullptr, app::DESK_BUSY_MSG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(app::_friendly_failure(c.error), (Json{{"error", c.shown}}));
+    }
+}
+
+TEST(DeskLogTest, RecordHoldsTypeMessageAndCauses) {
+    std::exception_ptr error;
+    try {
+        try {
+            throw http::HttpError(http::ErrorKind::Connect, "connection refused");
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error("local chat failed"));
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    ::testing::internal::CaptureStderr();
+    app::_log_desk_failure(error);
+    app::_log_desk_failure(nullptr);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("model call failed: "), std::string::npos) << err;
+    EXPECT_NE(err.find("local chat failed"), std::string::npos) << err;
+    EXPECT_NE(err.find("orvant::http::HttpError: connection refused"), std::string::npos) << err;
+    EXPECT_EQ(err.find("orvant.desk"), std::string::npos) << err; // the bare record, no channel name
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        deep::_set_settings(testing::settings_for(model, image));
+        app::_set_model_components(true, true);
+    }
+    void TearDown() override { deep::_set_settings(deep::LocalSettings{}); }
+
+    fakes::FakeModelServer model;
+    fakes::FakeImageServer image;
+    ScopedEnv mode{"ORVANT_PRO_MODE", "dev"};
+};
+
+// The streaming route pattern: model thread, pump, one "error" event from the failure.
+std::string run_stream(std::function<void(app::ModelQueuePtr)> body, std::vector<std::string>& acc) {
+    auto q = app::make_model_queue();
+    app::_start_model_thread([q, body] { body(q); });
+    RecordingSink sink;
+    if (auto error = app::_pump_tokens(*q, acc, sink))
+        sink.event("error", app::_friendly_failure(error));
+    return sink.text;
+}
+
+TEST_F(BridgeTest, ModelThreadStreamsScrubbedPiecesAndEnds) {
+    model.push_chat(ChatScript::pieces({"A **bold", "** word \u2014 done"}));
+    auto q = app::make_model_queue();
+    app::_stream_model("Write", q, Json("Sys"), false);
+    auto items = drain(*q);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(std::get<std::string>(items[0]), "A bold");
+    EXPECT_EQ(std::get<std::string>(items[1]), " word ... done");
+    auto body = model.chat_bodies().at(0);
+    EXPECT_EQ(body["messages"][0], (Json{{"role", "system"}, {"content", "Sys"}}));
+    EXPECT_EQ(body["messages"][1], (Json{{"role", "user"}, {"content", "Write"}}));
+}
+
+TEST_F(BridgeTest, FailedModelCallGivesOneCalmErrorEventAndLogsTheRealError) {
+    model.stop();
+    image.stop();
+    std::vector<std::string> acc;
+    ::testing::internal::CaptureStderr();
+    std::string events =
+        run_stream([](app::ModelQueuePtr q) { app::_stream_model("Write", q, std::nullopt, false); }, acc);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(acc.empty());
+    EXPECT_EQ(events, app::_sse("error", Json{{"error", app::DESK_BUSY_MSG}}));
+    EXPECT_NE(err.find("model call failed: orvant::http::HttpError"), std::string::npos) << err;
+    EXPECT_EQ(events.find("HttpError"), std::string::npos);
+}
+
+TEST_F(BridgeTest, CompleteIsNotScrubbed) {
+    model.push_chat(ChatScript::pieces({"{\"a\": \"**x** \u2014 y\"}"}));
+    EXPECT_EQ(app::_complete("json please", Json(app::JSON_SYSTEM), false), "{\"a\": \"**x** \u2014 y\"}");
+}
+
+TEST_F(BridgeTest, ComposeWithoutTheEngineSeamUsesTheLocalClient) {
+    app::_set_model_components(true, false);
+    ScopedEnv hosted("ORVANT_PRO_MODE", "prod");
+    ScopedEnv nowhere("ORVANT_PRO_SERVER", "http://127.0.0.1:1");
+    model.push_chat(ChatScript::pieces({"local ", "text"}));
+    std::vector<std::string> acc;
+    run_stream([](app::ModelQueuePtr q) { app::_stream_compose(testing::user_messages("Compose"), q, std::nullopt); },
+               acc);
+    EXPECT_EQ(acc, (std::vector<std::string>{"local ", "text"}));
+    app::_set_model_components(true, true);
+}
+
+class HostedBridgeTest : public BridgeTest {
+protected:
+    fakes::FakeHosted hosted;
+    ScopedEnv prod{"ORVANT_PRO_MODE", "prod"};
+    ScopedEnv server{"ORVANT_PRO_SERVER", hosted.url()};
+};
+
+TEST_F(HostedBridgeTest, FinalComposeGoesToTheHostedServiceWithTheFlattenedPrompt) {
+    hosted.push_generate(fakes::GenerateScript::tokens({"Beloved, ", "**grace**"}));
+    Json messages = Json::array({Json{{"role", "user"}, {"content", "Compose with research."}},
+                                 Json{{"role", "assistant"}, {"content", "So far."}},
+                                 Json{{"role", "user"}, {"content", "Keep writing."}}});
+    std::vector<std::string> acc;
+    std::string events = run_stream(
+        [messages](app::ModelQueuePtr q) { app::_stream_compose(messages, q, Json(app::LOCAL_WRITE_SYSTEM)); }, acc);
+    EXPECT_EQ(acc, (std::vector<std::string>{"Beloved, ", "grace"}));
+    EXPECT_EQ(events.find("event: error"), std::string::npos);
+    auto requests = hosted.requests_to("/api/v1/generate");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(Json::parse(requests[0].body),
+              (Json{{"prompt", "Compose with research.\n\n[Written so far]\nSo far.\n\nKeep writing."},
+                    {"system", app::LOCAL_WRITE_SYSTEM}}));
+    EXPECT_EQ(model.chat_count(), 0u);
+    // other model calls stay on the local server in hosted mode
+    model.push_chat(ChatScript::pieces({"outline"}));
+    EXPECT_EQ(app::_complete("Outline", std::nullopt, false), "outline");
+}
+
+TEST_F(HostedBridgeTest, HostedFailuresReachTheUserWithTheServiceText) {
+    struct Case {
+        const char* name;
+        fakes::GenerateScript script;
+        std::vector<std::string> acc;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"error event",
+         fakes::GenerateScript().add("token", R"("Part")").add("error", R"({"error":"Daily limit reached."})"),
+         {"Part"},
+         "Daily limit reached."},
+        {"error status",
+         fakes::GenerateScript::error(429, R"({"error":"Too many requests today."})"),
+         {},
+         "Too many requests today."},
+        {"broken stream", fakes::GenerateScript().add("token", R"("Half")").then_cut(), {"Half"}, app::DESK_BUSY_MSG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hosted.push_generate(c.script);
+        std::vector<std::string> acc;
+        ::testing::internal::CaptureStderr();
+        std::string events = run_stream(
+            [](app::ModelQueuePtr q) { app::_stream_compose(testing::user_messages("Compose"), q, std::nullopt); },
+            acc);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(acc, c.acc);
+        EXPECT_TRUE(events.ends_with(app::_sse("error", Json{{"error", c.shown}}))) << events;
+        EXPECT_NE(err.find("model call failed: "), std::string::npos);
+    }
+}
+
+TEST_F(HostedBridgeTest, DeskIsReadyInHostedModeAndNotReadyLocallyWithoutTheServer) {
+    model.stop();
+    EXPECT_EQ(app::_desk_preflight(true), (std::pair<bool, std::string>{true, ""}));
+    ScopedEnv dev("ORVANT_PRO_MODE", "dev");
+    EXPECT_EQ(app::_desk_preflight(true), (std::pair<bool, std::string>{false, app::DESK_NOT_READY_MSG}));
+    EXPECT_EQ(app::_desk_preflight(false), (std::pair<bool, std::string>{true, ""}));
+    app::_set_model_components(true, false);
+    EXPECT_EQ(app::_desk_preflight(true), (std::pair<bool, std::string>{true, ""}));
+    app::_set_model_components(true, true);
+
+    ::testing::internal::CaptureStdout();
+    app::_desk_startup_probe();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[orvant] writing desk NOT ready: " + app::DESK_NOT_READY_MSG + "\n");
+}
+
+TEST_F(BridgeTest, StartupProbeReportsAReadyDesk) {
+    model.set_models({"gemma4:26b"});
+    ::testing::internal::CaptureStdout();
+    app::_desk_startup_probe();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[orvant] writing desk ready\n");
+}
+
+// Deep Think on and off, with a private Secret Service for the provider key.
+class VoiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fakes::KeyringSession::shared(); }
+    void SetUp() override {
+        keystore::_set_data_dir(dir.path());
+        app::_set_model_components(true, true);
+    }
+    void TearDown() override { keystore::_set_data_dir(std::nullopt); }
+
+    static app::Request with_header(std::optional<std::string> value) {
+        app::Request r;
+        r.method = "POST";
+        r.path = "/api/generate";
+        if (value)
+            r.headers.push_back({"x-orvant-deep", *value});
+        return r;
+    }
+
+    testing::TempDir dir;
+};
+
+TEST_F(VoiceTest, DeepThinkSwitchAndTheChosenSystemPrompts) {
+    for (const char* value : {"true", "yes", "0", "1"}) {
+        SCOPED_TRACE(value);
+        EXPECT_FALSE(app::_use_api(with_header(value))); // "1" without a provider stays off too
+    }
+    providers::set_config("openai", std::nullopt, std::nullopt, "sk-voice");
+    EXPECT_TRUE(app::_use_api(with_header("1")));
+    EXPECT_FALSE(app::_use_api(with_header("yes")));
+    EXPECT_FALSE(app::_use_api(with_header(std::nullopt)));
+
+    const deep::SystemPrompt craft = deep::build_system(), teach = Json(deep::TEACH_SYSTEM),
+                             local = Json(app::LOCAL_WRITE_SYSTEM), json = Json(app::JSON_SYSTEM);
+    struct Case {
+        const char* name;
+        bool deep_think;
+        std::string type;
+        deep::SystemPrompt voice, structured;
+    };
+    const Case cases[] = {
+        {"lesson on Deep Think", true, "lesson", teach, teach},
+        {"notes on Deep Think", true, "notes", teach, teach},
+        {"handout on Deep Think", true, "handout", teach, teach},
+        {"sermon on Deep Think", true, "sermon", craft, craft},
+        {"unknown type on Deep Think", true, "limerick", craft, craft},
+        {"lesson off Deep Think", false, "lesson", local, json},
+        {"unknown type off Deep Think", false, "limerick", local, json},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::Request r = with_header(c.deep_think ? "1" : "0");
+        EXPECT_EQ(app::_voice_system(r, c.type), c.voice);
+        EXPECT_EQ(app::_struct_system(r, Json{{"type", c.type}}), c.structured);
+    }
+    EXPECT_EQ(app::_struct_system(with_header("1"), Json::object()), craft); // type defaults to "sermon"
+
+    // a provider client that did not load leaves Deep Think off
+    app::_set_model_components(false, true);
+    EXPECT_FALSE(app::_use_api(with_header("1")));
+    app::_set_model_components(true, true);
+    // an unreadable settings file turns it off instead of failing
+    orvant::files::write_atomic(dir.path() / "provider.json", "{broken");
+    EXPECT_FALSE(app::_use_api(with_header("1")));
+}
+
+TEST(SharedPromptsTest, TheSameFourNamesStandInBothPrompts) {
+    auto names_in = [](const std::string& text, const std::string& before, const std::string& after) {
+        std::size_t start = text.find(before);
+        if (start == std::string::npos)
+            return std::string("(not found)");
+        start += before.size();
+        return text.substr(start, text.find(after, start) - start);
+    };
+    std::string craft = names_in(deep::CRAFT, "famous preachers or\n   theologians (", ")");
+    std::string local = names_in(app::LOCAL_WRITE_SYSTEM, "famous preachers or theologians (", ", etc.)");
+    EXPECT_EQ(craft, local);
+    EXPECT_EQ(text::split(craft, ", ").size(), 4u) << craft;
+}
+
+} // namespace
+} // namespace orvant
