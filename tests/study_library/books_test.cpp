@@ -1,0 +1,72 @@
+#include "study_library/books.h"
+#include "study_library/notes.h"
+
+#include <gtest/gtest.h>
+
+namespace orvant::tobren_local {
+namespace {
+
+TEST(BookVocabulary, TablesHaveTheirSizesAndEveryNameMapsToACanonicalBook) {
+    EXPECT_EQ(BOOKS.size(), 66u);
+    EXPECT_EQ(_ALIASES.size(), 107u);
+    EXPECT_EQ(_NAMEMAP.size(), 173u);
+    for (const auto& [name, canonical] : _NAMEMAP)
+        EXPECT_NE(std::find(BOOKS.begin(), BOOKS.end(), canonical), BOOKS.end()) << name;
+    // Canonical names first, in canonical order, then the abbreviations.
+    EXPECT_EQ(_NAMEMAP.begin()->first, "Genesis");
+    EXPECT_EQ((_NAMEMAP.begin() + 66)->first, "Gen");
+    EXPECT_EQ(*_NAMEMAP.find("Song of Songs"), "Song of Solomon");
+    EXPECT_EQ(_NAMEMAP.find("song"), nullptr);
+}
+
+TEST(ParsePassages, RecognisesReferencesAsSpecified) {
+    using P = std::vector<Passage>;
+    const struct {
+        const char* text;
+        P expected;
+    } cases[] = {
+        {"Read Genesis 1, then Gen 1 again, and Psalm 23", {{"Genesis", 1}, {"Psalms", 23}}},
+        {"Gen. 1:3 and Genesis 1", {{"Genesis", 1}}},
+        {"Jude 3", {{"Jude", 1}}},
+        {"Philemon 1", {{"Philemon", 1}}},
+        {"3 John 4", {{"3 John", 1}}},
+        {"1 John 4", {{"1 John", 4}}},
+        {"Song of Songs 2:4", {{"Song of Solomon", 2}}},
+        {"Song 3", {{"Song of Solomon", 3}}},
+        {"1Cor 13", {{"1 Corinthians", 13}}},
+        {"I Samuel 3 and john 3:16", {}},
+        {"Genesis 99", {{"Genesis", 99}}},
+        {"John 3:16-18; Romans 8:28", {{"John", 3}, {"Romans", 8}}},
+        {"Gen.1 and John 3a", {}},
+        {"Johnny 3", {}},
+        {"nothing here at all", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_passages(c.text), c.expected);
+    }
+}
+
+TEST(NoteConventions, LinksFieldsAndFrontMatter) {
+    EXPECT_EQ(_strip_links("[[Genesis 1|Gen 1]] and [[Exodus 2]]"), "Gen 1 and Exodus 2");
+    EXPECT_EQ(_strip_links("[[Romans 5|Rom 5]]"), "Rom 5");
+    EXPECT_EQ(_strip_links("no links [here]"), "no links [here]");
+
+    const std::string note = "---\ntitle: \"Quoted Title\"  \nseries:Plain\ncommentator:  \"Q. Person\" \n---\nbody";
+    EXPECT_EQ(_field(note, "title"), "Quoted Title");
+    EXPECT_EQ(_field(note, "series"), "Plain");
+    EXPECT_EQ(_field(note, "publisher"), "");
+    ASSERT_TRUE(_commentator_field(note));
+    EXPECT_EQ(*_commentator_field(note), "\"Q. Person\"");
+    EXPECT_FALSE(_commentator_field("no field"));
+    EXPECT_EQ(_strip_front_matter(note), "body");
+    EXPECT_EQ(_strip_front_matter("text\n---\nx---\n"), "text\n---\nx---\n");
+}
+
+TEST(ScriptureBlock, IsEmptyWithoutTheBibleTextComponent) {
+    EXPECT_EQ(scripture_block("John 3:16 and Romans 8:28"), "");
+    EXPECT_EQ(inject_scripture("Preach John 3:16"), "Preach John 3:16");
+}
+
+} // namespace
+} // namespace orvant::tobren_local
