@@ -1,0 +1,536 @@
+#include "study_library/library.h"
+
+#include "core/env.h"
+#include "core/error.h"
+#include "core/files.h"
+#include "core/http_client.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "desktop/paths.h"
+#include "study_library/settings.h"
+#include "study_library/walk.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <thread>
+
+namespace orvant::tobren_local {
+
+LibraryPaths::LibraryPaths(fs::path root)
+    : VAULT(root), VAULT_KJV(root / "Bible" / "KJV"), VAULT_COMMENTARIES(root / "Resources" / "Commentaries"),
+      VAULT_LEXICON(root / "Resources" / "Lexicon"), VAULT_DICT(root / "Resources" / "Dictionaries"),
+      VAULT_TOPICAL(root / "Resources" / "Topical"), VAULT_BAPTIST(root / "Resources" / "Baptist Library"),
+      VAULT_SERMONS(root / "Sermons"), VAULT_SERMON_SOURCES(root / "Resources" / "Sermons"),
+      VAULT_SYSTEMATIC(root / "Resources" / "Systematic Theology"),
+      VAULT_HISTORY(root / "Resources" / "History & Background"),
+      VAULT_BOOK_INTRO(root / "Resources" / "Book Introductions"),
+      VAULT_UPLOADS(root / "Resources" / "Uploaded Library"), VAULT_EXPORTS(root / "ORVANT exports") {}
+
+fs::path default_library_root() {
+    if (auto dir = env::get_set("ORVANT_LIBRARY_DIR"))
+        return fs::path(*dir);
+    return paths::data_dir() / "library";
+}
+
+const ConsolePaths& console_paths() {
+    static const ConsolePaths console = [] {
+        const fs::path data = paths::data_dir();
+        return ConsolePaths{data / "sermons", data / "drafts", data / "session_history.jsonl"};
+    }();
+    return console;
+}
+
+const Library& default_library() {
+    static const Library library(default_library_root(), env::get_or("ORVANT_V2_URL", DEFAULT_V2_URL));
+    return library;
+}
+
+int _comm_rank(std::string_view commentator) {
+    const std::string name = text::lower(commentator);
+    for (std::size_t i = 0; i < COMMENTARY_PREFERENCE.size(); ++i)
+        if (name.find(text::lower(COMMENTARY_PREFERENCE[i])) != std::string::npos)
+            return static_cast<int>(i);
+    return static_cast<int>(COMMENTARY_PREFERENCE.size());
+}
+
+// ---- keyword search ----------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t SEARCH_READ_CHARS = 600000;
+
+// At most max_chars characters of a file as UTF-8; absent when it cannot be opened or read.
+std::optional<std::string> read_head(const fs::path& path, std::size_t max_chars) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return std::nullopt;
+    // A character takes at most four bytes, and a replaced byte one.
+    const std::size_t max_bytes = max_chars * 4;
+    std::string bytes;
+    char buffer[1 << 16];
+    bool failed = false;
+    while (bytes.size() < max_bytes) {
+        const std::size_t want = std::min(sizeof buffer, max_bytes - bytes.size());
+        const std::size_t got = std::fread(buffer, 1, want, file);
+        bytes.append(buffer, got);
+        if (got < want) {
+            failed = std::ferror(file) != 0;
+            break;
+        }
+    }
+    std::fclose(file);
+    if (failed)
+        return std::nullopt;
+    std::string out = text::valid_utf8(bytes) ? std::move(bytes) : text::decode_with_replacement(bytes);
+    if (out.size() > max_chars)
+        out = text::cut(out, max_chars);
+    return out;
+}
+
+// Full lower case; runs of ASCII are mapped directly, other runs by the Unicode tables.
+std::string fast_lower(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80)
+            ++j;
+        out += text::lower(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+std::size_t count_occurrences(std::string_view hay, std::string_view needle, std::size_t* first) {
+    std::size_t count = 0;
+    const char* base = hay.data();
+    const char* p = base;
+    const char* end = base + hay.size();
+    while (static_cast<std::size_t>(end - p) >= needle.size()) {
+        const void* hit = memmem(p, static_cast<std::size_t>(end - p), needle.data(), needle.size());
+        if (!hit)
+            break;
+        const char* h = static_cast<const char*>(hit);
+        if (count == 0)
+            *first = static_cast<std::size_t>(h - base);
+        ++count;
+        p = h + needle.size();
+    }
+    return count;
+}
+
+struct Scored {
+    std::size_t score = 0;
+    std::string snippet;
+};
+
+std::optional<Scored> score_file(const fs::path& path, const std::vector<std::string>& pieces) {
+    const auto note = read_head(path, SEARCH_READ_CHARS);
+    if (!note)
+        return std::nullopt;
+    const std::string low = fast_lower(*note);
+    Scored result;
+    std::size_t earliest = std::string::npos;
+    for (const auto& piece : pieces) {
+        std::size_t first = 0;
+        const std::size_t n = count_occurrences(low, piece, &first);
+        if (n) {
+            result.score += n;
+            earliest = std::min(earliest, first);
+        }
+    }
+    if (result.score == 0)
+        return std::nullopt;
+    // The position found in the lower-cased text is applied to the note's own text.
+    const std::size_t pos = text::byte_to_cp(low, earliest);
+    const std::size_t start = pos > 150 ? pos - 150 : 0;
+    result.snippet = text::collapse_ws(_strip_links(text::slice(*note, start, pos + 500)));
+    return result;
+}
+
+bool searched_folder(const fs::path& folder) {
+    const std::string path = folder.string();
+    const std::string kjv =
+        std::string(1, fs::path::preferred_separator) + "Bible" + std::string(1, fs::path::preferred_separator) + "KJV";
+    return path.find(".obsidian") == std::string::npos && path.find(kjv) == std::string::npos;
+}
+
+} // namespace
+
+std::vector<SearchHit> Library::vault_search(std::string_view query, std::size_t max_hits) const {
+    static const Regex non_word(R"(\W+)");
+    std::vector<std::string> pieces;
+    for (auto& piece : non_word.split(text::lower(query)))
+        if (text::length(piece) > 2)
+            pieces.push_back(std::move(piece));
+    if (pieces.empty())
+        return {};
+
+    std::vector<fs::path> notes;
+    detail::walk_files(m_paths.VAULT, searched_folder, [&](const fs::path& file) {
+        if (detail::ends_with_md_any_case(file))
+            notes.push_back(file);
+    });
+
+    // Notes are read in parallel; results stay in walk order by index.
+    std::vector<std::optional<Scored>> scored(notes.size());
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next++; i < notes.size(); i = next++)
+            scored[i] = score_file(notes[i], pieces);
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), (notes.size() + 15) / 16);
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool)
+        t.join();
+
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        if (scored[i])
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return scored[a]->score > scored[b]->score; });
+    std::vector<SearchHit> hits;
+    for (std::size_t i = 0; i < order.size() && hits.size() < max_hits; ++i)
+        hits.push_back({notes[order[i]], std::move(scored[order[i]]->snippet), scored[order[i]]->score});
+    return hits;
+}
+
+// ---- commentaries ------------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<fs::path> sorted_md_notes(const fs::path& folder) {
+    std::vector<fs::path> notes;
+    for (auto& file : detail::list_folder(folder).files)
+        if (detail::ends_with_md_any_case(file))
+            notes.push_back(std::move(file));
+    std::sort(notes.begin(), notes.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    return notes;
+}
+
+std::string commentator_of(const fs::path& note_path, std::string_view note) {
+    if (auto who = _commentator_field(note))
+        return *who;
+    const std::string name = note_path.filename().string();
+    return text::slice(name, 0, text::length(name) >= 3 ? text::length(name) - 3 : 0);
+}
+
+Regex chapter_section_re(std::string_view book, int chapter) {
+    const std::string b = _regex_escape(book);
+    return Regex(R"((?ms)^##\s+(?:\[\[)?)" + b + R"(\s+)" + std::to_string(chapter) + R"(\b.*?(?=^##\s+(?:\[\[)?)" + b +
+                 R"(\s+\d|\Z))");
+}
+
+} // namespace
+
+std::vector<CommentaryEntry> Library::commentary_on(std::string_view book, int chapter, std::size_t cap,
+                                                    std::optional<std::size_t> limit) const {
+    const fs::path folder = m_paths.VAULT_COMMENTARIES / std::string(book);
+    if (!detail::is_folder(folder))
+        return {};
+    const Regex section_re = chapter_section_re(book, chapter);
+    std::vector<CommentaryEntry> entries;
+    for (const auto& path : sorted_md_notes(folder)) {
+        const auto note = _read_note(path);
+        if (!note)
+            continue;
+        const auto m = section_re.search(*note);
+        if (!m)
+            continue;
+        entries.push_back({commentator_of(path, *note), text::cut(_strip_links(m->view()), cap)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const CommentaryEntry& a, const CommentaryEntry& b) {
+        const int ra = _comm_rank(a.commentator), rb = _comm_rank(b.commentator);
+        return ra != rb ? ra < rb : a.commentator < b.commentator;
+    });
+    if (limit && entries.size() > *limit)
+        entries.resize(*limit);
+    return entries;
+}
+
+std::string Library::commentary_citation(std::string_view book, std::string_view commentator) const {
+    static const Regex isbn_re(R"(ISBN[^\n0-9]{0,10}([0-9](?:[0-9\- ]{7,16})[0-9Xx]))", Regex::IgnoreCase);
+    const fs::path folder = m_paths.VAULT_COMMENTARIES / std::string(book);
+    if (!detail::is_folder(folder))
+        return {};
+    for (const auto& path : sorted_md_notes(folder)) {
+        std::optional<std::string> note;
+        try {
+            note = _read_note(path);
+        } catch (const OrvantError&) {
+            continue;
+        }
+        if (!note || commentator_of(path, *note) != commentator)
+            continue;
+        std::vector<std::string> parts;
+        for (const char* name : {"title", "series", "publisher"}) {
+            std::string value = _field(*note, name);
+            if (!value.empty())
+                parts.push_back(std::move(value));
+        }
+        if (const auto m = isbn_re.search(*note))
+            parts.push_back(text::strip("ISBN " + m->str(1)));
+        return text::join(parts, "; ");
+    }
+    return {};
+}
+
+std::string Library::crossrefs_for(std::string_view book, int chapter, std::size_t cap) const {
+    static const Regex section_re(R"((?ms)^## Cross-references.*?(?=^---|\Z))");
+    const std::string b(book);
+    const auto note = _read_note(m_paths.VAULT_KJV / b / (b + " " + std::to_string(chapter) + ".md"));
+    if (!note)
+        return {};
+    const auto m = section_re.search(*note);
+    if (!m)
+        return {};
+    return text::cut(_strip_links(m->view()), cap);
+}
+
+// ---- reference sermons -------------------------------------------------------------------------------
+
+namespace {
+
+std::set<std::string> theme_words(std::string_view lowered) {
+    static const Regex word_re("[a-z]{4,}");
+    std::set<std::string> words;
+    for (const auto& m : word_re.find_all(lowered)) {
+        std::string w = m.str();
+        if (!_SS_STOP.count(w))
+            words.insert(std::move(w));
+    }
+    return words;
+}
+
+std::size_t shared_count(const std::set<std::string>& a, const std::set<std::string>& b) {
+    std::size_t n = 0;
+    for (const auto& w : a)
+        n += b.count(w);
+    return n;
+}
+
+// The rest after the last of at most `n` separators (Python's split(sep, n)[-1]).
+std::string_view after_nth(std::string_view s, std::string_view sep, int n) {
+    for (int i = 0; i < n; ++i) {
+        const auto pos = s.find(sep);
+        if (pos == std::string_view::npos)
+            break;
+        s.remove_prefix(pos + sep.size());
+    }
+    return s;
+}
+
+std::string sermon_body(std::string_view note) {
+    std::string_view a = after_nth(note, "---", 2);
+    std::string_view b = after_nth(a, "\n---\n", 1);
+    const auto last = b.rfind("\n---\n");
+    return std::string(last == std::string_view::npos ? b : b.substr(0, last));
+}
+
+bool names_any(std::string_view text, const std::vector<Passage>& wanted) {
+    for (const auto& p : parse_passages(text))
+        if (std::find(wanted.begin(), wanted.end(), p) != wanted.end())
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<SermonSource> Library::sermon_sources(std::string_view task, std::size_t cap_each,
+                                                  std::size_t max_notes) const {
+    if (!detail::is_folder(m_paths.VAULT_SERMON_SOURCES))
+        return {};
+    const auto wanted = parse_passages(task);
+    const auto task_words = theme_words(text::lower(task));
+
+    struct Candidate {
+        bool passage = false;
+        std::size_t score = 0;
+        SermonSource source;
+        std::string body;
+    };
+    std::vector<Candidate> kept;
+    detail::walk_files(m_paths.VAULT_SERMON_SOURCES, nullptr, [&](const fs::path& path) {
+        const std::string name = path.filename().string();
+        if (name == "Sermons.md" || name.size() < 3 || name.compare(name.size() - 3, 3, ".md") != 0)
+            return;
+        std::optional<std::string> note;
+        try {
+            note = _read_note(path);
+        } catch (const OrvantError&) {
+            return;
+        }
+        if (!note)
+            return;
+        Candidate c;
+        c.source.title = _field(*note, "title");
+        c.passage = names_any(_field(*note, "key_text"), wanted) || names_any(c.source.title, wanted);
+        const std::size_t title_score = shared_count(task_words, theme_words(text::lower(c.source.title)));
+        c.body = sermon_body(*note);
+        const std::size_t body_score = shared_count(task_words, theme_words(text::lower(text::cut(c.body, 2500))));
+        if (!(c.passage || title_score >= 1 || body_score >= 4))
+            return;
+        c.score = 3 * title_score + std::min<std::size_t>(body_score, 6);
+        c.source.author = _field(*note, "author");
+        c.source.denomination = _field(*note, "denomination");
+        c.source.tier = _field(*note, "tags").find("tier-1") != std::string::npos ? 1 : 2;
+        kept.push_back(std::move(c));
+    });
+    std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.passage != b.passage)
+            return a.passage;
+        if (a.score != b.score)
+            return a.score > b.score;
+        if (a.source.tier != b.source.tier)
+            return a.source.tier < b.source.tier;
+        return a.source.title < b.source.title;
+    });
+    std::vector<SermonSource> out;
+    for (auto& c : kept) {
+        if (out.size() >= max_notes)
+            break;
+        c.source.excerpt = text::cut(text::strip(_strip_links(c.body)), cap_each);
+        out.push_back(std::move(c.source));
+    }
+    return out;
+}
+
+// ---- study index -------------------------------------------------------------------------------------
+
+std::string Library::v2_findings(std::string_view scope, int k, double timeout, std::size_t cap) const {
+    static const std::vector<std::string> lenses = {"exegesis",   "commentary", "cross_refs",
+                                                    "word_study", "background", "illustrations"};
+    try {
+        std::string passage;
+        const auto passages = parse_passages(scope);
+        if (!passages.empty()) {
+            passage = passages.front().book + " " + std::to_string(passages.front().chapter);
+        } else {
+            auto words = text::split_ws(scope);
+            if (words.size() > 12)
+                words.resize(12);
+            passage = text::join(words, " ");
+        }
+        Json body = Json::object();
+        body["passage"] = passage;
+        body["topic"] = text::cut(scope, 200);
+        body["k"] = k;
+
+        std::string url = m_v2_url;
+        while (!url.empty() && url.back() == '/')
+            url.pop_back();
+        http::Request request;
+        request.method = "POST";
+        request.url = url + "/api/research";
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = json_text::compact(body);
+        request.timeout = timeout;
+        request.connect_timeout = timeout;
+        const auto response = http::fetch(request);
+        if (response.status < 200 || response.status >= 300)
+            return {};
+        const auto reply = json_text::parse(response.body);
+        if (!reply || !reply->is_object())
+            return {};
+        Json research = Json::object();
+        if (auto it = reply->find("research"); it != reply->end() && !it->is_null())
+            research = *it;
+        if (!research.is_object())
+            return {};
+
+        std::vector<std::string> parts;
+        std::size_t total = 0;
+        std::set<std::string> seen;
+        for (const auto& lens : lenses) {
+            auto it = research.find(lens);
+            if (it != research.end() && !it->is_null()) {
+                if (!it->is_array())
+                    return {};
+                std::size_t taken = 0;
+                for (const auto& finding : *it) {
+                    if (taken++ >= 2)
+                        break;
+                    if (!finding.is_object())
+                        return {};
+                    const std::string text = text::collapse_ws(json_text::get_string(finding, "text"));
+                    const std::string citation = json_text::get_string(finding, "citation");
+                    if (text.empty())
+                        continue;
+                    if (!seen.insert(citation + text::cut(text, 80)).second)
+                        continue;
+                    parts.push_back("(" + text::replace_all(lens, "_", " ") + ") " + citation + "\n" +
+                                    text::cut(text, 700));
+                    total += text::length(parts.back());
+                }
+            }
+            if (total > cap)
+                break;
+        }
+        return text::cut(text::join(parts, "\n\n"), cap);
+    } catch (...) {
+        return {};
+    }
+}
+
+// ---- module functions ----------------------------------------------------------------------------------
+
+std::vector<SearchHit> vault_search(std::string_view query, std::size_t max_hits) {
+    return default_library().vault_search(query, max_hits);
+}
+std::vector<CommentaryEntry> commentary_on(std::string_view book, int chapter, std::size_t cap,
+                                           std::optional<std::size_t> limit) {
+    return default_library().commentary_on(book, chapter, cap, limit);
+}
+std::string commentary_citation(std::string_view book, std::string_view commentator) {
+    return default_library().commentary_citation(book, commentator);
+}
+std::string crossrefs_for(std::string_view book, int chapter, std::size_t cap) {
+    return default_library().crossrefs_for(book, chapter, cap);
+}
+std::vector<SermonSource> sermon_sources(std::string_view task, std::size_t cap_each, std::size_t max_notes) {
+    return default_library().sermon_sources(task, cap_each, max_notes);
+}
+std::string v2_findings(std::string_view scope, int k, double timeout, std::size_t cap) {
+    return default_library().v2_findings(scope, k, timeout, cap);
+}
+std::vector<std::pair<std::string, StrongsEntry>> strongs_lookup(std::string_view query) {
+    return default_library().strongs_lookup(query);
+}
+std::string _fmt_strongs(std::string_view key, const StrongsEntry& entry) {
+    return default_library()._fmt_strongs(key, entry);
+}
+std::optional<DictEntry> dict_lookup(std::string_view term) {
+    return default_library().dict_lookup(term);
+}
+std::optional<TopicEntry> topic_lookup(std::string_view theme) {
+    return default_library().topic_lookup(theme);
+}
+std::vector<std::string> _proper_nouns(std::string_view text, std::size_t limit) {
+    return default_library()._proper_nouns(text, limit);
+}
+std::optional<TopicEntry> auto_topic(std::string_view text) {
+    return default_library().auto_topic(text);
+}
+std::string book_intro_for(std::string_view book, std::size_t cap) {
+    return default_library().book_intro_for(book, cap);
+}
+std::optional<TopicEntry> systematic_for(std::string_view text, std::size_t cap) {
+    return default_library().systematic_for(text, cap);
+}
+
+} // namespace orvant::tobren_local

@@ -1,0 +1,273 @@
+#include "core/json_text.h"
+#include "core/text.h"
+#include "fakes/study_index_fake.h"
+#include "study_library/library.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+namespace orvant::tobren_local {
+namespace {
+
+using testing_support::closed_v2_url;
+using testing_support::fixture_root;
+using testing_support::TempDir;
+
+std::vector<std::string> hit_names(const std::vector<SearchHit>& hits, const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& h : hits)
+        out.push_back(fs::relative(h.path, root).generic_string());
+    return out;
+}
+
+TEST(VaultSearch, ShortWordsKjvAndEditorSettingsFindNothing) {
+    TempDir dir;
+    dir.write("note.md", "is it on? zebulonite");
+    dir.write("Bible/KJV/John/John 1.md", "kjvonlyword");
+    dir.write("Bible/KJV/Deeper/inner.md", "kjvonlyword");
+    dir.write(".obsidian/plugins/p.md", "settingsword");
+    dir.write("Folder/.obsidian/x.md", "settingsword");
+    dir.write("Bible/WEB/John/John 1.md", "webword");
+    const Library library(dir.path(), closed_v2_url());
+    EXPECT_TRUE(library.vault_search("is it on").empty());
+    EXPECT_TRUE(library.vault_search("kjvonlyword").empty());
+    EXPECT_TRUE(library.vault_search("settingsword").empty());
+    EXPECT_EQ(hit_names(library.vault_search("webword"), dir.path()),
+              std::vector<std::string>{"Bible/WEB/John/John 1.md"});
+
+    const Library fixture(fixture_root(), closed_v2_url());
+    EXPECT_TRUE(fixture.vault_search("zebulonite").empty());
+}
+
+TEST(VaultSearch, ScoresByNonOverlappingCountsWithRepeatedQueryWords) {
+    TempDir dir;
+    dir.write("a.md", "love love love");
+    dir.write("b.md", "grace grace");
+    dir.write("c.md", "aaaa");
+    dir.write("d.txt", "grace grace grace grace");
+    dir.write("e.MD", "GRACEFUL");
+    const Library library(dir.path(), closed_v2_url());
+    // "grace" twice in the query counts each occurrence twice: b scores 4, a 3, e 2.
+    EXPECT_EQ(hit_names(library.vault_search("love grace grace"), dir.path()),
+              (std::vector<std::string>{"b.md", "a.md", "e.MD"}));
+    EXPECT_EQ(hit_names(library.vault_search("grace", 1), dir.path()), std::vector<std::string>{"b.md"});
+    // "aaa" occurs once in "aaaa" without overlapping; a and c tie and keep walk order.
+    EXPECT_EQ(hit_names(library.vault_search("aaa love"), dir.path()), (std::vector<std::string>{"a.md", "c.md"}));
+}
+
+TEST(VaultSearch, EqualScoresKeepWalkOrderFilesBeforeSubfolders) {
+    TempDir dir;
+    dir.write("m.md", "tieword");
+    dir.write("n.md", "tieword");
+    dir.write("a/x.md", "tieword");
+    dir.write("a/b/y.md", "tieword");
+    dir.write("zz/w.md", "tieword tieword");
+    const Library library(dir.path(), closed_v2_url());
+    // The walk takes a folder's files in listing order, then its subfolders one by one.
+    std::vector<std::string> top;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.is_regular_file())
+            top.push_back(e.path().filename().string());
+    const std::vector<std::string> sub = {"a/x.md", "a/b/y.md"};
+    std::vector<std::string> expected = {"zz/w.md"};
+    expected.insert(expected.end(), top.begin(), top.end());
+    expected.insert(expected.end(), sub.begin(), sub.end());
+    EXPECT_EQ(hit_names(library.vault_search("tieword", 10), dir.path()), expected);
+}
+
+TEST(VaultSearch, SnippetIsTheWindowAroundTheEarliestOccurrence) {
+    TempDir dir;
+    std::string before;
+    for (int i = 0; i < 200; ++i)
+        before += "é";
+    std::string after;
+    for (int i = 0; i < 600; ++i)
+        after += "y";
+    dir.write("note.md", before + "[[Target|shown]]  \n\n later target " + after);
+    const Library library(dir.path(), closed_v2_url());
+    const auto hits = library.vault_search("shown target");
+    ASSERT_EQ(hits.size(), 1u);
+    // The earliest occurrence is "target" inside the link at code point 202 ("[[" first): 150 characters
+    // before it, 500 from it, links stripped, white space collapsed.
+    std::string want_before;
+    for (int i = 0; i < 148; ++i)
+        want_before += "é";
+    EXPECT_EQ(hits[0].snippet, want_before + "shown later target " + std::string(468, 'y'));
+}
+
+TEST(VaultSearch, ReadsOnlyTheFirst600000Characters) {
+    TempDir dir;
+    dir.write("long.md", std::string(600000, 'a') + " farword");
+    dir.write("short.md", "farword");
+    const Library library(dir.path(), closed_v2_url());
+    EXPECT_EQ(hit_names(library.vault_search("farword"), dir.path()), std::vector<std::string>{"short.md"});
+}
+
+TEST(CommentaryOn, ChapterSectionsInPreferenceOrder) {
+    const Library library(fixture_root(), closed_v2_url());
+    const auto entries = library.commentary_on("Genesis", 1);
+    std::vector<std::string> names;
+    for (const auto& e : entries)
+        names.push_back(e.commentator);
+    // Gill and Henry are preferred; the rest follow by name; Scofield has only Genesis 12.
+    EXPECT_EQ(names, (std::vector<std::string>{"John Gill", "Matthew Henry", "Aaron Unranked", "NoField"}));
+    // The heading may open a wiki link; links are stripped from the section.
+    EXPECT_EQ(entries[0].section, "## Genesis 1\n\nGill on the creation.\n\n");
+    const std::string& henry = entries[1].section;
+    EXPECT_EQ(henry.rfind("## Genesis 1\n", 0), 0u);
+    EXPECT_NE(henry.find("Henry's note inside the first chapter."), std::string::npos);
+    EXPECT_NE(henry.find("see the next chapter."), std::string::npos);
+    EXPECT_EQ(henry.find("Eden"), std::string::npos);
+
+    const auto twelve = library.commentary_on("Genesis", 12);
+    ASSERT_EQ(twelve.size(), 2u);
+    EXPECT_EQ(twelve[0].commentator, "John Gill");
+    EXPECT_NE(twelve[0].section.find("call of Abram"), std::string::npos);
+    EXPECT_EQ(twelve[0].section.find("creation"), std::string::npos);
+    EXPECT_EQ(twelve[1].commentator, "C. I. Scofield");
+
+    const auto limited = library.commentary_on("Genesis", 1, 10, 2);
+    ASSERT_EQ(limited.size(), 2u);
+    EXPECT_EQ(limited[1].section, "## Genesis");
+    EXPECT_TRUE(library.commentary_on("Exodus", 1).empty());
+    EXPECT_TRUE(library.commentary_on("Genesis", 3).empty());
+}
+
+TEST(CommentaryRank, PositionOfTheFirstContainedFragment) {
+    const struct {
+        const char* name;
+        int rank;
+    } cases[] = {{"John Gill", 0},        {"C. H. Spurgeon", 1}, {"Matthew Henry", 8}, {"C. I. Scofield", 7},
+                 {"Robert Jamieson", 11}, {"GILLESPIE", 0},      {"Nobody", 18},       {"", 18}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_comm_rank(c.name), c.rank);
+    }
+}
+
+TEST(CommentaryCitation, FieldsAndIsbnOfTheFirstNoteOfThatCommentator) {
+    const Library library(fixture_root(), closed_v2_url());
+    const struct {
+        const char* who;
+        const char* citation;
+    } cases[] = {
+        {"Matthew Henry",
+         "Concise Commentary on the Whole Bible; Matthew Henry's Concise Commentary; Example Press; ISBN "
+         "978-0-00-000000-2"},
+        {"John Gill", "Gill's Exposition"},
+        {"C. I. Scofield", ""},
+        {"NoField", ""},
+        {"matthew henry", ""},
+        {"Nobody", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.who);
+        EXPECT_EQ(library.commentary_citation("Genesis", c.who), c.citation);
+    }
+    EXPECT_EQ(library.commentary_citation("Exodus", "Matthew Henry"), "");
+}
+
+TEST(CrossrefsFor, SectionUpToTheRuleOrTheEnd) {
+    const Library library(fixture_root(), closed_v2_url());
+    EXPECT_EQ(library.crossrefs_for("John", 3), "## Cross-references\n\n- 3:16: Rom 5:8; 1 John 4:9\n\n");
+    EXPECT_EQ(library.crossrefs_for("Romans", 8), "## Cross-references\n\n- 8:28: Genesis 50:20\n");
+    EXPECT_EQ(library.crossrefs_for("John", 3, 10), "## Cross-r");
+    EXPECT_EQ(library.crossrefs_for("Genesis", 1), "");
+    EXPECT_EQ(library.crossrefs_for("Genesis", 2), "");
+}
+
+TEST(SermonSources, PassageMatchesRankFirstThenThemeScores) {
+    const Library library(fixture_root(), closed_v2_url());
+    const auto found = library.sermon_sources("Preaching John 3:16 on grace");
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].title, "The Gift");
+    EXPECT_EQ(found[0].author, "D. L. Moody");
+    EXPECT_EQ(found[0].tier, 2);
+    EXPECT_EQ(found[0].excerpt, "Body of the gift sermon about the world.");
+    EXPECT_EQ(found[1].title, "Grace Abounding Mercy Pardon");
+    EXPECT_EQ(found[1].denomination, "Baptist");
+    EXPECT_EQ(found[1].tier, 1);
+    EXPECT_EQ(found[1].excerpt, "Grace, mercy, pardon, abounding love and peace.");
+
+    const auto themed = library.sermon_sources("mercy and pardon", 5, 1);
+    ASSERT_EQ(themed.size(), 1u);
+    EXPECT_EQ(themed[0].excerpt, "Grace");
+}
+
+TEST(SermonSources, BodyThemeNeedsFourSharedWords) {
+    TempDir dir;
+    dir.write("Resources/Sermons/four.md",
+              "---\ntitle: Untitled\n---\nskipped intro\n---\nfaith hope charity patience and more\n---\nfooter\n");
+    dir.write("Resources/Sermons/three.md", "---\ntitle: Other\n---\nfaith hope charity\n");
+    dir.write("Resources/Sermons/Sermons.md", "---\ntitle: faith hope\n---\n");
+    const Library library(dir.path(), closed_v2_url());
+    const auto found = library.sermon_sources("faith hope charity patience");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].title, "Untitled");
+    // The body runs from after the first "---" line past the front matter to before the last one.
+    EXPECT_EQ(found[0].excerpt, "faith hope charity patience and more");
+    EXPECT_TRUE(Library(dir.path() / "none", closed_v2_url()).sermon_sources("faith").empty());
+}
+
+TEST(V2Findings, ReadsLensesInOrderTwoEachWithoutRepeats) {
+    fakes::FakeStudyIndex index;
+    index.set_research(R"({
+        "illustrations": [{"citation": "Illus", "text": "a story"}],
+        "exegesis": [{"citation": "Ex A", "text": "first   finding\n text"},
+                     {"citation": "Ex A", "text": "first finding text"},
+                     {"citation": "Ex C", "text": "third is never read"}],
+        "cross_refs": [{"citation": "", "text": ""}, {"citation": "CR", "text": "see also"}],
+        "word_study": []
+    })");
+    const Library library(fixture_root(), index.url());
+    EXPECT_EQ(library.v2_findings("Preach on John 3:16 with love"),
+              "(exegesis) Ex A\nfirst finding text\n\n(cross refs) CR\nsee also\n\n(illustrations) Illus\na story");
+    ASSERT_EQ(index.request_count(), 1u);
+    const auto sent = json_text::parse(index.requests()[0].body);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(*sent, (Json{{"passage", "John 3"}, {"topic", "Preach on John 3:16 with love"}, {"k", 3}}));
+    EXPECT_EQ(index.requests()[0].header("Content-Type"), "application/json");
+
+    index.clear_requests();
+    const std::string long_scope = "one two three four five six seven eight nine ten eleven twelve thirteen";
+    library.v2_findings(long_scope + " " + std::string(300, 'x'), 4);
+    const auto words = json_text::parse(index.requests()[0].body);
+    EXPECT_EQ(json_text::get_string(*words, "passage"),
+              "one two three four five six seven eight nine ten eleven twelve");
+    EXPECT_EQ(text::length(json_text::get_string(*words, "topic")), 200u);
+    EXPECT_EQ(json_text::get_int(*words, "k"), 4);
+}
+
+TEST(V2Findings, StopsAfterTheLensThatPassesTheCap) {
+    fakes::FakeStudyIndex index;
+    index.set_research(
+        R"({"exegesis": [{"citation": "A", "text": "aaaaaaaaaa"}, {"citation": "B", "text": "bbbbbbbbbb"}],
+                           "commentary": [{"citation": "C", "text": "cccc"}]})");
+    const Library library(fixture_root(), index.url());
+    EXPECT_EQ(library.v2_findings("John 3", 3, 12.0, 20), "(exegesis) A\naaaaaaa");
+}
+
+TEST(V2Findings, AnyFailureGivesTheEmptyText) {
+    fakes::FakeStudyIndex index;
+    const struct {
+        const char* name;
+        int status;
+        const char* body;
+    } cases[] = {{"server error", 500, R"({"research": {"exegesis": [{"citation": "A", "text": "t"}]}})"},
+                 {"not json", 200, "<html>"},
+                 {"research not an object", 200, R"({"research": [1, 2]})"},
+                 {"lens not a list", 200, R"({"research": {"exegesis": "text"}})"},
+                 {"no research", 200, R"({"other": 1})"}};
+    const Library library(fixture_root(), index.url());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        index.set_reply(c.status, c.body);
+        EXPECT_EQ(library.v2_findings("John 3"), "");
+    }
+    index.set_reply(200, R"({"research": {}})", 3000);
+    EXPECT_EQ(library.v2_findings("John 3", 3, 0.5), "");
+    EXPECT_EQ(Library(fixture_root(), closed_v2_url()).v2_findings("John 3"), "");
+}
+
+} // namespace
+} // namespace orvant::tobren_local

@@ -1,0 +1,73 @@
+#include "support.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace orvant::testing_support {
+
+fs::path fixture_root() {
+    return fs::path(ORVANT_TEST_DATA_DIR) / "study_library" / "library";
+}
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    m_path = fs::temp_directory_path() / ("orvant-library-" + std::to_string(::getpid()) + "-" +
+                                          std::to_string(counter++) + "-" + std::to_string(rd()));
+    fs::create_directories(m_path);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+fs::path TempDir::write(std::string_view relative, std::string_view content) const {
+    const fs::path p = m_path / fs::path(std::string(relative));
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    return p;
+}
+
+std::string closed_v2_url() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+    ::close(fd);
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+} // namespace orvant::testing_support
+
+namespace {
+
+// Every test process reads the fixture library through the module functions, keeps its data in a
+// folder of its own and finds no study index.
+const bool process_environment = [] {
+    const fs::path data = fs::temp_directory_path() / ("orvant-library-data-" + std::to_string(::getpid()));
+    fs::create_directories(data);
+    ::setenv("ORVANT_PRO_DATA_DIR", data.c_str(), 1);
+    ::setenv("ORVANT_LIBRARY_DIR", orvant::testing_support::fixture_root().c_str(), 1);
+    ::setenv("ORVANT_V2_URL", orvant::testing_support::closed_v2_url().c_str(), 1);
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(fs::temp_directory_path() / ("orvant-library-data-" + std::to_string(::getpid())), ec);
+    });
+    return true;
+}();
+
+} // namespace
