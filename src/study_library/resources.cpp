@@ -1,0 +1,87 @@
+#include "study_library/resources.h"
+
+#include "core/env.h"
+#include "core/http_client.h"
+#include "core/json_text.h"
+#include "desktop/paths.h"
+#include "study_library/library.h"
+#include "study_library/research.h"
+
+namespace orvant::resources {
+
+namespace {
+
+constexpr double GATHER_TIMEOUT_SECONDS = 15.0;
+
+// Hosted mode: ORVANT_PRO_MODE is "prod"; an installed build counts an absent variable as "prod".
+bool hosted_mode() {
+    try {
+        if (auto mode = env::get("ORVANT_PRO_MODE"))
+            return *mode == "prod";
+        return paths::frozen();
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string server_base() {
+    std::string base = env::get_or("ORVANT_PRO_SERVER", "");
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+} // namespace
+
+LocalVaultBackend::LocalVaultBackend() : m_library(tobren_local::default_library()) {}
+
+LocalVaultBackend::LocalVaultBackend(const tobren_local::Library& library) : m_library(library) {}
+
+std::string LocalVaultBackend::gather(std::string_view scope) const {
+    return app::gather_all(m_library, scope).text;
+}
+
+std::string RemoteBackend::gather(std::string_view scope) const {
+    const std::string base = server_base();
+    // Without a configured hosted address there is nothing to reach.
+    if (base.empty())
+        throw ResourceUnavailable("resource library unreachable");
+    http::Request request;
+    request.method = "POST";
+    request.url = base + "/api/v1/resources/gather";
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = json_text::compact(Json{{"scope", std::string(scope)}});
+    request.timeout = GATHER_TIMEOUT_SECONDS;
+    request.connect_timeout = GATHER_TIMEOUT_SECONDS;
+    http::Response response;
+    try {
+        response = http::fetch(request);
+    } catch (const http::HttpError&) {
+        throw ResourceUnavailable("resource library unreachable");
+    } catch (const std::exception&) {
+        throw ResourceUnavailable("resource library unreachable");
+    }
+    if (response.status != 200)
+        throw ResourceUnavailable("resource library unavailable");
+    const auto reply = json_text::parse(response.body);
+    if (!reply || !reply->is_object())
+        throw ResourceUnavailable("resource library unavailable");
+    const auto it = reply->find("research");
+    if (it == reply->end() || it->is_null())
+        return {};
+    if (!it->is_string())
+        throw ResourceUnavailable("resource library unavailable");
+    return it->get<std::string>();
+}
+
+std::unique_ptr<Backend> backend() {
+    if (env::get_or("ORVANT_PRO_RESOURCES", "") == "remote" || hosted_mode())
+        return std::make_unique<RemoteBackend>();
+    return std::make_unique<LocalVaultBackend>();
+}
+
+std::string gather(std::string_view scope) {
+    return backend()->gather(scope);
+}
+
+} // namespace orvant::resources

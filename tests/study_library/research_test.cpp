@@ -1,0 +1,234 @@
+#include "core/text.h"
+#include "fakes/study_index_fake.h"
+#include "study_library/research.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+namespace orvant::app {
+namespace {
+
+using testing_support::closed_v2_url;
+using testing_support::fixture_root;
+using tobren_local::Library;
+using Strings = std::vector<std::string>;
+
+// The head lines of a research text: lines that open a bracket block or a Markdown section.
+Strings heads(const std::string& research, const std::string& prefix) {
+    Strings out;
+    for (const auto& line : text::split_lines(research))
+        if (line.rfind(prefix, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+const std::string SERMON_HEAD =
+    "[SERMON SOURCE — \"The Gift\" by D. L. Moody (Congregational); ABA tier 2. For development/illustration; if "
+    "you quote it, quote VERBATIM and append (D. L. Moody, Congregational) right after the quote. Do NOT imitate "
+    "its style.]";
+
+TEST(Gather, CompositionContextBlocksInOrder) {
+    const Library library(fixture_root(), closed_v2_url());
+    const auto result = gather(library, "John 3:16 on love", {}, true);
+    const std::string expected =
+        "\n\n[From the Theology vault — draw on this for depth/accuracy; cite commentators by name:]\n\n"
+        "[COMMENTARY — John Gill on John 3]\n[CITATION — John Gill on John]\n## John 3\n\nJohn Gill on the new "
+        "birth.\n\n\n\n"
+        "[COMMENTARY — C. H. Spurgeon on John 3]\n[CITATION — C. H. Spurgeon on John]\n## John 3\n\nC. H. Spurgeon "
+        "on the new birth.\n\n\n\n"
+        "[COMMENTARY — Matthew Henry on John 3]\n[CITATION — Matthew Henry on John]\n## John 3\n\nMatthew Henry on "
+        "the new birth.\n\n\n\n"
+        "[CROSS-REFERENCES — John 3]\n## Cross-references\n\n- 3:16: Rom 5:8; 1 John 4:9\n\n\n\n"
+        "[TOPICAL — LOVE]\nOf God, 1 John 4:8.\n\n"
+        "[BOOK INTRODUCTION — John]\n# Introduction to John\n\nThe Gospel of John was written that ye might "
+        "believe.\n\n"
+        "[SYSTEMATIC THEOLOGY — Doctrine of Love]\nGod is love; see 1 John 4.\n\n" +
+        SERMON_HEAD + "\nBody of the gift sermon about the world.";
+    EXPECT_EQ(result.text, expected);
+    EXPECT_EQ(result.used,
+              (Strings{"Commentary: John Gill on John 3", "Commentary: C. H. Spurgeon on John 3",
+                       "Commentary: Matthew Henry on John 3", "Cross-references: John 3", "Topical: LOVE",
+                       "Book intro: John", "Systematic theology: Doctrine of Love", "Sermon: The Gift (D. L. Moody)"}));
+    EXPECT_EQ(result.text.find("Your tradition"), std::string::npos);
+    // The voiced flag changes nothing.
+    EXPECT_EQ(gather(library, "John 3:16 on love", {}, false).text, result.text);
+}
+
+TEST(Gather, SelectedCommentators) {
+    const Library library(fixture_root(), closed_v2_url());
+    const struct {
+        const char* name;
+        Strings selected;
+        Strings commentators;
+    } cases[] = {
+        {"none selected", {}, {"John Gill", "C. H. Spurgeon", "Matthew Henry"}},
+        {"one selected, any case", {"BARNES"}, {"Albert Barnes"}},
+        {"two selected", {"henry", "barn"}, {"Matthew Henry", "Albert Barnes"}},
+        {"selection matches none", {"Calvin"}, {"John Gill", "C. H. Spurgeon", "Matthew Henry"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings want;
+        for (const auto& who : c.commentators)
+            want.push_back("[COMMENTARY — " + who + " on John 3]");
+        EXPECT_EQ(heads(gather(library, "John 3", c.selected, true).text, "[COMMENTARY"), want);
+    }
+}
+
+TEST(Gather, OnlyTheFirstThreePassagesAndTheFirstBookIntroduction) {
+    const Library library(fixture_root(), closed_v2_url());
+    const auto result = gather(library, "Genesis 1, Romans 8, Psalm 23, John 3", {}, true);
+    EXPECT_EQ(result.used,
+              (Strings{"Commentary: John Gill on Genesis 1", "Commentary: Matthew Henry on Genesis 1",
+                       "Commentary: Aaron Unranked on Genesis 1", "Commentary: Matthew Henry on Romans 8",
+                       "Cross-references: Romans 8", "Commentary: C. H. Spurgeon on Psalms 23",
+                       "Cross-references: Psalms 23", "Dictionary: Romans", "Sermon: The Gift (D. L. Moody)"}));
+    EXPECT_EQ(heads(result.text, "[DICTIONARY"), Strings{"[DICTIONARY — Romans (Smith's Bible Dictionary)]"});
+    EXPECT_EQ(result.text.find("BOOK INTRODUCTION"), std::string::npos);
+    EXPECT_EQ(result.text.find("on John 3]"), std::string::npos);
+}
+
+TEST(Gather, WithoutPassagesOnlyTheBlocksThatNeedNone) {
+    const Library library(fixture_root(), closed_v2_url());
+    const auto result = gather(library, "G26 and grace", {}, true);
+    EXPECT_EQ(result.used, (Strings{"Word study: G26", "Topical: GRACE", "Systematic theology: Salvation by Grace",
+                                    "Sermon: Grace Abounding Mercy Pardon (C. H. Spurgeon)"}));
+    EXPECT_NE(result.text.find("\n\n[STRONG'S G26 ἀγάπη (agápē)]\nDefinition:"), std::string::npos);
+    const auto nothing = gather(library, "xyz qq", {}, true);
+    EXPECT_EQ(nothing.text, "");
+    EXPECT_TRUE(nothing.used.empty());
+}
+
+TEST(Gather, StudyIndexFindingsCloseTheContext) {
+    fakes::FakeStudyIndex index;
+    index.set_research(R"({"exegesis": [{"citation": "Idx", "text": "found"}]})");
+    const Library library(fixture_root(), index.url());
+    const auto result = gather(library, "xyz qq", {}, true);
+    EXPECT_EQ(result.text, "\n\n[From the Theology vault — draw on this for depth/accuracy; cite commentators by "
+                           "name:]\n\n[VAULT RESEARCH — verse-anchored matches from the study index; use for depth "
+                           "and cite commentators by name]\n(exegesis) Idx\nfound");
+    EXPECT_EQ(result.used, Strings{"Library research (semantic index)"});
+    const auto brief = gather_all(library, "xyz qq");
+    EXPECT_EQ(brief.text, "## Your tradition — Baptist/Landmark doctrine to consult\n- Church Order\n- The Second "
+                          "London Confession\n\n## Semantic library research (ORVANT v2 index)\n(exegesis) Idx\nfound");
+    EXPECT_EQ(brief.used, Strings{"Semantic library research"});
+    EXPECT_NE(index.requests().back().body.find("\"k\":4"), std::string::npos);
+}
+
+TEST(GatherAll, ResearchBriefSectionsInOrder) {
+    const Library library(fixture_root(), closed_v2_url());
+    const auto result = gather_all(library, "John 3");
+    std::string expected = "## Cross-references — John 3\n## Cross-references\n\n- 3:16: Rom 5:8; 1 John 4:9\n\n";
+    for (const char* who : {"John Gill", "C. H. Spurgeon", "Matthew Henry", "Albert Barnes"})
+        expected += "\n\n## Commentary — " + std::string(who) + " on John 3\n*" + who + " on John*\n## John 3\n\n" +
+                    who + " on the new birth.\n\n";
+    expected += "\n\n## Book introduction — John\n# Introduction to John\n\nThe Gospel of John was written that ye "
+                "might believe."
+                "\n\n## Your tradition — Baptist/Landmark doctrine to consult\n- Church Order\n- The Second London "
+                "Confession";
+    EXPECT_EQ(result.text, expected);
+    EXPECT_EQ(result.used, (Strings{"Cross-references John 3", "Commentary: John Gill", "Commentary: C. H. Spurgeon",
+                                    "Commentary: Matthew Henry", "Commentary: Albert Barnes", "Book intro: John"}));
+}
+
+TEST(GatherAll, TermsTopicalSystematicAndWordStudies) {
+    const Library library(fixture_root(), closed_v2_url());
+    const auto result = gather_all(library, "Romans 8 G26 H7225 love Abraham Jesus");
+    EXPECT_EQ(
+        heads(result.text, "## "),
+        (Strings{"## Cross-references — Romans 8", "## Cross-references", "## Commentary — Matthew Henry on Romans 8",
+                 "## Romans 8", "## Word studies", "## People, places & terms", "## Topical (Nave's) — LOVE",
+                 "## Systematic theology — Doctrine of Love",
+                 "## Your tradition — Baptist/Landmark doctrine to consult"}));
+    EXPECT_EQ(heads(result.text, "### "),
+              (Strings{"### Romans (Smith's Bible Dictionary)", "### Abraham (Easton's Bible Dictionary)"}));
+    EXPECT_EQ(result.used, (Strings{"Cross-references Romans 8", "Commentary: Matthew Henry", "Word studies",
+                                    "Dictionary entries", "Topical: LOVE", "Systematic theology: Doctrine of Love"}));
+    EXPECT_NE(result.text.find("KJV: charity, love\nThayer's: Thayer on love.\n\n[STRONG'S H7225"), std::string::npos);
+    EXPECT_EQ(result.text.find("SERMON SOURCE"), std::string::npos);
+}
+
+TEST(GatherResearch, WorkbenchSections) {
+    const Library library(fixture_root(), closed_v2_url());
+    const struct {
+        const char* query;
+        Strings heads;
+        Strings used;
+    } cases[] = {
+        {"Romans 8",
+         {"## Cross-references — Romans 8", "## Cross-references", "## Commentary — Matthew Henry on Romans 8",
+          "## Romans 8", "## Romans (Smith's Bible Dictionary)"},
+         {"Cross-references Romans 8", "Commentary: Matthew Henry", "Dictionary: Romans"}},
+        // The query's own headword is not repeated among the proper nouns.
+        {" Abraham ", {"## Dictionary — Abraham (Easton's Bible Dictionary)"}, {"Dictionary: Abraham"}},
+        {"Jerusalem and Abraham",
+         {"## Jerusalem (city) (Easton's Bible Dictionary)", "## Abraham (Easton's Bible Dictionary)"},
+         {"Dictionary: Jerusalem (city)", "Dictionary: Abraham"}},
+        {"love G26 Aaron",
+         {"## Topical (Nave's) — LOVE", "## Systematic theology — Doctrine of Love", "## Word studies",
+          "## Aaron (Easton's Bible Dictionary)"},
+         {"Topical: LOVE", "Systematic theology: Doctrine of Love", "Word studies", "Dictionary: Aaron"}},
+        {"John 3 Jerusalem",
+         {"## Cross-references — John 3", "## Cross-references", "## Commentary — John Gill on John 3", "## John 3",
+          "## Commentary — C. H. Spurgeon on John 3", "## John 3", "## Commentary — Matthew Henry on John 3",
+          "## John 3", "## Commentary — Albert Barnes on John 3", "## John 3", "## Book introduction — John",
+          "## Jerusalem (city) (Easton's Bible Dictionary)"},
+         {"Cross-references John 3", "Commentary: John Gill", "Commentary: C. H. Spurgeon", "Commentary: Matthew Henry",
+          "Commentary: Albert Barnes", "Book intro: John", "Dictionary: Jerusalem (city)"}},
+        {"   ", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto result = gather_research(library, c.query, "person");
+        EXPECT_EQ(heads(result.text, "## "), c.heads);
+        EXPECT_EQ(result.used, c.used);
+    }
+    // No citation line in the workbench.
+    EXPECT_EQ(gather_research(library, "John 3").text.find("*John Gill on John*"), std::string::npos);
+}
+
+TEST(InjectVault, QuickAndDeepForms) {
+    const Library library(fixture_root(), closed_v2_url());
+    const std::string message = "Preach John 3 and Romans 8 on love G26";
+    const std::string preamble =
+        "\n\n[From the Theology vault — real commentary, cross-references, word studies, and background on the "
+        "passage(s)/theme above. Draw on this for depth and accuracy; cite commentators by name when you use their "
+        "insight:]\n\n";
+    const auto quick = tobren_local::inject_vault(library, message);
+    ASSERT_EQ(quick.rfind(message + preamble, 0), 0u);
+    EXPECT_EQ(heads(quick, "["), (Strings{"[From the Theology vault — real commentary, cross-references, word "
+                                          "studies, and background on the passage(s)/theme above. Draw on this for "
+                                          "depth and accuracy; cite commentators by name when you use their insight:]",
+                                          "[COMMENTARY — John Gill on John 3]", "[CROSS-REFERENCES — John 3]",
+                                          "[STRONG'S G26 ἀγάπη (agápē)]"}));
+
+    const Strings deep_heads = {"[COMMENTARY — John Gill on John 3]",
+                                "[COMMENTARY — C. H. Spurgeon on John 3]",
+                                "[COMMENTARY — Matthew Henry on John 3]",
+                                "[CROSS-REFERENCES — John 3]",
+                                "[COMMENTARY — Matthew Henry on Romans 8]",
+                                "[CROSS-REFERENCES — Romans 8]",
+                                "[STRONG'S G26 ἀγάπη (agápē)]",
+                                "[DICTIONARY — Romans (Smith's Bible Dictionary)]",
+                                "[TOPICAL — LOVE (Nave's Topical Bible)]"};
+    auto deep = heads(tobren_local::inject_vault(library, message, true, true), "[");
+    deep.erase(deep.begin());
+    EXPECT_EQ(deep, deep_heads);
+    const std::string lesson = tobren_local::inject_vault(library, message, true, false);
+    auto lesson_heads = heads(lesson, "[");
+    ASSERT_EQ(lesson_heads.size(), deep_heads.size() + 2);
+    EXPECT_EQ(lesson_heads.back(), "[ABA / BAPTIST DOCTRINE — ground doctrine in the Baptist (ABA) tradition; primary "
+                                   "sources in the vault (use /vault to pull specifics):]");
+    EXPECT_NE(lesson.find("specifics):]\n- Church Order\n- The Second London Confession"), std::string::npos);
+
+    EXPECT_EQ(tobren_local::inject_vault(library, "hello there", true, false),
+              "hello there\n\n[From the Theology vault — real commentary, cross-references, word studies, and "
+              "background on the passage(s)/theme above. Draw on this for depth and accuracy; cite commentators by "
+              "name when you use their insight:]\n\n[ABA / BAPTIST DOCTRINE — ground doctrine in the Baptist (ABA) "
+              "tradition; primary sources in the vault (use /vault to pull specifics):]\n- Church Order\n- The Second "
+              "London Confession");
+    EXPECT_EQ(tobren_local::inject_vault(library, "hello there"), "hello there");
+}
+
+} // namespace
+} // namespace orvant::app
