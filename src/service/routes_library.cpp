@@ -1,0 +1,177 @@
+#include "service/routes_library.h"
+
+#include "core/files.h"
+#include "core/regex.h"
+#include "core/text.h"
+#include "desktop/paths.h"
+#include "study_library/walk.h"
+
+#ifdef ORVANT_HAS_MODELS
+#include "models/deep.h"
+#include "models/providers.h"
+#endif
+
+#include <algorithm>
+
+namespace orvant::app {
+
+namespace fs = std::filesystem;
+namespace detail = tobren_local::detail;
+
+namespace {
+
+std::size_t count_notes(const fs::path& folder, std::string_view index_note = {}) {
+    std::size_t n = 0;
+    for (const auto& path : detail::glob_recursive(folder, ".md"))
+        if (index_note.empty() || path.filename().string() != index_note)
+            ++n;
+    return n;
+}
+
+Json series_names(const fs::path& index_note) {
+    Json series = Json::array();
+    const auto note = files::read_text(index_note);
+    if (!note)
+        return series;
+    for (const auto& line : text::split_lines(*note)) {
+        if (!line.starts_with("- "))
+            continue;
+        std::string rest = line.substr(2);
+        if (const auto end = rest.find("]]"); end != std::string::npos)
+            rest.resize(end);
+        series.push_back(text::replace_all(rest, "[[", ""));
+    }
+    return series;
+}
+
+// The Deep Think model label, absent when Deep Think is not available.
+std::optional<std::string> deep_model_label() {
+#ifdef ORVANT_HAS_MODELS
+    try {
+        if (!deep::available())
+            return std::nullopt;
+        std::string model;
+        if (auto cfg = providers::get_config())
+            model = json_text::get_string(*cfg, "model");
+        return model.empty() ? std::string("Deep Think provider") : model;
+    } catch (...) {
+        return std::nullopt;
+    }
+#else
+    return std::nullopt;
+#endif
+}
+
+// The author names recorded by intake (uploaded_authors.json in the data directory, in file order).
+std::vector<std::string> recorded_authors() {
+    std::vector<std::string> names;
+    const auto raw = files::read_text(paths::data_dir() / "uploaded_authors.json");
+    if (!raw)
+        return names;
+    const auto json = json_text::parse(*raw);
+    if (!json || !json->is_array())
+        return names;
+    for (const auto& entry : *json) {
+        if (!entry.is_object())
+            return {};
+        std::string name = json_text::get_string(entry, "name");
+        if (!name.empty())
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+} // namespace
+
+Json library_summary(const tobren_local::Library& library, const std::optional<std::string>& deep_model) {
+    const auto& p = library.paths();
+    Json out = Json::object();
+    out["kjv"] = count_notes(p.VAULT_KJV);
+    out["commentary_notes"] = count_notes(p.VAULT_COMMENTARIES);
+    out["series"] = series_names(p.VAULT_COMMENTARIES / "Commentaries.md");
+    out["baptist"] = count_notes(p.VAULT_BAPTIST, "Baptist Library.md");
+    out["history"] = count_notes(p.VAULT_HISTORY, "History & Background.md");
+    out["model"] = deep_model ? *deep_model : std::string("gemma4:26b (local)");
+    out["deep"] = deep_model.has_value();
+    return out;
+}
+
+Json commentator_list(const tobren_local::Library& library,
+                      const std::function<std::vector<std::string>()>& uploaded_authors) {
+    static const Regex commentator_re(R"((?m)^commentator:\s*(.+)$)");
+    static const Regex series_re(R"((?m)^series:\s*(.+)$)");
+    struct Item {
+        std::string name;
+        std::string series;
+        int rank;
+    };
+    std::vector<Item> items;
+    auto listed = [&](std::string_view name) {
+        return std::any_of(items.begin(), items.end(), [&](const Item& i) { return i.name == name; });
+    };
+    const auto top = detail::list_folder(library.paths().VAULT_COMMENTARIES);
+    for (const auto& book : top.folders) {
+        const std::string book_name = book.filename().string();
+        if (book_name.starts_with("."))
+            continue;
+        for (const auto& path : detail::list_folder(book).files) {
+            const std::string name = path.filename().string();
+            if (name.starts_with(".") || !name.ends_with(".md"))
+                continue;
+            const auto note = files::read_text(path);
+            if (!note)
+                continue;
+            const std::string head = text::cut(*note, 1500);
+            const auto who = commentator_re.search(head);
+            if (!who)
+                continue;
+            const std::string commentator = text::strip(who->view(1));
+            if (listed(commentator))
+                continue;
+            const auto series = series_re.search(head);
+            items.push_back({commentator, series ? text::strip(series->view(1)) : std::string(),
+                             tobren_local::_comm_rank(commentator)});
+        }
+    }
+    if (uploaded_authors) {
+        try {
+            for (const auto& author : uploaded_authors())
+                if (!author.empty() && !listed(author))
+                    items.push_back({author, "Uploaded resource", tobren_local::_comm_rank(author)});
+        } catch (...) {
+            // Names added before the failure stay.
+        }
+    }
+    std::stable_sort(items.begin(), items.end(),
+                     [](const Item& a, const Item& b) { return a.rank != b.rank ? a.rank < b.rank : a.name < b.name; });
+    Json out = Json::array();
+    for (const auto& item : items)
+        out.push_back(Json{{"name", item.name}, {"series", item.series}, {"rank", item.rank}});
+    return out;
+}
+
+ResearchResult _g(const Request&, std::string_view scope, const std::vector<std::string>& selected, bool voiced) {
+    return gather(scope, selected, voiced);
+}
+
+ResearchResult _g_all(const Request&, std::string_view topic) {
+    return gather_all(topic);
+}
+
+ResearchResult _g_research(const Request&, std::string_view query, std::string_view kind) {
+    return gather_research(query, kind);
+}
+
+void define_library_routes(RouteTable& routes, const App& app) {
+    routes.define("GET", "/api/library", [](const Request&) {
+        return Response::json(library_summary(tobren_local::default_library(), deep_model_label()));
+    });
+    routes.define("GET", "/api/commentaries", [&app](const Request&) {
+        std::function<std::vector<std::string>()> authors;
+        if (app.has("ingest"))
+            authors = recorded_authors;
+        return Response::json(commentator_list(tobren_local::default_library(), authors));
+    });
+}
+
+} // namespace orvant::app
