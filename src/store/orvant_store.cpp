@@ -211,7 +211,8 @@ Json Store::list_states(std::string_view user) const {
     fs::directory_iterator it(projects_dir(user), ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const fs::path& p = it->path();
-        if (p.extension() != ".json" || !it->is_regular_file(ec))
+        std::error_code kind_ec;
+        if (p.extension() != ".json" || !it->is_regular_file(kind_ec))
             continue;
         Json record = read_json(p, nullptr);
         if (!record.is_object())

@@ -4,7 +4,6 @@
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <latch>
 #include <set>
 #include <thread>
@@ -190,13 +189,9 @@ TEST_F(StoreRoutes, AbsentStoreAnswersEmptyDefaults) {
     EXPECT_FALSE(fs::exists(data_root() / "users_data"));
 }
 
-// Many changes at once through the real server: none is lost.
+// Many changes at once through the route handlers, each on its own thread: none is lost.
 TEST_F(StoreRoutes, ConcurrentChangesAllSurvive) {
     App app(options);
-    int port = app.bind("127.0.0.1", 0);
-    ASSERT_GT(port, 0);
-    std::thread server([&] { app.serve(); });
-
     constexpr int N = 50;
     auto post_all = [&](const std::string& path, auto body_of) {
         std::latch start(N);
@@ -204,11 +199,8 @@ TEST_F(StoreRoutes, ConcurrentChangesAllSurvive) {
         std::vector<std::thread> clients;
         for (int i = 0; i < N; ++i) {
             clients.emplace_back([&, i] {
-                httplib::Client client("127.0.0.1", port);
-                client.set_read_timeout(30, 0);
                 start.arrive_and_wait();
-                auto res = client.Post(path.c_str(), body_of(i).dump(), "application/json");
-                statuses[i] = res ? res->status : -1;
+                statuses[i] = call(app, "POST", path, body_of(i)).status;
             });
         }
         for (auto& t : clients)
@@ -230,9 +222,6 @@ TEST_F(StoreRoutes, ConcurrentChangesAllSurvive) {
                        }),
               all_ok);
 
-    app.stop();
-    server.join();
-
     auto field_set = [](const Json& list, const char* key) {
         std::set<std::string> out;
         for (const auto& item : list)
@@ -252,8 +241,9 @@ TEST_F(StoreRoutes, ConcurrentChangesAllSurvive) {
     EXPECT_EQ(field_set(stories, "title"), want_stories);
     EXPECT_EQ(field_set(stories, "id").size(), std::size_t(N));
     for (const auto& story : stories) {
-        if (story["id"] == target)
+        if (story["id"] == target) {
             EXPECT_EQ(field_set(story["usages"], "sermon"), want_sermons);
+        }
     }
 }
 

@@ -1,0 +1,10 @@
+#pragma once
+
+#include "service/app.h"
+
+namespace orvant::app {
+
+// Projects per area, sermon series and the illustration bank.
+void define_store_routes(RouteTable& routes, const App& app);
+
+} // namespace orvant::app
