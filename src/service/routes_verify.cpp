@@ -1,0 +1,123 @@
+#include "service/routes_verify.h"
+
+#include "core/text.h"
+#include "verify/orvant_verify.h"
+
+#ifdef ORVANT_HAS_STUDY_LIBRARY
+#include "service/routes_library.h"
+#include "study_library/resources.h"
+#endif
+
+#include <algorithm>
+
+namespace orvant::app {
+
+namespace verify = orvant_verify;
+
+namespace verify_routes {
+
+// Python's truth of a JSON value: null, false, 0, "" and empty containers are not "given".
+bool is_given(const Json& v) {
+    if (v.is_null())
+        return false;
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v.get<double>() != 0.0;
+    if (v.is_string() || v.is_array() || v.is_object())
+        return !v.empty() && !(v.is_string() && v.get_ref<const std::string&>().empty());
+    return true;
+}
+
+std::string as_text(const Json& v) {
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_boolean())
+        return v.get<bool>() ? "True" : "False";
+    return v.dump();
+}
+
+// The content scope: the given fields, each trimmed, joined by line feeds. Research for citation checks
+// comes from this, never from instruction text.
+std::string _scope(const Json& body) {
+    static const char* const FIELDS[] = {"topic", "title", "idea", "takeaway", "notes", "outline", "strategy"};
+    std::vector<std::string> parts;
+    if (body.is_object())
+        for (const char* field : FIELDS)
+            if (auto it = body.find(field); it != body.end() && is_given(*it))
+                parts.push_back(text::strip(as_text(*it)));
+    return text::join(parts, "\n");
+}
+
+struct Research {
+    std::string text;
+    Json labels = Json::array();
+};
+
+// The research the quotations are checked against: through the Resource Library seam when it loaded,
+// else the composition context (or, for "scope": "all", the research brief of the topic).
+Research gather_research(const Request& request, const Json& body, const std::string& scope, bool seam) {
+#ifdef ORVANT_HAS_STUDY_LIBRARY
+    if (seam) {
+        try {
+            Research research{resources::gather(scope)};
+            if (!research.text.empty())
+                research.labels.push_back("Resource Library");
+            return research;
+        } catch (const resources::ResourceUnavailable&) {
+            return {};
+        }
+    }
+    ResearchResult result;
+    if (json_text::get_string(body, "scope") == "all") {
+        result = _g_all(request, text::strip(json_text::get_string(body, "topic")));
+    } else {
+        std::vector<std::string> selected;
+        for (const auto& name : json_text::get_array(body, "commentaries"))
+            if (name.is_string())
+                selected.push_back(name.get<std::string>());
+        const std::string type = json_text::get_string(body, "type", "sermon");
+        const bool voiced = std::find(VOICED_TYPES.begin(), VOICED_TYPES.end(), type) != VOICED_TYPES.end();
+        result = _g(request, scope, selected, voiced);
+    }
+    Research research{std::move(result.text)};
+    for (auto& label : result.used)
+        research.labels.push_back(std::move(label));
+    return research;
+#else
+    (void)request, (void)body, (void)scope, (void)seam;
+    return {};
+#endif
+}
+
+Json module_missing() {
+    return Json{{"checked", 0},
+                {"results", Json::array()},
+                {"summary", Json::object()},
+                {"error", "verify module unavailable"}};
+}
+
+} // namespace verify_routes
+
+void define_verify_routes(RouteTable& routes, const App& app) {
+    routes.define("POST", "/api/verify-scripture", [&app](const Request& request) {
+        if (!app.has("verify"))
+            return Response::json(verify_routes::module_missing());
+        const Json body = _json(request);
+        return Response::json(verify::verify_scripture(json_text::get_string(body, "text"),
+                                                       json_text::get_string(body, "translation", "KJV")));
+    });
+
+    routes.define("POST", "/api/verify-citations", [&app](const Request& request) {
+        if (!app.has("verify"))
+            return Response::json(verify_routes::module_missing());
+        const Json body = _json(request);
+        const std::string scope = verify_routes::_scope(body);
+        auto research = verify_routes::gather_research(request, body, scope, app.has("engine/resources seams"));
+        Json report = verify::verify_citations(json_text::get_string(body, "text"), research.text);
+        report["sources_checked_against"] = std::move(research.labels);
+        return Response::json(report);
+    });
+}
+
+} // namespace orvant::app

@@ -1,0 +1,245 @@
+#include "core/text.h"
+#include "verify/orvant_verify.h"
+#include "verify/positions.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+namespace orvant::orvant_verify {
+
+const Regex& _DQUOTE_RE() {
+    static const Regex re("[\"\u201c]([^\"\u201c\u201d\\n]{8,400}?)[\"\u201d]");
+    return re;
+}
+
+const Regex& _ATTR_AFTER() {
+    static const Regex re("^\\s*(?:\\(([^)]{2,80})\\)|\\[(\\d{1,3})\\]|[\u2014-]\\s*([A-Z][A-Za-z.''\\- ]{2,60}))");
+    return re;
+}
+
+const Regex& _ATTR_BEFORE() {
+    static const Regex re("([A-Z][A-Za-z.''\\-]+(?:\\s+[A-Z][A-Za-z.''\\-]+){0,3})\\s+"
+                          "(?:writes|wrote|says|said|notes|noted|observes|observed|argues|put it|comments)"
+                          "\\s*[,:]?\\s*$");
+    return re;
+}
+
+std::string _norm(std::string_view text) {
+    // Only a-z and 0-9 survive and everything else becomes white space that is then collapsed, so the
+    // result is the runs of those characters joined by single blanks.
+    const std::string lowered = text::lower(text);
+    std::string out;
+    out.reserve(lowered.size());
+    bool gap = false;
+    for (char c : lowered) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            if (gap && !out.empty())
+                out.push_back(' ');
+            gap = false;
+            out.push_back(c);
+        } else {
+            gap = true;
+        }
+    }
+    return out;
+}
+
+std::vector<QuotedSpan> quoted_spans(std::string_view text) {
+    std::vector<QuotedSpan> spans;
+    CodePointCounter cp(text);
+    for (const Match& m : _DQUOTE_RE().find_all(text)) {
+        const std::size_t start = cp.at(m.start());
+        spans.push_back(QuotedSpan{text::strip(m.view(1)), start, cp.at(m.end())});
+    }
+    return spans;
+}
+
+namespace {
+
+// Python's round(x, 3): the correctly rounded decimal, read back.
+double round3(double x) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", x);
+    return std::strtod(buf, nullptr);
+}
+
+std::size_t word_count(std::string_view s) {
+    return text::split_ws(s).size();
+}
+
+Json scripture_result(const std::string& ref, const char* status, const std::string& quoted, const std::string& kjv,
+                      const std::string& anchor, const char* note, Json score) {
+    return Json{{"ref", ref},       {"status", status}, {"quoted", quoted},         {"kjv", kjv},
+                {"anchor", anchor}, {"note", note},     {"score", std::move(score)}};
+}
+
+} // namespace
+
+Json verify_scripture(std::string_view text, std::string_view translation, ChapterStore& store) {
+    const auto spans = quoted_spans(text);
+    const auto occurrences = reference_occurrences(text);
+    const bool nkjv = text::upper(translation) == "NKJV";
+
+    Json results = Json::array();
+    Json summary = {{"ok", 0}, {"mismatch", 0}, {"unverifiable", 0}, {"reference", 0}, {"not_kjv", 0}};
+    std::set<std::string> handled;
+    for (const auto& occurrence : occurrences) {
+        const std::string ref = canonical_reference_text(occurrence.reference);
+        if (!handled.insert(ref).second)
+            continue;
+        if (nkjv) {
+            results.push_back(
+                scripture_result(ref, "not-kjv", "", "", occurrence.matched,
+                                 "NKJV cannot be verified against the KJV vault \u2014 confirm wording by hand.", 0));
+            summary["not_kjv"] = summary["not_kjv"].get<int>() + 1;
+            continue;
+        }
+        const std::string kjv = store.kjv_text(ref);
+        if (kjv.empty()) {
+            results.push_back(
+                scripture_result(ref, "unverifiable", "", "", occurrence.matched, "Not found in the KJV vault.", 0));
+            summary["unverifiable"] = summary["unverifiable"].get<int>() + 1;
+            continue;
+        }
+        const std::string kjv_norm = _norm(kjv);
+
+        // Spans starting from 250 characters before the reference to 450 after it; all spans when none.
+        std::vector<const QuotedSpan*> candidates;
+        for (const auto& span : spans) {
+            const bool after_low = span.start + 250 >= occurrence.start;
+            const bool before_high = span.start <= occurrence.end + 450;
+            if (after_low && before_high)
+                candidates.push_back(&span);
+        }
+        if (candidates.empty())
+            for (const auto& span : spans)
+                candidates.push_back(&span);
+
+        const QuotedSpan* kept = nullptr;
+        WindowMatch kept_match;
+        for (const QuotedSpan* span : candidates) {
+            if (word_count(span->inner) < 4)
+                continue;
+            const WindowMatch m = _best_window_match(_norm(span->inner), kjv_norm);
+            if (m.verdict == Verdict::No)
+                continue;
+            if (!kept || m.score > kept_match.score) {
+                kept = span;
+                kept_match = m;
+            }
+        }
+        if (!kept) {
+            results.push_back(scripture_result(ref, "reference", "", kjv, occurrence.matched,
+                                               "Referenced, no direct quotation detected.", 0));
+            summary["reference"] = summary["reference"].get<int>() + 1;
+        } else if (kept_match.verdict == Verdict::Ok) {
+            results.push_back(
+                scripture_result(ref, "ok", kept->inner, kjv, kept->inner, "Matches KJV.", round3(kept_match.score)));
+            summary["ok"] = summary["ok"].get<int>() + 1;
+        } else {
+            results.push_back(scripture_result(ref, "mismatch", kept->inner, kjv, kept->inner,
+                                               "Quoted wording differs from the KJV \u2014 check before preaching.",
+                                               round3(kept_match.score)));
+            summary["mismatch"] = summary["mismatch"].get<int>() + 1;
+        }
+    }
+    return Json{{"checked", results.size()}, {"results", std::move(results)}, {"summary", std::move(summary)}};
+}
+
+Json verify_scripture(std::string_view text, std::string_view translation) {
+    return verify_scripture(text, translation, default_store());
+}
+
+namespace {
+
+// The attribution of a quoted span, or absent when neither pattern finds one.
+std::optional<std::string> attribution_of(std::string_view text, const QuotedSpan& span) {
+    const std::string after = text::slice(text, span.end, span.end + 90);
+    const std::string before = text::slice(text, span.start >= 90 ? span.start - 90 : 0, span.start);
+    if (auto m = _ATTR_AFTER().match(after)) {
+        if (m->matched(1))
+            return text::strip(m->view(1));
+        if (m->matched(2))
+            return text::strip("footnote [" + m->str(2) + "]");
+        return text::strip(m->view(3));
+    }
+    if (auto m = _ATTR_BEFORE().search(before))
+        return text::strip(m->view(1));
+    return std::nullopt;
+}
+
+} // namespace
+
+Json verify_citations(std::string_view text, std::string_view source, ChapterStore& store) {
+    Json summary = {{"found", 0}, {"approx", 0}, {"not_found", 0}};
+    Json results = Json::array();
+    const std::string source_norm = _norm(source);
+    if (source_norm.empty())
+        return Json{{"checked", 0}, {"results", std::move(results)}, {"summary", std::move(summary)}};
+    const std::size_t source_words = word_count(source_norm);
+    const std::u32string source32 = text::to_u32(source_norm);
+
+    // The Scripture the manuscript cites: quotations of it belong to the Scripture check.
+    std::string scripture;
+    std::set<std::string> used;
+    for (const auto& occurrence : reference_occurrences(text)) {
+        if (!used.insert(occurrence.matched).second)
+            continue;
+        const std::string verses = _norm(store.kjv_text(occurrence.matched));
+        if (verses.empty())
+            continue;
+        if (!scripture.empty())
+            scripture += ' ';
+        scripture += verses;
+    }
+
+    for (const auto& span : quoted_spans(text)) {
+        if (word_count(span.inner) < 5)
+            continue;
+        const auto attribution = attribution_of(text, span);
+        if (!attribution)
+            continue;
+        const std::string quote = _norm(span.inner);
+        if (quote.empty())
+            continue;
+        if (!scripture.empty() && _best_window_match(quote, scripture).score >= 0.72)
+            continue;
+
+        const char* status;
+        const char* note;
+        double score;
+        if (source_norm.find(quote) != std::string::npos) {
+            status = "found";
+            note = "Verbatim in the provided sources.";
+            score = 1.0;
+        } else {
+            const std::size_t step = source_words < 6000 ? 1 : 2;
+            const double best = _window_scan(text::to_u32(quote), source32, step).score;
+            score = round3(best);
+            if (best >= 0.9) {
+                status = "approx";
+                note = "Close to the source but not verbatim \u2014 verify exact wording.";
+            } else {
+                status = "not-found";
+                note = "NOT found in the provided vault sources \u2014 do not attribute unless you can confirm it.";
+            }
+        }
+        results.push_back(Json{{"quote", text::cut(span.inner, 240)},
+                               {"attribution", *attribution},
+                               {"status", status},
+                               {"where", "provided sources"},
+                               {"anchor", text::cut(span.inner, 120)},
+                               {"note", note},
+                               {"score", score}});
+        const char* key = status[0] == 'f' ? "found" : status[0] == 'a' ? "approx" : "not_found";
+        summary[key] = summary[key].get<int>() + 1;
+    }
+    return Json{{"checked", results.size()}, {"results", std::move(results)}, {"summary", std::move(summary)}};
+}
+
+Json verify_citations(std::string_view text, std::string_view source) {
+    return verify_citations(text, source, default_store());
+}
+
+} // namespace orvant::orvant_verify

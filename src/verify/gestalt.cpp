@@ -1,0 +1,397 @@
+#include "verify/gestalt.h"
+
+#include "core/text.h"
+#include "verify/orvant_verify.h"
+
+#include <algorithm>
+
+namespace orvant::orvant_verify {
+
+namespace gestalt {
+
+namespace {
+
+// Below this many cell pairs the position-list search is cheaper than building an automaton.
+constexpr std::size_t AUTOMATON_MIN_CELLS = 4096;
+// Automaton transitions are a dense table; wider alphabets use the position lists.
+constexpr std::size_t AUTOMATON_MAX_SIGMA = 64;
+
+} // namespace
+
+void Matcher::prepare(std::u32string_view a, std::u32string_view b) {
+    std::fill(std::begin(m_ascii), std::end(m_ascii), -1);
+    m_wide.clear();
+    m_sigma = 0;
+    m_b.resize(b.size());
+    for (std::size_t j = 0; j < b.size(); ++j) {
+        const char32_t c = b[j];
+        std::int32_t* slot;
+        if (c < 128) {
+            slot = &m_ascii[c];
+        } else {
+            slot = &m_wide.try_emplace(c, -1).first->second;
+        }
+        if (*slot < 0)
+            *slot = static_cast<std::int32_t>(m_sigma++);
+        m_b[j] = *slot;
+    }
+    m_a.resize(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char32_t c = a[i];
+        if (c < 128) {
+            m_a[i] = m_ascii[c];
+        } else {
+            auto it = m_wide.find(c);
+            m_a[i] = it == m_wide.end() ? -1 : it->second;
+        }
+    }
+    m_offsets.assign(m_sigma + 1, 0);
+    for (std::int32_t id : m_b)
+        ++m_offsets[static_cast<std::size_t>(id) + 1];
+    for (std::size_t s = 0; s < m_sigma; ++s)
+        m_offsets[s + 1] += m_offsets[s];
+    m_positions.resize(b.size());
+    std::vector<std::uint32_t> fill(m_offsets.begin(), m_offsets.end() - 1);
+    for (std::size_t j = 0; j < b.size(); ++j)
+        m_positions[fill[static_cast<std::size_t>(m_b[j])]++] = static_cast<std::uint32_t>(j);
+    for (auto& row : m_len)
+        if (row.size() < b.size())
+            row.resize(b.size());
+    for (auto& row : m_stamp)
+        if (row.size() < b.size())
+            row.resize(b.size(), 0);
+}
+
+// difflib's find_longest_match without junk: the longest block, on ties the earliest in a, then in b.
+// (With no junk its extension loops never extend, so they are left out.)
+Block Matcher::longest_table(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+    Block best{alo, blo, 0};
+    // Stamps of this call lie above every stamp written before, so stale rows read as empty.
+    const std::uint64_t base = m_epoch;
+    m_epoch += (ahi - alo) + 2;
+    for (std::size_t i = alo; i < ahi; ++i) {
+        const std::int32_t c = m_a[i];
+        if (c < 0)
+            continue;
+        std::uint32_t* cur_len = m_len[i & 1].data();
+        std::uint64_t* cur_stamp = m_stamp[i & 1].data();
+        const std::uint32_t* prev_len = m_len[(i + 1) & 1].data();
+        const std::uint64_t* prev_stamp = m_stamp[(i + 1) & 1].data();
+        const std::uint64_t stamp = base + (i - alo) + 1;
+        const std::uint32_t* p = m_positions.data() + m_offsets[static_cast<std::size_t>(c)];
+        const std::uint32_t* e = m_positions.data() + m_offsets[static_cast<std::size_t>(c) + 1];
+        p = std::lower_bound(p, e, static_cast<std::uint32_t>(blo));
+        for (; p != e && *p < bhi; ++p) {
+            const std::size_t j = *p;
+            const std::size_t k = (j > blo && prev_stamp[j - 1] == stamp - 1) ? prev_len[j - 1] + 1 : 1;
+            cur_len[j] = static_cast<std::uint32_t>(k);
+            cur_stamp[j] = stamp;
+            if (k > best.k)
+                best = Block{i + 1 - k, j + 1 - k, k};
+        }
+    }
+    return best;
+}
+
+// The same block by a suffix automaton of b[blo, bhi): walking a gives, at each i, the longest block
+// ending there; the first i reaching the maximum is difflib's earliest i, and the state's first end
+// position in b gives the earliest j.
+Block Matcher::longest_automaton(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+    const std::size_t n = bhi - blo;
+    const std::size_t sigma = m_sigma;
+    const std::size_t cap = 2 * n + 1;
+    if (m_link.size() < cap) {
+        m_link.resize(cap);
+        m_state_len.resize(cap);
+        m_firstpos.resize(cap);
+    }
+    if (m_next.size() < cap * sigma)
+        m_next.resize(cap * sigma);
+    std::int32_t* next = m_next.data();
+    std::fill(next, next + sigma, -1);
+    m_link[0] = -1;
+    m_state_len[0] = 0;
+    m_firstpos[0] = 0;
+    std::int32_t size = 1;
+    std::int32_t last = 0;
+    for (std::size_t p = blo; p < bhi; ++p) {
+        const std::size_t c = static_cast<std::size_t>(m_b[p]);
+        const std::int32_t cur = size++;
+        m_state_len[cur] = m_state_len[last] + 1;
+        m_firstpos[cur] = static_cast<std::uint32_t>(p);
+        std::fill(next + cur * sigma, next + (cur + 1) * sigma, -1);
+        std::int32_t x = last;
+        while (x != -1 && next[x * sigma + c] == -1) {
+            next[x * sigma + c] = cur;
+            x = m_link[x];
+        }
+        if (x == -1) {
+            m_link[cur] = 0;
+        } else {
+            const std::int32_t q = next[x * sigma + c];
+            if (m_state_len[x] + 1 == m_state_len[q]) {
+                m_link[cur] = q;
+            } else {
+                const std::int32_t clone = size++;
+                m_state_len[clone] = m_state_len[x] + 1;
+                std::copy(next + q * sigma, next + (q + 1) * sigma, next + clone * sigma);
+                m_link[clone] = m_link[q];
+                m_firstpos[clone] = m_firstpos[q];
+                while (x != -1 && next[x * sigma + c] == q) {
+                    next[x * sigma + c] = clone;
+                    x = m_link[x];
+                }
+                m_link[q] = clone;
+                m_link[cur] = clone;
+            }
+        }
+        last = cur;
+    }
+
+    Block best{alo, blo, 0};
+    std::int32_t v = 0;
+    std::size_t len = 0;
+    for (std::size_t i = alo; i < ahi; ++i) {
+        const std::int32_t c = m_a[i];
+        if (c < 0) {
+            v = 0;
+            len = 0;
+            continue;
+        }
+        const std::size_t cs = static_cast<std::size_t>(c);
+        while (v != 0 && next[v * sigma + cs] == -1) {
+            v = m_link[v];
+            len = m_state_len[v];
+        }
+        if (next[v * sigma + cs] != -1) {
+            v = next[v * sigma + cs];
+            ++len;
+        } else {
+            v = 0;
+            len = 0;
+        }
+        if (len > best.k)
+            best = Block{i + 1 - len, m_firstpos[v] + 1 - len, len};
+    }
+    return best;
+}
+
+Block Matcher::longest(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Search search) {
+    if (search == Search::Auto)
+        search = (ahi - alo) * (bhi - blo) >= AUTOMATON_MIN_CELLS && m_sigma <= AUTOMATON_MAX_SIGMA ? Search::Automaton
+                                                                                                    : Search::Table;
+    return search == Search::Automaton ? longest_automaton(alo, ahi, blo, bhi) : longest_table(alo, ahi, blo, bhi);
+}
+
+// The matched total of get_matching_blocks. Bounded: gives up once the blocks found plus the most that
+// the open ranges could still add cannot lift the ratio above `floor`. The ranges are independent, so
+// the order they are taken in does not change the total.
+std::optional<std::size_t> Matcher::run(std::u32string_view a, std::u32string_view b, double floor, bool bounded,
+                                        Search search) {
+    const std::size_t total = a.size() + b.size();
+    auto could_beat = [&](std::size_t m) { return 2.0 * static_cast<double>(m) / static_cast<double>(total) > floor; };
+    std::size_t open = std::min(a.size(), b.size());
+    if (total == 0)
+        return 0;
+    if (bounded && !could_beat(open))
+        return std::nullopt;
+    prepare(a, b);
+    std::size_t matched = 0;
+    m_stack.clear();
+    m_stack.push_back(Range{0, a.size(), 0, b.size()});
+    while (!m_stack.empty()) {
+        const Range r = m_stack.back();
+        m_stack.pop_back();
+        open -= std::min(r.ahi - r.alo, r.bhi - r.blo);
+        const Block x = longest(r.alo, r.ahi, r.blo, r.bhi, search);
+        if (x.k) {
+            matched += x.k;
+            if (r.alo < x.i && r.blo < x.j) {
+                m_stack.push_back(Range{r.alo, x.i, r.blo, x.j});
+                open += std::min(x.i - r.alo, x.j - r.blo);
+            }
+            if (x.i + x.k < r.ahi && x.j + x.k < r.bhi) {
+                m_stack.push_back(Range{x.i + x.k, r.ahi, x.j + x.k, r.bhi});
+                open += std::min(r.ahi - x.i - x.k, r.bhi - x.j - x.k);
+            }
+        }
+        if (bounded && !could_beat(matched + open))
+            return std::nullopt;
+    }
+    return matched;
+}
+
+namespace {
+
+double ratio_of(std::size_t matched, std::size_t total) {
+    // difflib's _calculate_ratio: 2.0 * matches / length, 1.0 for two empty sequences.
+    return total ? 2.0 * static_cast<double>(matched) / static_cast<double>(total) : 1.0;
+}
+
+} // namespace
+
+double Matcher::ratio(std::u32string_view a, std::u32string_view b) {
+    return ratio_of(*run(a, b, 0.0, false, Search::Auto), a.size() + b.size());
+}
+
+std::optional<double> Matcher::ratio_above(std::u32string_view a, std::u32string_view b, double floor) {
+    auto matched = run(a, b, floor, true, Search::Auto);
+    if (!matched)
+        return std::nullopt;
+    return ratio_of(*matched, a.size() + b.size());
+}
+
+std::size_t Matcher::matched(std::u32string_view a, std::u32string_view b, Search search) {
+    return *run(a, b, 0.0, false, search);
+}
+
+} // namespace gestalt
+
+double _ratio(std::u32string_view a, std::u32string_view b) {
+    gestalt::Matcher matcher;
+    return matcher.ratio(a, b);
+}
+
+double _ratio(std::string_view a, std::string_view b) {
+    return _ratio(text::to_u32(a), text::to_u32(b));
+}
+
+namespace {
+
+struct Words {
+    std::vector<std::size_t> starts;
+    std::vector<std::size_t> ends;
+};
+
+Words split_words(std::u32string_view s) {
+    Words words;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && text::is_space(s[i]))
+            ++i;
+        if (i == s.size())
+            break;
+        words.starts.push_back(i);
+        while (i < s.size() && !text::is_space(s[i]))
+            ++i;
+        words.ends.push_back(i);
+    }
+    return words;
+}
+
+} // namespace
+
+WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_t step) {
+    const std::size_t w = split_words(q).starts.size();
+    const Words kw = split_words(k);
+    gestalt::Matcher matcher;
+    if (w == 0 && !kw.starts.empty()) {
+        // Windows of no words are empty texts.
+        return q.empty() ? WindowScan{1.0, 0} : WindowScan{0.0, std::nullopt};
+    }
+    if (kw.starts.size() <= w)
+        return WindowScan{matcher.ratio(q, k), std::nullopt};
+
+    // The words of k joined by single blanks: every window is a slice of it.
+    std::u32string joined;
+    joined.reserve(k.size());
+    std::vector<std::size_t> ws, we;
+    for (std::size_t n = 0; n < kw.starts.size(); ++n) {
+        if (n)
+            joined.push_back(U' ');
+        ws.push_back(joined.size());
+        joined.append(k.substr(kw.starts[n], kw.ends[n] - kw.starts[n]));
+        we.push_back(joined.size());
+    }
+
+    // Character counts of q and of the current window, for difflib's quick_ratio bound, kept up to date
+    // as the window slides. Ids are q's distinct characters; anything else counts nowhere.
+    std::unordered_map<char32_t, std::int32_t> ids;
+    std::vector<std::int32_t> have_q;
+    for (char32_t c : q) {
+        auto [it, added] = ids.try_emplace(c, static_cast<std::int32_t>(ids.size()));
+        if (added)
+            have_q.push_back(0);
+        ++have_q[static_cast<std::size_t>(it->second)];
+    }
+    std::vector<std::int32_t> jid(joined.size());
+    for (std::size_t n = 0; n < joined.size(); ++n) {
+        auto it = ids.find(joined[n]);
+        jid[n] = it == ids.end() ? -1 : it->second;
+    }
+    std::vector<std::int32_t> have_w(have_q.size(), 0);
+    std::size_t common = 0;
+    auto add = [&](std::size_t from, std::size_t to) {
+        for (std::size_t n = from; n < to; ++n)
+            if (const std::int32_t c = jid[n];
+                c >= 0 && have_w[static_cast<std::size_t>(c)]++ < have_q[static_cast<std::size_t>(c)])
+                ++common;
+    };
+    auto remove = [&](std::size_t from, std::size_t to) {
+        for (std::size_t n = from; n < to; ++n)
+            if (const std::int32_t c = jid[n];
+                c >= 0 && --have_w[static_cast<std::size_t>(c)] < have_q[static_cast<std::size_t>(c)])
+                --common;
+    };
+
+    const std::size_t count = kw.starts.size();
+    const std::u32string_view all(joined);
+    WindowScan best;
+    std::size_t lo = ws[0];
+    std::size_t hi = ws[0];
+    for (std::size_t i = 0; i + w <= count; i += step) {
+        const std::size_t from = ws[i];
+        const std::size_t to = we[i + w - 1];
+        // Slide the counted range [lo, hi) onto [from, to).
+        if (from >= hi) {
+            remove(lo, hi);
+            add(from, to);
+        } else {
+            remove(lo, from);
+            add(hi, to);
+        }
+        lo = from;
+        hi = to;
+        const double total = static_cast<double>(q.size() + (to - from));
+        // difflib's real_quick_ratio and quick_ratio: a window they rule out cannot beat the best.
+        if (!(2.0 * static_cast<double>(std::min(q.size(), to - from)) / total > best.score))
+            continue;
+        if (!(2.0 * static_cast<double>(common) / total > best.score))
+            continue;
+        const auto r = matcher.ratio_above(q, all.substr(from, to - from), best.score);
+        if (r && *r > best.score) {
+            best.score = *r;
+            best.window = i;
+        }
+        if (best.score > 0.985)
+            break;
+    }
+    return best;
+}
+
+const char* verdict_name(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Ok:
+        return "ok";
+    case Verdict::Mismatch:
+        return "mismatch";
+    case Verdict::No:
+        break;
+    }
+    return "no";
+}
+
+WindowMatch _best_window_match(std::string_view q, std::string_view k) {
+    if (q.empty() || k.empty())
+        return WindowMatch{Verdict::No, 0.0};
+    if (k.find(q) != std::string_view::npos || q.find(k) != std::string_view::npos)
+        return WindowMatch{Verdict::Ok, 1.0};
+    const double score = _window_scan(text::to_u32(q), text::to_u32(k)).score;
+    if (score >= 0.92)
+        return WindowMatch{Verdict::Ok, score};
+    if (score >= 0.55)
+        return WindowMatch{Verdict::Mismatch, score};
+    return WindowMatch{Verdict::No, score};
+}
+
+} // namespace orvant::orvant_verify

@@ -1,0 +1,66 @@
+#pragma once
+
+// The gestalt matcher behind _ratio. Kept apart so tests and the benchmark can drive both longest-match
+// searches directly.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace orvant::orvant_verify::gestalt {
+
+struct Block {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    std::size_t k = 0;
+};
+
+enum class Search { Auto, Table, Automaton };
+
+// Reusable workspace: one per thread of work, never shared.
+class Matcher {
+public:
+    // The ratio of a against b.
+    double ratio(std::u32string_view a, std::u32string_view b);
+    // The ratio when it may exceed `floor`; absent as soon as the blocks found so far and the room left
+    // prove it cannot.
+    std::optional<double> ratio_above(std::u32string_view a, std::u32string_view b, double floor);
+    // Every matching block's total length, with the given longest-match search (tests compare them).
+    std::size_t matched(std::u32string_view a, std::u32string_view b, Search search);
+
+private:
+    std::optional<std::size_t> run(std::u32string_view a, std::u32string_view b, double floor, bool bounded,
+                                   Search search);
+    void prepare(std::u32string_view a, std::u32string_view b);
+    Block longest(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Search search);
+    Block longest_table(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
+    Block longest_automaton(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
+
+    // Characters of b as dense ids; characters of a that b lacks are -1.
+    std::vector<std::int32_t> m_a;
+    std::vector<std::int32_t> m_b;
+    std::size_t m_sigma = 0;
+    std::int32_t m_ascii[128];
+    std::unordered_map<char32_t, std::int32_t> m_wide;
+    // Positions of each id in b, ascending (difflib's b2j).
+    std::vector<std::uint32_t> m_offsets;
+    std::vector<std::uint32_t> m_positions;
+    // Two rows of run lengths, valid where the stamp says so (difflib's j2len dictionaries).
+    std::vector<std::uint32_t> m_len[2];
+    std::vector<std::uint64_t> m_stamp[2];
+    std::uint64_t m_epoch = 1;
+    // Suffix automaton of a b range.
+    std::vector<std::int32_t> m_next;
+    std::vector<std::int32_t> m_link;
+    std::vector<std::uint32_t> m_state_len;
+    std::vector<std::uint32_t> m_firstpos;
+    struct Range {
+        std::size_t alo, ahi, blo, bhi;
+    };
+    std::vector<Range> m_stack;
+};
+
+} // namespace orvant::orvant_verify::gestalt

@@ -1,0 +1,159 @@
+#pragma once
+
+// Verification without a model: the King James chapter store, Scripture references, and the Scripture
+// and citation checks of a finished manuscript. Positions are code points, as everywhere in the system.
+
+#include "core/json_text.h"
+#include "core/regex.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvant::orvant_verify {
+
+namespace fs = std::filesystem;
+
+// ---- books and references -----------------------------------------------------------------------
+
+// The 66 canonical names in order, with "Psalm" right after "Psalms".
+extern const std::vector<std::string> BOOKS;
+extern const std::vector<std::pair<std::string, std::string>> _ALIASES;
+// Lower-case name (canonical, alias or roman-numeral form) → canonical book name.
+extern const std::map<std::string, std::string> _CANON;
+extern const std::vector<std::string> SINGLE_CHAP;
+
+// Book, chapter and optional verse or verse range; matched ignoring case. Groups: 1 book as written,
+// 2 chapter, 3 first verse, 4 last verse.
+const Regex& _REF_RE();
+
+struct Reference {
+    std::string book;
+    int chapter = 0;
+    std::optional<int> first_verse; // absent: the whole chapter
+    std::optional<int> last_verse;  // equal to first_verse when no range was given
+    bool operator==(const Reference&) const = default;
+};
+
+std::optional<std::string> _canon_book(std::string_view name);
+// A one-chapter book written without a verse: the number was the verse (Jude 3 is Jude 1:3).
+Reference _single_chap_fix(std::string book, int chapter, std::optional<int> first_verse,
+                           std::optional<int> last_verse);
+// The first reference anywhere in the text.
+std::optional<Reference> parse_ref(std::string_view text);
+
+// ---- chapter store ------------------------------------------------------------------------------
+
+using VerseMap = std::map<int, std::string>;
+
+struct Locations {
+    fs::path library_kjv; // <library>/Bible/KJV, or ORVANT_VAULT_KJV
+    fs::path program_kjv; // the program's own "kjv" folder
+};
+
+// The locations from the environment at this moment: ORVANT_VAULT_KJV, else Bible/KJV under the
+// library root (ORVANT_LIBRARY_DIR, else "library" in the data directory); "kjv" beside the program.
+Locations default_locations();
+
+// The verse map of one chapter note; empty when the note is missing or unreadable.
+VerseMap read_chapter_note(const fs::path& path);
+
+// Chapters are read once each and kept for the life of the store, empty ones included, so a chapter
+// missing at its first request stays missing. Safe to use from several threads at once.
+class ChapterStore {
+public:
+    explicit ChapterStore(Locations locations);
+    ChapterStore(const ChapterStore&) = delete;
+    ChapterStore& operator=(const ChapterStore&) = delete;
+
+    // The larger of the library's and the program's copy; a tie goes to the library. The reference
+    // stays valid for the life of the store.
+    const VerseMap& load_chapter(const std::string& book, int chapter);
+    // The exact text of a reference; empty when it cannot be read or the chapter is not on file.
+    std::string kjv_text(std::string_view reference_text);
+    std::string kjv_text(const Reference& reference);
+    const Locations& locations() const { return m_locations; }
+
+private:
+    struct Entry {
+        std::once_flag filled;
+        VerseMap verses;
+    };
+    Locations m_locations;
+    std::mutex m_mutex; // guards the map only; each entry is filled under its own once_flag
+    std::map<std::pair<std::string, int>, std::unique_ptr<Entry>> m_chapters;
+};
+
+// The process-wide store, its locations fixed at first use.
+ChapterStore& default_store();
+const VerseMap& load_chapter(const std::string& book, int chapter);
+std::string kjv_text(std::string_view reference_text);
+
+// ---- similarity ---------------------------------------------------------------------------------
+
+// Lower case, every character other than a-z, 0-9 and white space made a blank, white space collapsed.
+std::string _norm(std::string_view text);
+
+// Ratcliff/Obershelp gestalt ratio with no junk, compared by code point; the same number as
+// difflib.SequenceMatcher(None, a, b, autojunk=False).ratio().
+double _ratio(std::u32string_view a, std::u32string_view b);
+double _ratio(std::string_view a, std::string_view b);
+
+struct WindowScan {
+    double score = 0.0;
+    // First word of the window that gave the score; absent when K was compared whole or no window
+    // scored above 0.
+    std::optional<std::size_t> window;
+};
+
+// Best ratio of q against windows of as many words as q has, sliding `step` words at a time over k and
+// stopping once the best exceeds 0.985; k whole when it has no more words than q.
+WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_t step = 1);
+
+enum class Verdict { Ok, Mismatch, No };
+const char* verdict_name(Verdict verdict);
+
+struct WindowMatch {
+    Verdict verdict = Verdict::No;
+    double score = 0.0;
+};
+
+WindowMatch _best_window_match(std::string_view q, std::string_view k);
+
+// ---- the checks ---------------------------------------------------------------------------------
+
+struct QuotedSpan {
+    std::string inner;     // trimmed
+    std::size_t start = 0; // code points, quotation marks included
+    std::size_t end = 0;
+};
+
+struct ReferenceOccurrence {
+    std::string matched;
+    Reference reference;
+    std::size_t start = 0; // code points
+    std::size_t end = 0;
+};
+
+const Regex& _DQUOTE_RE();
+const Regex& _ATTR_AFTER();
+const Regex& _ATTR_BEFORE();
+
+std::vector<QuotedSpan> quoted_spans(std::string_view text);
+std::vector<ReferenceOccurrence> reference_occurrences(std::string_view text);
+// "John 3", "John 3:16", "Romans 5:1-8".
+std::string canonical_reference_text(const Reference& reference);
+
+Json verify_scripture(std::string_view text, std::string_view translation, ChapterStore& store);
+Json verify_scripture(std::string_view text, std::string_view translation = "KJV");
+Json verify_citations(std::string_view text, std::string_view source, ChapterStore& store);
+Json verify_citations(std::string_view text, std::string_view source);
+
+} // namespace orvant::orvant_verify

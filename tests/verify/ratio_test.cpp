@@ -1,0 +1,138 @@
+// The gestalt ratio against a table computed once with Python's difflib (make_ratio_table.py beside it).
+
+#include "core/files.h"
+#include "core/json_text.h"
+#include "core/text.h"
+#include "verify/gestalt.h"
+#include "verify/orvant_verify.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+namespace orvant::orvant_verify {
+namespace {
+
+const Json& table() {
+    static const Json t = [] {
+        auto raw = files::read_text(std::string(ORVANT_TEST_DATA_DIR) + "/verify/ratio_table.json");
+        if (!raw)
+            throw std::runtime_error("ratio_table.json is missing");
+        return Json::parse(*raw);
+    }();
+    return t;
+}
+
+std::string shown(const std::string& s) {
+    return s.size() > 60 ? s.substr(0, 60) + "..." : s;
+}
+
+TEST(Ratio, EqualsDifflibOnTheTable) {
+    const Json& rows = table().at("ratio");
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        const std::string a = row.at("a"), b = row.at("b");
+        SCOPED_TRACE("a=\"" + shown(a) + "\" b=\"" + shown(b) + "\"");
+        // Exact equality: the same matched total gives the same double.
+        EXPECT_EQ(_ratio(a, b), row.at("ratio").get<double>());
+    }
+}
+
+TEST(Ratio, BothLongestMatchSearchesFindTheSameBlocks) {
+    // The automaton takes over from the position lists on large ranges; on every table pair and on
+    // random texts with many ties both must give difflib's total.
+    gestalt::Matcher matcher;
+    for (const auto& row : table().at("ratio")) {
+        const auto a = text::to_u32(row.at("a").get<std::string>());
+        const auto b = text::to_u32(row.at("b").get<std::string>());
+        SCOPED_TRACE("a=\"" + shown(row.at("a")) + "\"");
+        EXPECT_EQ(matcher.matched(a, b, gestalt::Search::Table), matcher.matched(a, b, gestalt::Search::Automaton));
+    }
+    std::mt19937 rng(7);
+    for (int n = 0; n < 300; ++n) {
+        const std::u32string alphabet = n % 3 == 0 ? U"ab" : n % 3 == 1 ? U"abc d" : U"é中 x";
+        std::uniform_int_distribution<std::size_t> len(0, 200), pick(0, alphabet.size() - 1);
+        std::u32string a, b;
+        for (std::size_t i = len(rng); i > 0; --i)
+            a.push_back(alphabet[pick(rng)]);
+        for (std::size_t i = len(rng); i > 0; --i)
+            b.push_back(alphabet[pick(rng)]);
+        SCOPED_TRACE("random case " + std::to_string(n));
+        EXPECT_EQ(matcher.matched(a, b, gestalt::Search::Table), matcher.matched(a, b, gestalt::Search::Automaton));
+    }
+}
+
+TEST(Ratio, BoundedRatioGivesUpOnlyWhenItCannotBeatTheFloor) {
+    gestalt::Matcher matcher;
+    for (const auto& row : table().at("ratio")) {
+        const auto a = text::to_u32(row.at("a").get<std::string>());
+        const auto b = text::to_u32(row.at("b").get<std::string>());
+        const double exact = row.at("ratio");
+        for (double floor : {0.0, 0.3, 0.5, exact, 0.9, 0.99}) {
+            SCOPED_TRACE("a=\"" + shown(row.at("a")) + "\" floor " + std::to_string(floor));
+            const auto r = matcher.ratio_above(a, b, floor);
+            if (r)
+                EXPECT_EQ(*r, exact);
+            else
+                EXPECT_LE(exact, floor);
+        }
+    }
+}
+
+TEST(WindowScan, SameScoreAndWinningWindowAsAPlainScan) {
+    const Json& rows = table().at("window");
+    ASSERT_FALSE(rows.empty());
+    for (const auto& row : rows) {
+        const std::string q = row.at("q"), k = row.at("k");
+        SCOPED_TRACE("q=\"" + shown(q) + "\" k=\"" + shown(k) + "\"");
+        const WindowScan scan = _window_scan(text::to_u32(q), text::to_u32(k));
+        EXPECT_EQ(scan.score, row.at("score").get<double>());
+        if (row.at("window").is_null())
+            EXPECT_FALSE(scan.window.has_value());
+        else
+            EXPECT_EQ(scan.window, row.at("window").get<std::size_t>());
+    }
+}
+
+TEST(WindowMatch, Verdicts) {
+    const std::string verse = _norm("For God so loved the world, that he gave his only begotten Son, that whosoever "
+                                    "believeth in him should not perish, but have everlasting life.");
+    struct Case {
+        const char* quote;
+        Verdict verdict;
+        double low, high;
+    } cases[] = {
+        {"For God so loved the world, that he gave his only begotten Son.", Verdict::Ok, 1.0, 1.0},
+        {"For God so loved the planet, that he gave his one and only child.", Verdict::Mismatch, 0.70, 0.72},
+        {"Blessed are the poor in spirit: for theirs is the kingdom of heaven.", Verdict::No, 0.0, 0.55},
+        {"", Verdict::No, 0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.quote);
+        const WindowMatch m = _best_window_match(_norm(c.quote), verse);
+        EXPECT_EQ(m.verdict, c.verdict);
+        EXPECT_GE(m.score, c.low);
+        EXPECT_LE(m.score, c.high);
+    }
+    // The whole verse inside a longer quotation is also a match.
+    EXPECT_EQ(_best_window_match(verse + " amen", verse).verdict, Verdict::Ok);
+}
+
+TEST(Norm, KeepsOnlyLettersDigitsAndSingleBlanks) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"  For God so LOVED the world;\n\tthat he…  ", "for god so loved the world that he"},
+        {"mother’s womb — “born again”", "mother s womb born again"},
+        {"Café, naïve 3:16!", "caf na ve 3 16"},
+        {"", ""},
+        {"?!", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(_norm(c.in), c.out);
+    }
+}
+
+} // namespace
+} // namespace orvant::orvant_verify
