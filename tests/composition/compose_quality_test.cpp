@@ -127,6 +127,8 @@ TEST(ComposeQualityMainPoint, SplicedBeforeSourcesOrAppended) {
         // The heading's match starts on the blank line above it, which stays with the rest.
         {"Sources heading after a blank line", "Title\n\nBody text.\n\n  Sources:  \n- Henry",
          "Title\n\nBody text.\n\nGrace runs first.\n\n\n  Sources:  \n- Henry"},
+        {"only line breaks go before the main point", "Body text.  \nSources:\n",
+         "Body text.  \n\nGrace runs first.\n\nSources:\n"},
         {"a line that only begins with Sources: is no heading", "Body.\nSources: Henry\n\n",
          "Body.\nSources: Henry\n\nGrace runs first.\n"},
         {"appended", "Title\n\nBody text.  \n\n", "Title\n\nBody text.\n\nGrace runs first.\n"},
@@ -326,6 +328,14 @@ TEST(ComposeQualityEvents, ClosingEventsOfADraft) {
                       {"id": "stands_out", "label": "what stands out to you"},
                       {"id": "meaning", "label": "what the passage is saying"}]})")}));
         EXPECT_EQ(events[2], (Event{"resources", Json::array()}));
+    }
+    {
+        SCOPED_TRACE("only the note removed");
+        const auto events =
+            _compose_quality_events("**Built from your study**\n- Passage: Luke 15\n" + good, answers, ctx);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0], (Event{"fidelity", {{"body", good}}}));
+        EXPECT_EQ(events[1].first, "resources");
     }
     {
         SCOPED_TRACE("ordinary-word story paraphrased, no paragraph echoes it");

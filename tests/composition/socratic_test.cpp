@@ -119,6 +119,10 @@ TEST(SocraticWritingQuality, OwnWordsRules) {
          "Mercy mercy mercy mercy mercy mercy mercy, it found me and kept me through the long winter of grief until "
          "it brought me home.",
          std::nullopt},
+        {"one word at exactly 30 percent",
+         "Mercy mercy mercy mercy mercy mercy: the shepherd carried his lantern past orchard, meadow, bridge, river, "
+         "willow, cabin, ladder home.",
+         std::nullopt},
         {"stop words may repeat",
          "The the the the the the the the the the is of in to a and that for with on at by from shepherd leaves "
          "ninety nine find lost sheep heaven rejoices",
@@ -218,6 +222,10 @@ TEST(SocraticPrompts, FollowupPrompt) {
               "\n"
               "Ask at most 2 short follow-up questions that push THEIR thinking deeper. Never answer for them, never "
               "suggest content - only ask. Return a JSON array of question strings, nothing else.");
+    // Only empty answers are left out; blanks are sent as they are.
+    EXPECT_NE(followup_prompt("interpretation", "sermon", {{"context", " "}})
+                  .find("\n- What is happening around this passage - who is speaking, to whom, and why? ->  \n\n"),
+              std::string::npos);
     const std::string foundation = followup_prompt("foundation", "handout", {{"passage", "Ruth 1"}});
     EXPECT_NE(foundation.find("with a message writer."), std::string::npos);
     EXPECT_NE(foundation.find("- What passage (or topic anchored in a passage) is this message built on? -> Ruth 1\n"),
