@@ -4,6 +4,7 @@
 #include "study_library/library.h"
 #include "support.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace orvant::tobren_local {
@@ -267,6 +268,48 @@ TEST(V2Findings, AnyFailureGivesTheEmptyText) {
     index.set_reply(200, R"({"research": {}})", 3000);
     EXPECT_EQ(library.v2_findings("John 3", 3, 0.5), "");
     EXPECT_EQ(Library(fixture_root(), closed_v2_url()).v2_findings("John 3"), "");
+}
+
+} // namespace
+} // namespace orvant::tobren_local
+
+namespace orvant::tobren_local {
+namespace {
+
+TEST(LibraryLookups, ReadNotesAfreshOnEveryCall) {
+    testing_support::TempDir dir;
+    const Library library(dir.path(), testing_support::closed_v2_url());
+    const struct {
+        const char* file;
+        const char* before;
+        const char* after;
+        std::function<std::string()> look;
+    } cases[] = {
+        {"Resources/Commentaries/Ruth/Gill-Ruth.md", "commentator: Old\n## Ruth 1\nold",
+         "commentator: New\n## Ruth 1\nnew",
+         [&] {
+             const auto found = library.commentary_on("Ruth", 1);
+             return found.empty() ? std::string() : found[0].commentator + "|" + found[0].section;
+         }},
+        {"Bible/KJV/Ruth/Ruth 1.md", "## Cross-references\nold", "## Cross-references\nnew",
+         [&] { return library.crossrefs_for("Ruth", 1); }},
+        {"Resources/Dictionaries/Easton's Bible Dictionary/Easton's Bible Dictionary R.md", "### Ruth\nold",
+         "### Ruth\nnew", [&] { return library.dict_lookup("Ruth")->body; }},
+        {"Resources/Topical/Nave's Topical Bible/Nave's Topical Bible R.md", "### RUTH\nold", "### RUTH\nnew",
+         [&] { return library.topic_lookup("Ruth")->body; }},
+        {"Resources/Book Introductions/Ruth.md", "old", "new", [&] { return library.book_intro_for("Ruth"); }},
+        {"Notes/ruth.md", "ruthword old", "ruthword new",
+         [&] { return library.vault_search("ruthword").at(0).snippet; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        dir.write(c.file, c.before);
+        const std::string first = c.look();
+        EXPECT_NE(first.find("old"), std::string::npos) << first;
+        dir.write(c.file, c.after);
+        const std::string second = c.look();
+        EXPECT_NE(second.find("new"), std::string::npos) << second;
+    }
 }
 
 } // namespace
