@@ -3,6 +3,7 @@
 #include "store/orvant_store.h"
 #include "temp_dir.h"
 
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
@@ -168,6 +169,33 @@ TEST_F(StoreTest, SavingAnAreaTwiceKeepsOneFileAndListsTheSecondSave) {
     EXPECT_EQ(listed["sermon"]["saved"], record["saved"]);
     EXPECT_EQ(listed["sermon"]["ts"], record["ts"]);
     EXPECT_EQ(store.load_state(user, "sermon"), (Json{{"topic", "Second"}}));
+}
+
+// Saves take no lock: each thread writes its own temporary file, so concurrent saves of one area
+// never fail or tear the file, and leave no temporary behind.
+TEST_F(StoreTest, ConcurrentSavesOfOneAreaLeaveOneWholeRecord) {
+    constexpr int THREADS = 16, SAVES = 20;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < SAVES; ++i) {
+                try {
+                    store.save_state(user, "sermon",
+                                     {{"topic", "t" + std::to_string(t)}, {"pad", std::string(20000, 'x')}});
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(names_in(store.projects_dir(user)), std::vector<std::string>{"sermon.json"});
+    auto snapshot = store.load_state(user, "sermon");
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ((*snapshot)["pad"].get<std::string>().size(), 20000u);
 }
 
 TEST_F(StoreTest, AreaAndUserNamesAreMadeSafe) {
