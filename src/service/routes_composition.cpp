@@ -9,6 +9,7 @@
 
 #ifdef ORVANT_HAS_MODELS
 #include "models/deep.h"
+#include "service/bridge.h"
 #endif
 
 namespace orvant::app {
@@ -50,12 +51,17 @@ Json writing_of(const Json& answers, std::string_view id) {
     return {{"ok", ok}, {"reason", reason ? Json(*reason) : Json(nullptr)}};
 }
 
-// Same record as the model bridge's failure log, so every mentor failure lands beside the others.
-void log_mentor_failure(std::string_view what) {
+void log_mentor_failure(const std::exception_ptr& error) noexcept {
+#ifdef ORVANT_HAS_MODELS
+    _log_desk_failure(error);
+#else
     try {
-        log::error("orvant.desk", "model call failed: " + std::string(what));
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        log::error("orvant.desk", "model call failed: " + std::string(e.what()));
     } catch (...) {
     }
+#endif
 }
 
 Response questions(const Request& request) {
@@ -104,10 +110,8 @@ Response followups(const Request& request) {
     try {
         const std::string reply = _ask_mentor(socratic::followup_prompt(stage, area, answers));
         return Response::json({{"questions", socratic::_parse_followups(reply)}});
-    } catch (const std::exception& e) {
-        log_mentor_failure(e.what());
     } catch (...) {
-        log_mentor_failure("unknown error");
+        log_mentor_failure(std::current_exception());
     }
     return Response::json({{"questions", Json::array()}, {"offline", true}});
 }
