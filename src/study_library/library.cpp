@@ -11,10 +11,13 @@
 #include "study_library/walk.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace orvant::tobren_local {
 
@@ -61,37 +64,57 @@ namespace {
 
 constexpr std::size_t SEARCH_READ_CHARS = 600000;
 
-// At most max_chars characters of a file as UTF-8; absent when it cannot be opened or read.
-std::optional<std::string> read_head(const fs::path& path, std::size_t max_chars) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return std::nullopt;
+// At most max_chars characters of a file as UTF-8, into `out` (reused between files); false when it
+// cannot be opened or read.
+bool read_head(const fs::path& path, std::size_t max_chars, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
     // A character takes at most four bytes, and a replaced byte one.
     const std::size_t max_bytes = max_chars * 4;
-    std::string bytes;
-    char buffer[1 << 16];
+    struct stat info {};
+    std::size_t want = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 65536;
+    want = std::min(want, max_bytes);
+    out.resize(want);
+    std::size_t have = 0;
     bool failed = false;
-    while (bytes.size() < max_bytes) {
-        const std::size_t want = std::min(sizeof buffer, max_bytes - bytes.size());
-        const std::size_t got = std::fread(buffer, 1, want, file);
-        bytes.append(buffer, got);
-        if (got < want) {
-            failed = std::ferror(file) != 0;
+    while (true) {
+        if (have == out.size()) {
+            if (out.size() >= max_bytes)
+                break;
+            out.resize(std::min(max_bytes, out.size() * 2));
+        }
+        const ssize_t got = ::read(fd, out.data() + have, out.size() - have);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            failed = true;
             break;
         }
+        if (got == 0)
+            break;
+        have += static_cast<std::size_t>(got);
     }
-    std::fclose(file);
+    ::close(fd);
     if (failed)
-        return std::nullopt;
-    std::string out = text::valid_utf8(bytes) ? std::move(bytes) : text::decode_with_replacement(bytes);
+        return false;
+    out.resize(have);
+    const bool ascii = std::all_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        if (out.size() > max_chars)
+            out.resize(max_chars);
+        return true;
+    }
+    if (!text::valid_utf8(out))
+        out = text::decode_with_replacement(out);
     if (out.size() > max_chars)
         out = text::cut(out, max_chars);
-    return out;
+    return true;
 }
 
-// Full lower case; runs of ASCII are mapped directly, other runs by the Unicode tables.
-std::string fast_lower(std::string_view s) {
-    std::string out;
+// Full lower case into `out`; runs of ASCII are mapped directly, other runs by the Unicode tables.
+void fast_lower(std::string_view s, std::string& out) {
+    out.clear();
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
@@ -107,7 +130,6 @@ std::string fast_lower(std::string_view s) {
         out += text::lower(s.substr(i, j - i));
         i = j;
     }
-    return out;
 }
 
 std::size_t count_occurrences(std::string_view hay, std::string_view needle, std::size_t* first) {
@@ -134,10 +156,12 @@ struct Scored {
 };
 
 std::optional<Scored> score_file(const fs::path& path, const std::vector<std::string>& pieces) {
-    const auto note = read_head(path, SEARCH_READ_CHARS);
-    if (!note)
+    // Buffers are kept per reading thread, so that files do not each allocate their own.
+    thread_local std::string note;
+    thread_local std::string low;
+    if (!read_head(path, SEARCH_READ_CHARS, note))
         return std::nullopt;
-    const std::string low = fast_lower(*note);
+    fast_lower(note, low);
     Scored result;
     std::size_t earliest = std::string::npos;
     for (const auto& piece : pieces) {
@@ -153,7 +177,7 @@ std::optional<Scored> score_file(const fs::path& path, const std::vector<std::st
     // The position found in the lower-cased text is applied to the note's own text.
     const std::size_t pos = text::byte_to_cp(low, earliest);
     const std::size_t start = pos > 150 ? pos - 150 : 0;
-    result.snippet = text::collapse_ws(_strip_links(text::slice(*note, start, pos + 500)));
+    result.snippet = text::collapse_ws(_strip_links(text::slice(note, start, pos + 500)));
     return result;
 }
 
