@@ -1,3 +1,6 @@
+// The web-view window as a module of its own (orvant-window.so), loaded only when a window opens, so
+// a headless start never pays for loading the web view's libraries.
+
 #include "platform/window.h"
 
 #include <cstdio>
@@ -11,7 +14,7 @@ namespace orvant::platform {
 
 #ifdef ORVANT_WITH_WINDOW
 
-int run_web_window(const WindowSpec& spec) {
+int run_web_window_impl(const WindowSpec& spec) {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "[orvant] cannot open a window: no display\n");
         return 2;
@@ -35,7 +38,7 @@ int run_web_window(const WindowSpec& spec) {
 
 #else
 
-int run_web_window(const WindowSpec&) {
+int run_web_window_impl(const WindowSpec&) {
     std::fprintf(stderr, "[orvant] this build has no window; set ORVANT_PRO_NO_WINDOW=1\n");
     return 2;
 }
@@ -43,3 +46,7 @@ int run_web_window(const WindowSpec&) {
 #endif
 
 } // namespace orvant::platform
+
+extern "C" int orvant_run_web_window(const orvant::platform::WindowSpec* spec) {
+    return orvant::platform::run_web_window_impl(*spec);
+}

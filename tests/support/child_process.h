@@ -26,6 +26,11 @@ public:
     // env entries "NAME=value" are added to (or replace) the test's own environment.
     ChildProcess(const std::string& program, const std::vector<std::string>& env, const std::filesystem::path& output,
                  const std::vector<std::string>& args = {}) {
+        // The parent waits on a close-on-exec pipe, so the constructor returns only once the child runs
+        // the program (and no longer holds anything inherited from the test).
+        int exec_pipe[2];
+        if (::pipe2(exec_pipe, O_CLOEXEC) != 0)
+            return;
         m_pid = ::fork();
         if (m_pid == 0) {
             int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -35,7 +40,8 @@ public:
             ::dup2(null_in, STDIN_FILENO);
             // Nothing of the test's own (listening sockets above all) leaks into the child.
             for (int other = 3; other < 1024; ++other)
-                ::close(other);
+                if (other != exec_pipe[1])
+                    ::close(other);
             for (const auto& e : env) {
                 auto eq = e.find('=');
                 ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
@@ -48,6 +54,11 @@ public:
             ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
+        ::close(exec_pipe[1]);
+        char byte;
+        while (::read(exec_pipe[0], &byte, 1) > 0) {
+        }
+        ::close(exec_pipe[0]);
     }
     ~ChildProcess() { kill(); }
     ChildProcess(const ChildProcess&) = delete;
