@@ -52,8 +52,11 @@ bool truthy(const Json& v) {
         return !v.empty();
     case Json::value_t::number_float:
         return v.get<double>() != 0.0;
-    default:
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
         return v.get<long long>() != 0;
+    default:
+        return true;
     }
 }
 
