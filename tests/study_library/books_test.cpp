@@ -19,7 +19,7 @@ TEST(BookVocabulary, TablesHaveTheirSizesAndEveryNameMapsToACanonicalBook) {
     EXPECT_EQ(_NAMEMAP.find("song"), nullptr);
 }
 
-TEST(ParsePassages, RecognisesReferencesAsSpecified) {
+TEST(ParsePassages, BookAndChapterPairsInOrderOfFirstAppearance) {
     using P = std::vector<Passage>;
     const struct {
         const char* text;
