@@ -11,13 +11,10 @@
 #include "study_library/walk.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <fstream>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace orvant::tobren_local {
 
@@ -67,36 +64,27 @@ constexpr std::size_t SEARCH_READ_CHARS = 600000;
 // At most max_chars characters of a file as UTF-8, into `out` (reused between files); false when it
 // cannot be opened or read.
 bool read_head(const fs::path& path, std::size_t max_chars, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
         return false;
     // A character takes at most four bytes, and a replaced byte one.
     const std::size_t max_bytes = max_chars * 4;
-    struct stat info {};
-    std::size_t want = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 65536;
-    want = std::min(want, max_bytes);
-    out.resize(want);
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    out.resize(std::min<std::size_t>(ec || size == 0 ? 65536 : static_cast<std::size_t>(size), max_bytes));
     std::size_t have = 0;
-    bool failed = false;
     while (true) {
         if (have == out.size()) {
             if (out.size() >= max_bytes)
                 break;
             out.resize(std::min(max_bytes, out.size() * 2));
         }
-        const ssize_t got = ::read(fd, out.data() + have, out.size() - have);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            failed = true;
-            break;
-        }
-        if (got == 0)
+        const auto got = file.rdbuf()->sgetn(out.data() + have, static_cast<std::streamsize>(out.size() - have));
+        if (got <= 0)
             break;
         have += static_cast<std::size_t>(got);
     }
-    ::close(fd);
-    if (failed)
+    if (file.bad())
         return false;
     out.resize(have);
     const bool ascii = std::all_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
