@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace orvant::app {
@@ -68,6 +70,28 @@ void to_response(Response&& in, httplib::Response& out) {
     out.set_content(std::move(in.body), in.content_type);
 }
 
+// The framework listens with a backlog of 5, so a burst of connections (a page opening many streams
+// at once) waits for SYN retries. Listening again on the bound socket raises the backlog.
+void widen_backlog(int port) {
+    for (int fd = 3; fd < 4096; ++fd) {
+        int accepting = 0;
+        socklen_t len = sizeof accepting;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || !accepting)
+            continue;
+        sockaddr_storage addr{};
+        socklen_t addr_len = sizeof addr;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0)
+            continue;
+        int bound = 0;
+        if (addr.ss_family == AF_INET)
+            bound = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+        else if (addr.ss_family == AF_INET6)
+            bound = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+        if (bound == port)
+            ::listen(fd, SOMAXCONN);
+    }
+}
+
 } // namespace
 
 struct HttpServer::Impl {
@@ -107,9 +131,10 @@ HttpServer::~HttpServer() {
 }
 
 int HttpServer::bind(const std::string& host, int port) {
-    if (port == 0)
-        return m_impl->server.bind_to_any_port(host);
-    return m_impl->server.bind_to_port(host, port) ? port : -1;
+    int bound = port == 0 ? m_impl->server.bind_to_any_port(host) : (m_impl->server.bind_to_port(host, port) ? port : -1);
+    if (bound > 0)
+        widen_backlog(bound);
+    return bound;
 }
 
 bool HttpServer::serve() {

@@ -139,6 +139,32 @@ TEST_F(Served, EventStreamsArriveAsWrittenAndNeverStarveShortRequests) {
     EXPECT_EQ(finished.load(), STREAMS);
 }
 
+TEST_F(Served, ManyClientsConnectingAtOnceAreAllAnswered) {
+    constexpr int CLIENTS = 100;
+    std::atomic<int> answered{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < CLIENTS; ++i) {
+        clients.emplace_back([&] {
+            while (!go)
+                std::this_thread::yield();
+            http::Request me;
+            me.url = url("/api/me");
+            me.timeout = 20;
+            try {
+                if (http::fetch(me).status == 200)
+                    ++answered;
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        });
+    }
+    go = true;
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(answered.load(), CLIENTS);
+}
+
 TEST_F(Served, PeerAddressIsTheSocketsNotAHeader) {
     Request r;
     r.remote_addr = "127.0.0.1";
