@@ -307,7 +307,8 @@ Json uncovered_answers(const Json& answers, std::string_view body) {
 std::vector<std::string> resource_labels(std::string_view ctx, std::size_t cap) {
     std::vector<std::string> candidates;
     for (const auto& m : _BRACKET_LABEL().find_all(ctx)) {
-        const std::string kind = text::title(text::strip(m.view(1)));
+        // The kind's greedy run can swallow the first dash of a "--" separator; it is no part of the name.
+        const std::string kind = text::title(text::strip_chars(m.view(1), " -"));
         if (kind == "Citation")
             continue;
         candidates.push_back(kind + ": " + text::strip(m.view(2)));

@@ -270,6 +270,7 @@ TEST(ComposeQualityResources, LabelsFromBlockHeads) {
                             "[CITATION \u2014 Henry, Commentary (Revell); ISBN 123]\n"
                             "[BOOK INTRODUCTION \u2014 Luke]\n"
                             "[TOPICAL - Grace   and   mercy ]\n"
+                            "[WORD STUDY -- prodigal]\n"
                             "[commentary \u2014 lower case is no tag]\n"
                             "[COMMENTARY \u2014 matthew henry ON luke 15]\n"
                             "## Bible Dictionary: Prodigal\n"
@@ -278,7 +279,7 @@ TEST(ComposeQualityResources, LabelsFromBlockHeads) {
                             "## Topical: Grace and Mercy\n";
     EXPECT_EQ(resource_labels(ctx),
               (std::vector<std::string>{"Commentary: Matthew Henry on Luke 15", "Cross-References: Luke 15",
-                                        "Book Introduction: Luke", "Topical: Grace and mercy",
+                                        "Book Introduction: Luke", "Topical: Grace and mercy", "Word Study: prodigal",
                                         "Bible Dictionary: Prodigal"}));
     EXPECT_TRUE(resource_labels("").empty());
 
