@@ -19,6 +19,10 @@
 #ifdef ORVANT_HAS_STORE
 #include "service/routes_store.h"
 #endif
+#if defined(ORVANT_HAS_MODELS) && defined(ORVANT_HAS_COMPOSITION) && defined(ORVANT_HAS_STUDY_LIBRARY)
+#define ORVANT_HAS_COMPOSE
+#include "service/routes_compose.h"
+#endif
 
 namespace orvant::app {
 
@@ -38,6 +42,9 @@ void define_all_routes(RouteTable& routes, const App& app) {
 #endif
 #ifdef ORVANT_HAS_STORE
     define_store_routes(routes, app);
+#endif
+#ifdef ORVANT_HAS_COMPOSE
+    define_compose_routes(routes, app);
 #endif
 }
 
