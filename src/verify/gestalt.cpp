@@ -187,7 +187,7 @@ Block Matcher::longest(std::size_t alo, std::size_t ahi, std::size_t blo, std::s
 // the open ranges could still add cannot lift the ratio above `floor`. The ranges are independent, so
 // the order they are taken in does not change the total.
 std::optional<std::size_t> Matcher::run(std::u32string_view a, std::u32string_view b, double floor, bool bounded,
-                                        Search search) {
+                                        Search search, const Block* first) {
     const std::size_t total = a.size() + b.size();
     auto could_beat = [&](std::size_t m) { return 2.0 * static_cast<double>(m) / static_cast<double>(total) > floor; };
     std::size_t open = std::min(a.size(), b.size());
@@ -195,7 +195,7 @@ std::optional<std::size_t> Matcher::run(std::u32string_view a, std::u32string_vi
         return 0;
     if (bounded && !could_beat(open))
         return std::nullopt;
-    prepare(a, b);
+    bool prepared = false;
     std::size_t matched = 0;
     m_stack.clear();
     m_stack.push_back(Range{0, a.size(), 0, b.size()});
@@ -203,7 +203,17 @@ std::optional<std::size_t> Matcher::run(std::u32string_view a, std::u32string_vi
         const Range r = m_stack.back();
         m_stack.pop_back();
         open -= std::min(r.ahi - r.alo, r.bhi - r.blo);
-        const Block x = longest(r.alo, r.ahi, r.blo, r.bhi, search);
+        Block x;
+        if (first) {
+            x = *first; // the whole-range block, found already
+            first = nullptr;
+        } else {
+            if (!prepared) {
+                prepare(a, b);
+                prepared = true;
+            }
+            x = longest(r.alo, r.ahi, r.blo, r.bhi, search);
+        }
         if (x.k) {
             matched += x.k;
             if (r.alo < x.i && r.blo < x.j) {
@@ -239,6 +249,137 @@ std::optional<double> Matcher::ratio_above(std::u32string_view a, std::u32string
     if (!matched)
         return std::nullopt;
     return ratio_of(*matched, a.size() + b.size());
+}
+
+void Matcher::fix_first(std::u32string_view a) {
+    m_fixed.assign(a);
+    std::fill(std::begin(m_fixed_ascii), std::end(m_fixed_ascii), -1);
+    m_fixed_wide.clear();
+    m_fixed_sigma = 0;
+    std::vector<std::int32_t> ids(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        std::int32_t* slot = a[i] < 128 ? &m_fixed_ascii[a[i]] : &m_fixed_wide.try_emplace(a[i], -1).first->second;
+        if (*slot < 0)
+            *slot = static_cast<std::int32_t>(m_fixed_sigma++);
+        ids[i] = *slot;
+    }
+    const std::size_t sigma = m_fixed_sigma;
+    const std::size_t cap = 2 * a.size() + 1;
+    m_fixed_next.assign(cap * sigma, -1);
+    m_fixed_link.assign(cap, -1);
+    m_fixed_len.assign(cap, 0);
+    m_fixed_firstpos.assign(cap, 0);
+    std::int32_t* next = m_fixed_next.data();
+    std::int32_t size = 1;
+    std::int32_t last = 0;
+    for (std::size_t p = 0; p < a.size(); ++p) {
+        const std::size_t c = static_cast<std::size_t>(ids[p]);
+        const std::int32_t cur = size++;
+        m_fixed_len[cur] = m_fixed_len[last] + 1;
+        m_fixed_firstpos[cur] = static_cast<std::uint32_t>(p);
+        std::int32_t x = last;
+        while (x != -1 && next[x * sigma + c] == -1) {
+            next[x * sigma + c] = cur;
+            x = m_fixed_link[x];
+        }
+        if (x == -1) {
+            m_fixed_link[cur] = 0;
+        } else {
+            const std::int32_t q = next[x * sigma + c];
+            if (m_fixed_len[x] + 1 == m_fixed_len[q]) {
+                m_fixed_link[cur] = q;
+            } else {
+                const std::int32_t clone = size++;
+                m_fixed_len[clone] = m_fixed_len[x] + 1;
+                std::copy(next + q * sigma, next + (q + 1) * sigma, next + clone * sigma);
+                m_fixed_link[clone] = m_fixed_link[q];
+                m_fixed_firstpos[clone] = m_fixed_firstpos[q];
+                while (x != -1 && next[x * sigma + c] == q) {
+                    next[x * sigma + c] = clone;
+                    x = m_fixed_link[x];
+                }
+                m_fixed_link[q] = clone;
+                m_fixed_link[cur] = clone;
+            }
+        }
+        last = cur;
+    }
+}
+
+// The whole-range longest match of the fixed a against b. Walking b through a's automaton gives, at each
+// j, the longest block ending there. Of the blocks of the greatest length L, difflib takes the earliest
+// in a, then the earliest in b: the first occurrence in a of the length-L block ending at j is read
+// from the automaton state that holds it.
+Block Matcher::longest_fixed(std::u32string_view b) {
+    const std::size_t sigma = m_fixed_sigma;
+    const std::int32_t* next = m_fixed_next.data();
+    m_walk_state.resize(b.size());
+    m_walk_len.resize(b.size());
+    std::int32_t v = 0;
+    std::uint32_t len = 0;
+    std::uint32_t longest = 0;
+    for (std::size_t j = 0; j < b.size(); ++j) {
+        const char32_t ch = b[j];
+        std::int32_t c;
+        if (ch < 128) {
+            c = m_fixed_ascii[ch];
+        } else {
+            auto it = m_fixed_wide.find(ch);
+            c = it == m_fixed_wide.end() ? -1 : it->second;
+        }
+        if (c < 0) {
+            v = 0;
+            len = 0;
+        } else {
+            const std::size_t cs = static_cast<std::size_t>(c);
+            while (v != 0 && next[v * sigma + cs] == -1) {
+                v = m_fixed_link[v];
+                len = m_fixed_len[v];
+            }
+            if (next[v * sigma + cs] != -1) {
+                v = next[v * sigma + cs];
+                ++len;
+            } else {
+                v = 0;
+                len = 0;
+            }
+        }
+        m_walk_state[j] = v;
+        m_walk_len[j] = len;
+        longest = std::max(longest, len);
+    }
+    Block best{0, 0, 0};
+    if (longest == 0)
+        return best;
+    std::size_t best_i = m_fixed.size();
+    for (std::size_t j = 0; j < b.size(); ++j) {
+        if (m_walk_len[j] < longest)
+            continue;
+        std::int32_t u = m_walk_state[j];
+        while (m_fixed_len[m_fixed_link[u]] >= longest)
+            u = m_fixed_link[u];
+        const std::size_t i = m_fixed_firstpos[u] + 1 - longest;
+        if (i < best_i) {
+            best_i = i;
+            best = Block{i, j + 1 - longest, longest};
+        }
+    }
+    return best;
+}
+
+std::optional<double> Matcher::ratio_above_fixed(std::u32string_view b, double floor) {
+    const std::size_t total = m_fixed.size() + b.size();
+    if (total == 0)
+        return 1.0;
+    if (!(2.0 * static_cast<double>(std::min(m_fixed.size(), b.size())) / static_cast<double>(total) > floor))
+        return std::nullopt;
+    const Block first = longest_fixed(b);
+    // The view must outlive run(): m_fixed is not touched there.
+    const std::u32string_view a(m_fixed);
+    auto matched = run(a, b, floor, true, Search::Auto, &first);
+    if (!matched)
+        return std::nullopt;
+    return ratio_of(*matched, total);
 }
 
 std::size_t Matcher::matched(std::u32string_view a, std::u32string_view b, Search search) {
@@ -336,6 +477,7 @@ WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_
 
     const std::size_t count = kw.starts.size();
     const std::u32string_view all(joined);
+    matcher.fix_first(q);
     WindowScan best;
     std::size_t lo = ws[0];
     std::size_t hi = ws[0];
@@ -358,7 +500,7 @@ WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_
             continue;
         if (!(2.0 * static_cast<double>(common) / total > best.score))
             continue;
-        const auto r = matcher.ratio_above(q, all.substr(from, to - from), best.score);
+        const auto r = matcher.ratio_above_fixed(all.substr(from, to - from), best.score);
         if (r && *r > best.score) {
             best.score = *r;
             best.window = i;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -28,12 +29,17 @@ public:
     // The ratio when it may exceed `floor`; absent as soon as the blocks found so far and the room left
     // prove it cannot.
     std::optional<double> ratio_above(std::u32string_view a, std::u32string_view b, double floor);
+    // Many comparisons of one first sequence: fix it once, then compare it with each second sequence.
+    // Its automaton finds the first, widest longest match of every comparison in one walk of b.
+    void fix_first(std::u32string_view a);
+    std::optional<double> ratio_above_fixed(std::u32string_view b, double floor);
     // Every matching block's total length, with the given longest-match search (tests compare them).
     std::size_t matched(std::u32string_view a, std::u32string_view b, Search search);
 
 private:
     std::optional<std::size_t> run(std::u32string_view a, std::u32string_view b, double floor, bool bounded,
-                                   Search search);
+                                   Search search, const Block* first = nullptr);
+    Block longest_fixed(std::u32string_view b);
     void prepare(std::u32string_view a, std::u32string_view b);
     Block longest(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Search search);
     Block longest_table(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
@@ -57,6 +63,17 @@ private:
     std::vector<std::int32_t> m_link;
     std::vector<std::uint32_t> m_state_len;
     std::vector<std::uint32_t> m_firstpos;
+    // Suffix automaton of the fixed first sequence, over its own character ids.
+    std::u32string m_fixed;
+    std::size_t m_fixed_sigma = 0;
+    std::int32_t m_fixed_ascii[128];
+    std::unordered_map<char32_t, std::int32_t> m_fixed_wide;
+    std::vector<std::int32_t> m_fixed_next;
+    std::vector<std::int32_t> m_fixed_link;
+    std::vector<std::uint32_t> m_fixed_len;
+    std::vector<std::uint32_t> m_fixed_firstpos;
+    std::vector<std::int32_t> m_walk_state;
+    std::vector<std::uint32_t> m_walk_len;
     struct Range {
         std::size_t alo, ahi, blo, bhi;
     };

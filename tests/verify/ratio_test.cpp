@@ -38,9 +38,10 @@ TEST(Ratio, EqualsDifflibOnTheTable) {
 }
 
 TEST(Ratio, BothLongestMatchSearchesFindTheSameBlocks) {
-    // The automaton takes over from the position lists on large ranges; on every table pair and on
-    // random texts with many ties both must give difflib's total.
-    gestalt::Matcher matcher;
+    // The automaton takes over from the position lists on large ranges, and the fixed first sequence's
+    // automaton finds the first block of a scan; on every table pair and on random texts with many ties
+    // all must give difflib's total.
+    gestalt::Matcher matcher, fixed;
     for (const auto& row : table().at("ratio")) {
         const auto a = text::to_u32(row.at("a").get<std::string>());
         const auto b = text::to_u32(row.at("b").get<std::string>());
@@ -57,21 +58,31 @@ TEST(Ratio, BothLongestMatchSearchesFindTheSameBlocks) {
         for (std::size_t i = len(rng); i > 0; --i)
             b.push_back(alphabet[pick(rng)]);
         SCOPED_TRACE("random case " + std::to_string(n));
-        EXPECT_EQ(matcher.matched(a, b, gestalt::Search::Table), matcher.matched(a, b, gestalt::Search::Automaton));
+        const std::size_t table = matcher.matched(a, b, gestalt::Search::Table);
+        EXPECT_EQ(table, matcher.matched(a, b, gestalt::Search::Automaton));
+        fixed.fix_first(a);
+        EXPECT_EQ(fixed.ratio_above_fixed(b, -1.0), matcher.ratio(a, b));
     }
 }
 
 TEST(Ratio, BoundedRatioGivesUpOnlyWhenItCannotBeatTheFloor) {
-    gestalt::Matcher matcher;
+    gestalt::Matcher matcher, fixed;
     for (const auto& row : table().at("ratio")) {
         const auto a = text::to_u32(row.at("a").get<std::string>());
         const auto b = text::to_u32(row.at("b").get<std::string>());
         const double exact = row.at("ratio");
-        for (double floor : {0.0, 0.3, 0.5, exact, 0.9, 0.99}) {
+        for (double floor : {-1.0, 0.0, 0.3, 0.5, exact, 0.9, 0.99}) {
             SCOPED_TRACE("a=\"" + shown(row.at("a")) + "\" floor " + std::to_string(floor));
             const auto r = matcher.ratio_above(a, b, floor);
             if (r)
                 EXPECT_EQ(*r, exact);
+            else
+                EXPECT_LE(exact, floor);
+            // The same through the automaton of a fixed first sequence.
+            fixed.fix_first(a);
+            const auto f = fixed.ratio_above_fixed(b, floor);
+            if (f)
+                EXPECT_EQ(*f, exact);
             else
                 EXPECT_LE(exact, floor);
         }
