@@ -16,7 +16,7 @@ namespace orvant::app {
 
 namespace {
 
-// Python-style truthiness, for fields read as `a or b or default`.
+// A member counts as given unless it is null, false, zero or empty; `area` falls back to `type` that way.
 bool truthy(const Json& v) {
     if (v.is_null())
         return false;
