@@ -38,18 +38,6 @@ void merge(WorkReport& into, const WorkReport& part) {
     into.files.kept += part.files.kept;
 }
 
-const Work* find_work(const std::string& name) {
-    const std::string wanted = text::lower(text::strip(name));
-    for (const auto& work : starter_works()) {
-        if (text::lower(work.id) == wanted)
-            return &work;
-        for (const auto& module : work.module_names)
-            if (text::lower(module) == wanted)
-                return &work;
-    }
-    return nullptr;
-}
-
 std::string letter_of(const std::string& heading) {
     auto cps = text::to_u32(text::upper(heading));
     for (char32_t c : cps)

@@ -1,8 +1,10 @@
 // orvant-library: builds the starter Resource Library from installed SWORD modules.
-//   orvant-library import-sword [--library DIR] [--modules NAME,...] [--books BOOK,...] [--force]
+//   orvant-library import-sword [--library DIR] [--modules NAME,...] [--books BOOK,...] [--force] [--if-missing]
 
+#include "core/env.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "desktop/paths.h"
 #include "starter_library/starter_library.h"
 
 #include <cstdio>
@@ -17,12 +19,14 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: orvant-library import-sword [--library DIR] [--modules NAME,...] [--books BOOK,...] [--force]\n"
+    "                                   [--if-missing]\n"
     "\n"
     "Writes the starter Resource Library from the installed SWORD modules.\n"
-    "  --library DIR    library root (default: data/library)\n"
+    "  --library DIR    library root (default: ORVANT_LIBRARY_DIR, else \"library\" in the data folder)\n"
     "  --modules LIST   works to import: KJV, WEB, MHCC, Scofield, TDavid, StrongsGreek, StrongsHebrew, Nave\n"
     "  --books LIST     Bible books for the Bibles and commentaries, e.g. \"John,1 John\" (default: all)\n"
-    "  --force          overwrite notes that were edited since they were imported\n";
+    "  --force          overwrite notes that were edited since they were imported\n"
+    "  --if-missing     do nothing when the library already holds the King James text (Bible/KJV)\n";
 
 std::vector<std::string> comma_list(const std::string& value) {
     std::vector<std::string> out;
@@ -32,21 +36,27 @@ std::vector<std::string> comma_list(const std::string& value) {
     return out;
 }
 
+std::string plural(std::size_t n, const std::string& word) {
+    if (n == 1)
+        return "1 " + word;
+    return std::to_string(n) + " " + (word.ends_with('y') ? word.substr(0, word.size() - 1) + "ies" : word + "s");
+}
+
 std::string counts_line(const sl::WorkReport& w) {
     std::string what;
     switch (w.work->kind) {
     case sl::WorkKind::Bible:
-        what = std::to_string(w.chapters) + " chapters, " + std::to_string(w.verses) + " verses";
+        what = plural(w.chapters, "chapter") + ", " + plural(w.verses, "verse");
         break;
     case sl::WorkKind::Commentary:
-        what = std::to_string(w.notes) + " notes, " + std::to_string(w.chapters) + " chapter sections, " +
-               std::to_string(w.entries) + " verse entries";
+        what = plural(w.notes, "book note") + ", " + plural(w.chapters, "chapter section") + ", " +
+               plural(w.entries, "verse entry");
         break;
     case sl::WorkKind::Lexicon:
-        what = std::to_string(w.entries) + " entries";
+        what = plural(w.entries, "entry");
         break;
     case sl::WorkKind::Topical:
-        what = std::to_string(w.entries) + " topics in " + std::to_string(w.notes) + " notes";
+        what = plural(w.entries, "topic") + " in " + plural(w.notes, "note");
         break;
     }
     return what;
@@ -73,7 +83,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     sl::ImportOptions options;
-    options.library = "data/library";
+    bool if_missing = false;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](const char* name) -> std::string {
@@ -91,6 +101,8 @@ int main(int argc, char** argv) {
             options.books = comma_list(value("--books"));
         else if (a == "--force")
             options.force = true;
+        else if (a == "--if-missing")
+            if_missing = true;
         else if (a == "-h" || a == "--help") {
             std::cout << USAGE;
             return 0;
@@ -100,18 +112,49 @@ int main(int argc, char** argv) {
         }
     }
 
-    const bool tty = ::isatty(STDOUT_FILENO);
-    std::string current;
-    options.on_progress = [&](const sl::Progress& p) {
-        std::string line = "[" + p.work + "] " + p.item + "  " + std::to_string(p.done) + "/" + std::to_string(p.total);
-        if (tty) {
-            if (!current.empty() && current != p.work)
-                std::cout << "\n";
-            std::cout << "\r\033[K" << line << std::flush;
-        } else if (p.done == p.total) {
-            std::cout << "[" << p.work << "] done (" << p.total << (p.total == 1 ? " part" : " parts") << ")\n";
+    for (const auto& name : options.works) {
+        if (!sl::find_work(name)) {
+            std::cerr << "orvant-library: no work named \"" << name
+                      << "\" (known: KJV, WEB, MHCC, Scofield, TDavid, StrongsGreek, StrongsHebrew, Nave)\n";
+            return 2;
         }
-        current = p.work;
+    }
+    for (const auto& name : options.books) {
+        if (!sl::find_book(name)) {
+            std::cerr << "orvant-library: no book named \"" << name
+                      << "\" (books are named in full, as in \"1 Samuel\" or \"Song of Solomon\")\n";
+            return 2;
+        }
+    }
+    try {
+        // The same root the program reads.
+        if (options.library.empty()) {
+            auto dir = orvant::env::get_set("ORVANT_LIBRARY_DIR");
+            options.library = dir ? std::filesystem::path(*dir) : orvant::paths::data_dir() / "library";
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "orvant-library: " << e.what() << "\n";
+        return 1;
+    }
+    std::error_code ec;
+    if (if_missing && std::filesystem::is_directory(options.library / "Bible" / "KJV", ec))
+        return 0;
+
+    // One status line that is rewritten on a terminal; a line per finished work either way. Works run
+    // side by side, so the status line names whichever part finished last.
+    const bool tty = ::isatty(STDOUT_FILENO);
+    bool status_shown = false;
+    options.on_progress = [&](const sl::Progress& p) {
+        if (tty)
+            std::cout << "\r\033[K";
+        if (p.done == p.total) {
+            std::cout << "[" << p.work << "] done (" << plural(p.total, "part") << ")\n";
+            status_shown = false;
+        } else if (tty) {
+            std::cout << "[" << p.work << "] " << p.item << "  " << p.done << "/" << p.total;
+            status_shown = true;
+        }
+        std::cout << std::flush;
     };
 
     std::cout << "Importing the starter library into " << options.library.string() << "\n";
@@ -119,19 +162,16 @@ int main(int argc, char** argv) {
     try {
         report = sl::import_sword(options);
     } catch (const std::exception& e) {
-        if (tty)
+        if (tty && status_shown)
             std::cout << "\n";
         std::cerr << "orvant-library: " << e.what() << "\n";
         return 1;
     }
-    if (tty && !current.empty())
+    if (tty && status_shown)
         std::cout << "\n";
 
     for (const auto& c : report.corrections)
         std::cout << "note: " << c << "\n";
-    for (const auto& u : report.unknown)
-        std::cerr << "orvant-library: no work named \"" << u << "\" (known: KJV, WEB, MHCC, Scofield, TDavid, "
-                  << "StrongsGreek, StrongsHebrew, Nave)\n";
     std::cout << "\nSummary\n";
     std::size_t missing = 0;
     for (const auto& w : report.works) {
@@ -169,5 +209,5 @@ int main(int argc, char** argv) {
     char total[32];
     std::snprintf(total, sizeof total, "%.1f s", report.seconds);
     std::cout << "Done in " << total << "\n";
-    return report.unknown.empty() ? 0 : 2;
+    return 0;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvant::starter_library {
@@ -28,6 +29,8 @@ struct Work {
 };
 
 const std::vector<Work>& starter_works();
+// The work named by its id or one of its module names, any case; null when none.
+const Work* find_work(std::string_view name);
 
 struct BookName {
     std::string name; // canonical, as the library writes it ("1 Samuel")
@@ -36,6 +39,8 @@ struct BookName {
 
 // The 66 books in canonical order.
 const std::vector<BookName>& canonical_books();
+// The book of that canonical name, any case; null when none.
+const BookName* find_book(std::string_view name);
 
 struct Progress {
     std::string work; // "KJV"

@@ -1,3 +1,4 @@
+#include "core/text.h"
 #include "starter_library/starter_library.h"
 
 namespace orvant::starter_library {
@@ -144,6 +145,26 @@ const std::vector<BookName>& canonical_books() {
         {"Revelation", "Rev"},
     };
     return books;
+}
+
+const Work* find_work(std::string_view name) {
+    const std::string wanted = text::lower(text::strip(name));
+    for (const auto& work : starter_works()) {
+        if (text::lower(work.id) == wanted)
+            return &work;
+        for (const auto& module : work.module_names)
+            if (text::lower(module) == wanted)
+                return &work;
+    }
+    return nullptr;
+}
+
+const BookName* find_book(std::string_view name) {
+    const std::string wanted = text::lower(text::collapse_ws(name));
+    for (const auto& book : canonical_books())
+        if (text::lower(book.name) == wanted)
+            return &book;
+    return nullptr;
 }
 
 } // namespace orvant::starter_library
