@@ -3,6 +3,7 @@
 #include "study_library/research.h"
 #include "support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace orvant::app {
@@ -228,6 +229,55 @@ TEST(InjectVault, QuickAndDeepForms) {
               "tradition; primary sources in the vault (use /vault to pull specifics):]\n- Church Order\n- The Second "
               "London Confession");
     EXPECT_EQ(tobren_local::inject_vault(library, "hello there"), "hello there");
+}
+
+} // namespace
+} // namespace orvant::app
+
+namespace orvant::app {
+namespace {
+
+TEST(Assemblers, EachSourceIsCutToTheAssemblersCap) {
+    // Each source's text is one repeated mark, so the marks left in a result measure its cap.
+    testing_support::TempDir dir;
+    dir.write("Resources/Commentaries/John/Gill-John.md",
+              "commentator: John Gill\n## John 3\n\n" + std::string(20000, '~') + "\n");
+    dir.write("Bible/KJV/John/John 3.md", "## Cross-references\n" + std::string(10000, '^') + "\n");
+    dir.write("Resources/Book Introductions/John.md", std::string(10000, '%'));
+    dir.write("Resources/Systematic Theology/Faith.md", std::string(10000, '='));
+    dir.write("Resources/Sermons/s.md", "---\ntitle: T\nkey_text: John 3:16\n---\n" + std::string(5000, '+'));
+    dir.write("Resources/Dictionaries/Easton's Bible Dictionary/Easton's Bible Dictionary Z.md",
+              "### Zadok\n" + std::string(3000, '<'));
+    dir.write("Resources/Topical/Nave's Topical Bible/Nave's Topical Bible F.md",
+              "### FAITH\n" + std::string(3000, '>'));
+    const Library library(dir.path(), closed_v2_url());
+    const std::string scope = "John 3 Zadok faith";
+    // "## John 3\n\n" and "## Cross-references\n" are part of their sections and of the cap.
+    const struct {
+        const char* name;
+        std::string research;
+        std::size_t commentary, crossrefs, intro, systematic, sermon, dictionary, topical;
+    } cases[] = {
+        {"composition context", gather(library, scope, {}, true).text, 9000 - 11, 3000 - 20, 2200, 2000, 2600, 1800,
+         2600},
+        {"research brief", gather_all(library, scope).text, 14000 - 11, 6000 - 20, 6000, 6000, 0, 1800, 2600},
+        {"workbench", gather_research(library, scope).text, 14000 - 11, 6000 - 20, 6000, 6000, 0, 1800, 2600},
+        {"console quick", tobren_local::inject_vault(library, scope), 3500 - 11, 1200 - 20, 0, 0, 0, 0, 0},
+        {"console deep", tobren_local::inject_vault(library, scope, true), 9000 - 11, 3000 - 20, 0, 0, 0, 1800, 2600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto marks = [&](char mark) {
+            return static_cast<std::size_t>(std::count(c.research.begin(), c.research.end(), mark));
+        };
+        EXPECT_EQ(marks('~'), c.commentary);
+        EXPECT_EQ(marks('^'), c.crossrefs);
+        EXPECT_EQ(marks('%'), c.intro);
+        EXPECT_EQ(marks('='), c.systematic);
+        EXPECT_EQ(marks('+'), c.sermon);
+        EXPECT_EQ(marks('<'), c.dictionary);
+        EXPECT_EQ(marks('>'), c.topical);
+    }
 }
 
 } // namespace
