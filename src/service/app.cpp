@@ -7,6 +7,10 @@
 #include "service/http_server.h"
 #include "service/routes_all.h"
 
+#ifdef ORVANT_HAS_MODELS
+#include "models/deep.h"
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -219,6 +223,11 @@ const Handler* RouteTable::find(std::string_view method, std::string_view path) 
 App::App(Options options) : m_options(std::move(options)), m_impl(std::make_unique<Impl>()) {
     if (m_options.program_dir.empty())
         m_options.program_dir = files::executable_dir();
+
+    // The always-present modules come first; a bad setting there stops the service from starting.
+#ifdef ORVANT_HAS_MODELS
+    deep::load_settings();
+#endif
 
     for (const auto& label : COMPONENT_LABELS) {
         std::string reason;

@@ -174,6 +174,20 @@ TEST_F(DesktopEntry, OnlyExactlyOneMeansHeadless) {
         << "\"true\" is not \"1\": the entry tries to open the window";
 }
 
+TEST_F(DesktopEntry, ABadSettingEndsTheStartAtOnce) {
+    auto env = base_env();
+    env.push_back("ORVANT_LOCAL_NUM_CTX=lots");
+    env.push_back("ORVANT_PRO_NO_WINDOW=");
+    ChildProcess child(program("orvant-pro"), env, data.path() / "out.log");
+    // Well inside the 30-second readiness poll: the entry does not wait for a service that failed.
+    auto status = child.wait_exit(20s);
+    ASSERT_TRUE(status.has_value()) << "the start waited for a service that could not load";
+    EXPECT_EQ(*status, 1);
+    std::string out = testing_support::read_file(data.path() / "out.log");
+    EXPECT_NE(out.find("The ORVANT engine did not start. See the log in the data folder."), std::string::npos) << out;
+    EXPECT_NE(out.find("ORVANT_LOCAL_NUM_CTX"), std::string::npos) << out;
+}
+
 TEST_F(DesktopEntry, WindowOpensOnTheSplashPage) {
     if (!fs::exists("/usr/bin/Xvfb"))
         GTEST_SKIP() << "Xvfb is not installed, so no X server can be started for the window";
