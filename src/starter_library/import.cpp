@@ -48,8 +48,8 @@ std::string letter_of(const std::string& heading) {
 
 class Importer {
 public:
-    Importer(const ImportOptions& options, ImportReport& report, SwordLibrary& sword, NoteWriter& writer)
-        : m_options(options), m_report(report), m_sword(sword), m_writer(writer) {}
+    Importer(ImportReport& report, SwordLibrary& sword, NoteWriter& writer)
+        : m_report(report), m_sword(sword), m_writer(writer) {}
 
     WriteOutcome write(WorkReport& part, const std::string& relative, const std::string& content) {
         auto outcome = m_writer.write(relative, content);
@@ -129,7 +129,6 @@ public:
     }
 
 private:
-    const ImportOptions& m_options;
     ImportReport& m_report;
     SwordLibrary& m_sword;
     NoteWriter& m_writer;
@@ -204,7 +203,7 @@ ImportReport import_sword(const ImportOptions& options) {
     report.corrections = sword.corrections();
     NoteWriter writer(options.library,
                       options.force ? NoteWriter::EditedNotes::Overwrite : NoteWriter::EditedNotes::Keep);
-    Importer importer(options, report, sword, writer);
+    Importer importer(report, sword, writer);
 
     std::vector<Task> tasks;
     std::map<const Work*, std::string> modules;

@@ -70,8 +70,8 @@ WriteOutcome NoteWriter::write(const std::string& relative, std::string_view con
 
 void NoteWriter::save_manifest() const {
     std::lock_guard guard(m_lock);
-    if (!m_dirty && fs::exists(m_library / MANIFEST_NAME))
-        return;
+    if (!m_dirty)
+        return; // nothing new: an import that wrote nothing leaves no manifest behind either
     Json notes = Json::object();
     for (const auto& [path, hash] : m_hashes)
         notes[path] = hash;

@@ -278,7 +278,7 @@ TEST(StarterImportWithoutModules, ReportsMissingModulesByPackage) {
         EXPECT_FALSE(w.work->package.empty());
     }
     EXPECT_FALSE(fs::exists(library / "Bible"));
-    EXPECT_FALSE(fs::exists(library / "Resources/Commentaries/Commentaries.md"));
+    EXPECT_TRUE(fs::is_empty(library)); // not even a manifest
     fs::remove_all(library);
     fs::remove_all(no_modules);
 }
