@@ -37,6 +37,40 @@ bool is_success(long status) {
     return status >= 200 && status < 300;
 }
 
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// One reply line as JSON, or absent. Lines arrive at model speed, so the usual ASCII case skips the
+// Unicode trim; a line whose ends are not ASCII, or which does not parse as it is, takes the full path.
+std::optional<Json> parse_line(std::string_view raw) {
+    while (!raw.empty() && is_ascii_space(raw.front()))
+        raw.remove_prefix(1);
+    while (!raw.empty() && is_ascii_space(raw.back()))
+        raw.remove_suffix(1);
+    if (raw.empty())
+        return std::nullopt;
+    auto high = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+    if (!high(raw.front()) && !high(raw.back()))
+        if (auto parsed = json_text::parse(raw))
+            return parsed;
+    std::string line = text::strip(raw);
+    if (line.empty())
+        return std::nullopt;
+    return json_text::parse(line);
+}
+
+// The text of a reply line's message, empty when missing.
+std::string piece_of(const Json& line) {
+    auto message = line.find("message");
+    if (message == line.end() || !message->is_object())
+        return {};
+    auto content = message->find("content");
+    if (content == message->end() || !content->is_string())
+        return {};
+    return content->get<std::string>();
+}
+
 } // namespace
 
 const LocalSettings& load_settings() {
@@ -115,13 +149,10 @@ std::string _local_stream(const std::string& model, const Messages& messages, co
     std::string reply;
     std::exception_ptr callback_error;
     http::Response response = http::fetch_lines(request, [&](std::string_view raw) {
-        std::string line = text::strip(raw);
-        if (line.empty())
-            return true;
-        auto parsed = json_text::parse(line);
+        auto parsed = parse_line(raw);
         if (!parsed || !parsed->is_object())
             return true;
-        std::string piece = json_text::get_string(json_text::get_object(*parsed, "message"), "content");
+        std::string piece = piece_of(*parsed);
         if (!piece.empty()) {
             reply += piece;
             if (on_text) {

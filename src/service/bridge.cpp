@@ -108,6 +108,59 @@ std::string scrub(std::string emit) {
 
 } // namespace
 
+void ModelQueue::push(ModelItem item) {
+    bool wake;
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(item));
+        wake = m_waiting;
+    }
+    if (wake)
+        m_ready.notify_one();
+}
+
+ModelItem ModelQueue::pop() {
+    std::unique_lock lock(m_mutex);
+    while (m_items.empty()) {
+        m_waiting = true;
+        m_ready.wait(lock);
+        m_waiting = false;
+    }
+    ModelItem item = std::move(m_items.front());
+    m_items.pop_front();
+    return item;
+}
+
+std::optional<ModelItem> ModelQueue::try_pop() {
+    std::lock_guard lock(m_mutex);
+    if (m_items.empty())
+        return std::nullopt;
+    ModelItem item = std::move(m_items.front());
+    m_items.pop_front();
+    return item;
+}
+
+void ModelQueue::pop_all(std::deque<ModelItem>& out) {
+    std::unique_lock lock(m_mutex);
+    while (m_items.empty()) {
+        m_waiting = true;
+        m_ready.wait(lock);
+        m_waiting = false;
+    }
+    if (out.empty()) {
+        out.swap(m_items);
+    } else {
+        for (auto& item : m_items)
+            out.push_back(std::move(item));
+        m_items.clear();
+    }
+}
+
+std::size_t ModelQueue::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_items.size();
+}
+
 void _set_model_components(bool provider_client, bool engine_seam) {
     s_provider_client = provider_client;
     s_engine_seam = engine_seam;
@@ -155,6 +208,12 @@ deep::ChatFn _chat_fn(bool use_api) {
 deep::TextCallback _scrubbed_put(ModelQueuePtr q) {
     auto held = std::make_shared<std::string>();
     return [q = std::move(q), held](const std::string& piece) {
+        // Most pieces hold nothing to clean: no asterisk and no byte that could start a dash.
+        if (held->empty() && piece.find_first_of("*\xE2") == std::string::npos) {
+            if (!piece.empty())
+                q->push(piece);
+            return;
+        }
         std::string s = *held + piece;
         // A bold marker split across two pieces is only seen whole with the next piece.
         std::size_t keep = s.size();
@@ -218,20 +277,23 @@ std::exception_ptr _pump_tokens(ModelQueue& q, std::vector<std::string>& acc, Ev
     std::exception_ptr failure;
     if (client_left)
         *client_left = false;
+    std::deque<ModelItem> batch;
     for (;;) {
-        ModelItem item = q.pop();
-        if (std::holds_alternative<std::monostate>(item))
-            return failure;
-        if (auto* f = std::get_if<_ModelFailure>(&item)) {
-            failure = f->exc;
-            continue;
-        }
-        std::string& piece = std::get<std::string>(item);
-        acc.push_back(piece);
-        if (!sink.event("token", Json(piece))) {
-            if (client_left)
-                *client_left = true;
-            return failure;
+        q.pop_all(batch);
+        for (; !batch.empty(); batch.pop_front()) {
+            ModelItem& item = batch.front();
+            if (std::holds_alternative<std::monostate>(item))
+                return failure;
+            if (auto* f = std::get_if<_ModelFailure>(&item)) {
+                failure = f->exc;
+                continue;
+            }
+            const std::string& piece = acc.emplace_back(std::move(std::get<std::string>(item)));
+            if (!sink.event("token", Json(piece))) {
+                if (client_left)
+                    *client_left = true;
+                return failure;
+            }
         }
     }
 }

@@ -7,15 +7,18 @@
 // detached thread (_start_model_thread), then drain the queue inside the route's event stream with
 // _pump_tokens; a failure it returns becomes one "error" event holding _friendly_failure(error).
 
-#include "core/blocking_queue.h"
 #include "core/json_text.h"
 #include "models/deep.h"
 #include "models/engine.h"
 #include "service/http_types.h"
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,7 +43,27 @@ struct _ModelFailure {
 };
 // Text pieces, then at most one failure, then always the end marker (the empty alternative).
 using ModelItem = std::variant<std::monostate, std::string, _ModelFailure>;
-using ModelQueue = BlockingQueue<ModelItem>;
+
+// Thread-safe, unbounded FIFO between one model thread and one stream. Unlike a plain blocking queue
+// it wakes the consumer only when the consumer is actually waiting, and the consumer can take
+// everything queued under one lock: at model speed (thousands of pieces a second) the per-piece
+// wake-ups and lock hand-offs otherwise cost more than the rest of the relay.
+class ModelQueue {
+public:
+    void push(ModelItem item);
+    // Waits (without polling) until an item is there.
+    ModelItem pop();
+    std::optional<ModelItem> try_pop();
+    // Waits until at least one item is there, then moves every queued item to the end of `out`.
+    void pop_all(std::deque<ModelItem>& out);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<ModelItem> m_items;
+    bool m_waiting = false;
+};
 // Shared: the model thread may outlive a stream whose client has left.
 using ModelQueuePtr = std::shared_ptr<ModelQueue>;
 

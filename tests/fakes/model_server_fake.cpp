@@ -64,6 +64,10 @@ FakeModelServer::FakeModelServer() {
                     std::string out = line.text + "\n";
                     bool ok = sink.write(out.data(), out.size());
                     ++m_lines_sent;
+                    if (m_record_times) {
+                        std::lock_guard lock(m_times_mutex);
+                        m_send_times.push_back(std::chrono::steady_clock::now());
+                    }
                     return ok;
                 }
                 if (script->cut)
@@ -123,6 +127,17 @@ std::vector<nlohmann::json> FakeModelServer::chat_bodies() const {
         if (r.path == "/api/chat")
             out.push_back(nlohmann::json::parse(r.body, nullptr, false));
     return out;
+}
+
+void FakeModelServer::record_send_times(bool on) {
+    std::lock_guard lock(m_times_mutex);
+    m_send_times.clear();
+    m_record_times = on;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FakeModelServer::send_times() const {
+    std::lock_guard lock(m_times_mutex);
+    return m_send_times;
 }
 
 std::size_t FakeModelServer::chat_count() const {

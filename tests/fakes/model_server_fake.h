@@ -54,6 +54,9 @@ public:
     std::size_t chat_count() const;
     // Reply lines written to the wire so far, over all chat answers.
     std::size_t lines_sent() const { return m_lines_sent.load(); }
+    // When on, the time each reply line was handed to the socket is kept (for benchmarks).
+    void record_send_times(bool on);
+    std::vector<std::chrono::steady_clock::time_point> send_times() const;
 
 private:
     ChatScript next_script();
@@ -64,6 +67,9 @@ private:
     int m_tags_status = 200;
     std::string m_tags_body;
     std::atomic<std::size_t> m_lines_sent{0};
+    std::atomic<bool> m_record_times{false};
+    mutable std::mutex m_times_mutex;
+    std::vector<std::chrono::steady_clock::time_point> m_send_times;
 };
 
 } // namespace orvant::fakes

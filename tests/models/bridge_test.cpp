@@ -9,6 +9,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace orvant {
 namespace {
@@ -89,6 +90,28 @@ TEST(PumpTokensTest, StopsWhenTheClientLeaves) {
     EXPECT_FALSE(app::_pump_tokens(q, acc, sink, &left));
     EXPECT_TRUE(left);
     EXPECT_EQ(sink.text, "event: token\ndata: \"a\"\n\n");
+}
+
+TEST(PumpTokensTest, EveryPieceOfAFastProducerArrivesInOrder) {
+    // The queue wakes the stream only when it waits; a lost wake-up would hang here.
+    for (int round = 0; round < 20; ++round) {
+        auto q = app::make_model_queue();
+        std::thread producer([q] {
+            for (int i = 0; i < 2000; ++i) {
+                q->push(std::to_string(i));
+                if (i % 97 == 0)
+                    std::this_thread::yield();
+            }
+            q->push(std::monostate{});
+        });
+        std::vector<std::string> acc;
+        RecordingSink sink;
+        EXPECT_FALSE(app::_pump_tokens(*q, acc, sink));
+        producer.join();
+        ASSERT_EQ(acc.size(), 2000u);
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_EQ(acc[i], std::to_string(i));
+    }
 }
 
 TEST(ScrubberTest, Cases) {

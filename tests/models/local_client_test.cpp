@@ -130,11 +130,12 @@ TEST_F(LocalClientTest, ReplyStreamToleratesNoiseAndAMissingDoneLine) {
         .raw(R"({"error":"transient"})")
         .raw(R"({"message":{"role":"assistant","content":"","thinking":"hidden thoughts"},"done":false})")
         .raw(R"([1,2,3])")
-        .raw("  " + fakes::chat_piece_line(" two") + "  ");
+        .raw("  " + fakes::chat_piece_line(" two") + "  ")
+        .raw("\u00a0" + fakes::chat_piece_line(" — three") + "\u3000");
     model.push_chat(s);
     std::vector<std::string> pieces;
-    EXPECT_EQ(chat("Hi", pieces), "One two");
-    EXPECT_EQ(pieces, (std::vector<std::string>{"One", " two"}));
+    EXPECT_EQ(chat("Hi", pieces), "One two — three");
+    EXPECT_EQ(pieces, (std::vector<std::string>{"One", " two", " — three"}));
     EXPECT_EQ(model.chat_count(), 1u);
 }
 
