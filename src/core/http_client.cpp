@@ -86,11 +86,28 @@ struct UrlHandle {
     }
 };
 
+// Blanks, controls and non-ASCII bytes percent-encoded, as browsers send a Location they were given raw.
+std::string escape_unsafe(std::string_view url) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : url) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F) {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 0xF]);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
 // Location resolved against the URL it came from.
 std::string resolve_location(const std::string& base, const std::string& location) {
     UrlHandle h;
     if (curl_url_set(h.u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-        curl_url_set(h.u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        curl_url_set(h.u, CURLUPART_URL, escape_unsafe(location).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         throw HttpError(ErrorKind::Other, "bad redirect location \"" + location + "\" from " + base);
     return h.get(CURLUPART_URL);
 }
@@ -311,6 +328,9 @@ Response run(const Request& req, const std::function<bool(std::string_view)>* on
     ensure_curl();
     std::string url = req.url;
     std::string method = req.method.empty() ? "GET" : req.method;
+    for (char& c : method)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
     std::string body = req.body;
     Headers headers = req.headers;
     for (int hops = 0;; ++hops) {

@@ -77,6 +77,13 @@ std::size_t byte_of_cp(std::string_view s, std::size_t n) {
     return i;
 }
 
+bool is_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 std::string sanitized(std::string_view s) {
     return valid_utf8(s) ? std::string(s) : decode_with_replacement(s);
 }
@@ -531,6 +538,13 @@ std::string strip_chars(std::string_view s, std::string_view chars) {
 }
 
 std::string lower(std::string_view s) {
+    if (is_ascii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
     std::u32string cps = to_u32(s);
     std::string out;
     out.reserve(s.size());
@@ -540,6 +554,13 @@ std::string lower(std::string_view s) {
 }
 
 std::string upper(std::string_view s) {
+    if (is_ascii(s)) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return out;
+    }
     std::string out;
     out.reserve(s.size());
     for (char32_t c : to_u32(s))

@@ -72,6 +72,10 @@ protected:
             res.status = 301;
             res.set_header("Location", base() + "/text");
         });
+        m_server.Get("/spaced", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "text?q=a b");
+        });
         m_server.Post("/see-other", [](const httplib::Request&, httplib::Response& res) {
             res.status = 303;
             res.set_header("Location", "/method");
@@ -85,6 +89,9 @@ protected:
         m_port = m_server.bind_to_any_port("127.0.0.1");
         ASSERT_GT(m_port, 0);
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // stop() only reaches a server that is already listening.
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     void TearDown() override {
@@ -283,6 +290,11 @@ TEST_F(HttpClient, RedirectsFollowedHopByHop) {
         EXPECT_EQ(e.kind(), http::ErrorKind::Other);
         EXPECT_NE(std::string(e.what()).find("too many redirects"), std::string::npos);
     }
+
+    // A blank in a Location is sent encoded.
+    auto spaced = get("/spaced");
+    spaced.max_redirects = 1;
+    EXPECT_EQ(http::fetch(spaced).url, base() + "/text?q=a%20b");
 
     auto post = get("/see-other");
     post.method = "POST";
