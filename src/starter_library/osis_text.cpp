@@ -236,7 +236,7 @@ VerseText verse_text(std::string_view markup) {
                     return true;
                 // The element just closed.
                 if (capture == Capture::PsalmTitle) {
-                    // A lone capitalised word is an acrostic letter (ALEPH, BETH): a heading, not a title.
+                    // Capitals alone are an acrostic letter (ALEPH, SIN AND SHIN): a heading, not a title.
                     static const Regex acrostic(R"(^\p{Lu}+(?:\s+\p{Lu}+)*\.?$)");
                     auto t = clean(captured);
                     if (!acrostic.test(t))
