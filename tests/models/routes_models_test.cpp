@@ -140,11 +140,13 @@ TEST(ModelRoutesAbsentTest, ProviderClientAbsent) {
 TEST(PreflightRouteTest, AnswersFromTheWritingDesk) {
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
+    app::App service; // loads the settings from the environment: point them at the fakes afterwards
     deep::_set_settings(testing::settings_for(model, image));
-    app::App service;
-    model.stop();
     {
         ScopedEnv mode("ORVANT_PRO_MODE", "dev");
+        model.set_models({"gemma3:12b"});
+        EXPECT_EQ(body_of(service.handle(request("GET", "/api/preflight"))), (Json{{"ready", true}, {"message", ""}}));
+        model.stop();
         auto r = service.handle(request("GET", "/api/preflight"));
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(body_of(r), (Json{{"ready", false}, {"message", app::DESK_NOT_READY_MSG}}));
@@ -159,10 +161,10 @@ TEST(PreflightRouteTest, AnswersFromTheWritingDesk) {
 TEST(PreflightRouteTest, StartupProbeRunsOnceTheServiceHasStarted) {
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
-    deep::_set_settings(testing::settings_for(model, image));
-    model.stop();
     ScopedEnv mode("ORVANT_PRO_MODE", "dev");
     app::App service;
+    deep::_set_settings(testing::settings_for(model, image));
+    model.stop();
     ASSERT_GT(service.bind("127.0.0.1", 0), 0);
     ::testing::internal::CaptureStdout();
     service.start_background_tasks();
