@@ -60,8 +60,41 @@ std::optional<std::string> _read_note(const std::filesystem::path& path) {
     return text::decode_with_replacement(*bytes);
 }
 
-std::string scripture_block(std::string_view) {
-    return {};
+namespace {
+
+std::mutex scripture_mutex;
+std::shared_ptr<const ScriptureComponent> scripture_component;
+
+} // namespace
+
+std::shared_ptr<const ScriptureComponent> _scripture_component() {
+    std::lock_guard lock(scripture_mutex);
+    return scripture_component;
+}
+
+void _set_scripture_component(std::shared_ptr<const ScriptureComponent> component) {
+    std::lock_guard lock(scripture_mutex);
+    scripture_component = std::move(component);
+}
+
+std::string scripture_block(std::string_view text) {
+    const auto component = _scripture_component();
+    if (!component)
+        return {};
+    std::vector<std::string> texts;
+    for (const auto& reference : component->references(text)) {
+        auto kjv = component->lookup(reference, "KJV");
+        if (kjv.error)
+            continue;
+        texts.push_back(std::move(kjv.text));
+        // A WEB text only ever follows its KJV text.
+        auto web = component->lookup(reference, "WEB");
+        if (!web.error)
+            texts.push_back(std::move(web.text));
+    }
+    if (texts.empty())
+        return {};
+    return "\n\n" + std::string(SCRIPTURE_HEADER) + "\n" + text::join(texts, "\n");
 }
 
 std::string inject_scripture(std::string_view user_text) {

@@ -4,9 +4,11 @@
 // front matter, and the optional exact-Scripture block.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvant::tobren_local {
 
@@ -25,8 +27,30 @@ std::string _strip_front_matter(std::string_view note);
 // OrvantError naming the path when it exists and cannot be read.
 std::optional<std::string> _read_note(const std::filesystem::path& path);
 
-// The exact-Scripture block for the references in a text. The Bible text component is not part of
-// this build, so the block is always empty; every caller handles the empty block.
+// The optional Bible text component: finds the Scripture references in a text and gives the passage
+// of one reference in a translation ("KJV", "WEB"), or an error message.
+struct ScriptureLookup {
+    std::string text;
+    std::optional<std::string> error;
+};
+
+class ScriptureComponent {
+public:
+    virtual ~ScriptureComponent() = default;
+    virtual std::vector<std::string> references(std::string_view text) const = 0;
+    virtual ScriptureLookup lookup(std::string_view reference, std::string_view translation) const = 0;
+};
+
+// The component in use. This build ships none, so it is absent unless one is installed here.
+std::shared_ptr<const ScriptureComponent> _scripture_component();
+void _set_scripture_component(std::shared_ptr<const ScriptureComponent> component);
+
+inline constexpr std::string_view SCRIPTURE_HEADER =
+    "[Exact Scripture text from the local Bible — quote from THIS, do not rely on memory. NKJV is preferred but "
+    "not stored locally; use KJV as the quoting default and note where NKJV may differ if relevant:]";
+
+// The exact-Scripture block for the references in a text: empty without the component or when no
+// reference could be looked up.
 std::string scripture_block(std::string_view text);
 // The text followed by its exact-Scripture block.
 std::string inject_scripture(std::string_view user_text);

@@ -1,5 +1,6 @@
 #include "core/text.h"
 #include "fakes/study_index_fake.h"
+#include "scripture_fake.h"
 #include "study_library/research.h"
 #include "support.h"
 
@@ -278,6 +279,31 @@ TEST(Assemblers, EachSourceIsCutToTheAssemblersCap) {
         EXPECT_EQ(marks('<'), c.dictionary);
         EXPECT_EQ(marks('>'), c.topical);
     }
+}
+
+} // namespace
+} // namespace orvant::app
+
+namespace orvant::app {
+namespace {
+
+TEST(GatherAll, ScriptureSectionFromTheBibleTextComponent) {
+    const testing_support::InstalledScripture installed(std::make_shared<testing_support::FakeScripture>(
+        std::vector<std::string>{"Genesis 12:1"},
+        std::map<std::string, std::string>{{"Genesis 12:1|KJV", "Now the LORD had said unto Abram"},
+                                           {"Genesis 12:1|WEB", "Now Yahweh said to Aaron"}}));
+    const Library library(fixture_root(), closed_v2_url());
+    const auto brief = gather_all(library, "xyz");
+    // The names in the block count for the people and places.
+    EXPECT_EQ(brief.text.substr(0, brief.text.find("\n\n## ")),
+              "## Scripture (KJV)\nNow the LORD had said unto Abram\nNow Yahweh said to Aaron");
+    EXPECT_EQ(brief.used, std::vector<std::string>{"Dictionary entries"});
+    EXPECT_NE(brief.text.find("## People, places & terms\n### Aaron (Easton's Bible Dictionary)"), std::string::npos);
+    // The workbench shows it only for a query that names a passage.
+    EXPECT_EQ(gather_research(library, "xyz").text.find("## Scripture (KJV)"), std::string::npos);
+    EXPECT_EQ(gather_research(library, "Genesis 12").text.rfind("## Scripture (KJV)\nNow the LORD", 0), 0u);
+    // The composition context has no Scripture block of its own.
+    EXPECT_EQ(gather(library, "Genesis 12", {}, true).text.find("Now the LORD"), std::string::npos);
 }
 
 } // namespace
