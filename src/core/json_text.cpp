@@ -243,6 +243,31 @@ const Json* member(const Json& obj, std::string_view key) {
     return it == obj.end() ? nullptr : &*it;
 }
 
+// Python's decoder gives up at about a thousand levels; so do we, before any recursion can run deep.
+constexpr int MAX_DEPTH = 1000;
+
+bool nesting_too_deep(std::string_view text) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_DEPTH)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::string event_data(const Json& value) {
@@ -262,6 +287,8 @@ std::string compact(const Json& value) {
 }
 
 std::optional<Json> parse(std::string_view text) {
+    if (nesting_too_deep(text))
+        return std::nullopt;
     try {
         Json value = Json::parse(text.begin(), text.end(), nullptr, false);
         if (value.is_discarded())

@@ -99,6 +99,10 @@ TEST(JsonText, ParseNeverThrows) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(json_text::parse(bad).has_value());
     }
+    // Nesting is bounded (brackets inside strings do not count).
+    EXPECT_TRUE(json_text::parse(std::string(1000, '[') + std::string(1000, ']')).has_value());
+    EXPECT_FALSE(json_text::parse(std::string(1001, '[') + std::string(1001, ']')).has_value());
+    EXPECT_TRUE(json_text::parse("[\"" + std::string(5000, '[') + "\\\"\"]").has_value());
 }
 
 TEST(JsonText, MemberReadsNeverThrow) {
