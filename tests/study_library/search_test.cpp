@@ -76,6 +76,21 @@ TEST(VaultSearch, EqualScoresKeepWalkOrderFilesBeforeSubfolders) {
     EXPECT_EQ(hit_names(library.vault_search("tieword", 10), dir.path()), expected);
 }
 
+TEST(VaultSearch, ParallelReadingKeepsWalkOrderOnTies) {
+    TempDir dir;
+    for (int i = 0; i < 300; ++i)
+        dir.write("notes/n" + std::to_string(i) + ".md", i % 7 ? "tieword" : "tieword tieword");
+    std::vector<std::string> twice, once;
+    for (const auto& e : fs::directory_iterator(dir.path() / "notes")) {
+        const int i = std::stoi(e.path().stem().string().substr(1));
+        (i % 7 ? once : twice).push_back("notes/" + e.path().filename().string());
+    }
+    std::vector<std::string> expected = twice;
+    expected.insert(expected.end(), once.begin(), once.end());
+    const Library library(dir.path(), closed_v2_url());
+    EXPECT_EQ(hit_names(library.vault_search("tieword", 1000), dir.path()), expected);
+}
+
 TEST(VaultSearch, SnippetIsTheWindowAroundTheEarliestOccurrence) {
     TempDir dir;
     std::string before;
