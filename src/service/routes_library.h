@@ -4,6 +4,7 @@
 #include "study_library/library.h"
 #include "study_library/research.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
