@@ -501,11 +501,9 @@ bool is_word(char32_t c) {
     return c == '_' || is_alnum(c);
 }
 
-std::string strip(std::string_view s) {
-    return rstrip(lstrip(s));
-}
+namespace {
 
-std::string lstrip(std::string_view s) {
+std::size_t space_prefix(std::string_view s) {
     std::size_t i = 0;
     char32_t cp;
     while (i < s.size()) {
@@ -514,17 +512,39 @@ std::string lstrip(std::string_view s) {
             break;
         i += n;
     }
-    return sanitized(s.substr(i));
+    return i;
+}
+
+// End of s without its trailing white space, found by stepping back one character at a time.
+std::size_t trimmed_end(std::string_view s, std::size_t floor) {
+    std::size_t end = s.size();
+    while (end > floor) {
+        std::size_t start = end - 1;
+        while (start > floor && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4)
+            --start;
+        char32_t cp;
+        bool bad = false;
+        std::size_t n = decode_at(s, start, cp, &bad);
+        if (bad || start + n != end || !is_space(cp))
+            break;
+        end = start;
+    }
+    return end;
+}
+
+} // namespace
+
+std::string strip(std::string_view s) {
+    std::size_t b = space_prefix(s);
+    return sanitized(s.substr(b, trimmed_end(s, b) - b));
+}
+
+std::string lstrip(std::string_view s) {
+    return sanitized(s.substr(space_prefix(s)));
 }
 
 std::string rstrip(std::string_view s) {
-    std::u32string cps = to_u32(s);
-    std::size_t end = cps.size();
-    while (end > 0 && is_space(cps[end - 1]))
-        --end;
-    if (end == cps.size())
-        return sanitized(s);
-    return from_u32(std::u32string_view(cps).substr(0, end));
+    return sanitized(s.substr(0, trimmed_end(s, 0)));
 }
 
 std::string strip_chars(std::string_view s, std::string_view chars) {
