@@ -258,6 +258,9 @@ Hop perform(const Request& req, const std::string& url, const std::string& metho
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(req.connect_timeout * 1000)));
     if (req.timeout > 0)
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::ceil(req.timeout * 1000)));
+    // A declared length over the cap is refused before any of the body is read.
+    if (req.max_bytes > 0)
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_bytes));
     if (req.read_timeout > 0) {
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(req.read_timeout))));
@@ -306,7 +309,7 @@ Hop perform(const Request& req, const std::string& url, const std::string& metho
     CURLcode rc = curl_easy_perform(curl);
     if (t.failure)
         std::rethrow_exception(t.failure);
-    if (t.too_large)
+    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
         throw HttpError(ErrorKind::TooLarge, "answer larger than " + std::to_string(req.max_bytes) + " bytes");
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.stopped))
         throw curl_failure(rc, url, error_text);
