@@ -197,12 +197,18 @@ std::optional<std::size_t> Matcher::run(std::u32string_view a, std::u32string_vi
         return std::nullopt;
     bool prepared = false;
     std::size_t matched = 0;
+    // With a fixed first sequence, a range's room is its longest common subsequence, far tighter than
+    // the shorter side's length, so hopeless comparisons stop after a few blocks.
+    const bool subsequence_room = bounded && first;
+    auto room = [&](std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+        return subsequence_room ? common_subsequence(alo, ahi, blo, bhi) : std::min(ahi - alo, bhi - blo);
+    };
     m_stack.clear();
-    m_stack.push_back(Range{0, a.size(), 0, b.size()});
+    m_stack.push_back(Range{0, a.size(), 0, b.size(), open});
     while (!m_stack.empty()) {
         const Range r = m_stack.back();
         m_stack.pop_back();
-        open -= std::min(r.ahi - r.alo, r.bhi - r.blo);
+        open -= r.room;
         Block x;
         if (first) {
             x = *first; // the whole-range block, found already
@@ -217,12 +223,14 @@ std::optional<std::size_t> Matcher::run(std::u32string_view a, std::u32string_vi
         if (x.k) {
             matched += x.k;
             if (r.alo < x.i && r.blo < x.j) {
-                m_stack.push_back(Range{r.alo, x.i, r.blo, x.j});
-                open += std::min(x.i - r.alo, x.j - r.blo);
+                const std::size_t left = room(r.alo, x.i, r.blo, x.j);
+                m_stack.push_back(Range{r.alo, x.i, r.blo, x.j, left});
+                open += left;
             }
             if (x.i + x.k < r.ahi && x.j + x.k < r.bhi) {
-                m_stack.push_back(Range{x.i + x.k, r.ahi, x.j + x.k, r.bhi});
-                open += std::min(r.ahi - x.i - x.k, r.bhi - x.j - x.k);
+                const std::size_t right = room(x.i + x.k, r.ahi, x.j + x.k, r.bhi);
+                m_stack.push_back(Range{x.i + x.k, r.ahi, x.j + x.k, r.bhi, right});
+                open += right;
             }
         }
         if (bounded && !could_beat(matched + open))
@@ -264,6 +272,10 @@ void Matcher::fix_first(std::u32string_view a) {
         ids[i] = *slot;
     }
     const std::size_t sigma = m_fixed_sigma;
+    m_fixed_words = (a.size() + 63) / 64;
+    m_fixed_masks.assign(sigma * m_fixed_words, 0);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        m_fixed_masks[static_cast<std::size_t>(ids[i]) * m_fixed_words + i / 64] |= std::uint64_t{1} << (i % 64);
     const std::size_t cap = 2 * a.size() + 1;
     m_fixed_next.assign(cap * sigma, -1);
     m_fixed_link.assign(cap, -1);
@@ -315,6 +327,7 @@ Block Matcher::longest_fixed(std::u32string_view b) {
     const std::int32_t* next = m_fixed_next.data();
     m_walk_state.resize(b.size());
     m_walk_len.resize(b.size());
+    m_walk_ids.resize(b.size());
     std::int32_t v = 0;
     std::uint32_t len = 0;
     std::uint32_t longest = 0;
@@ -327,6 +340,7 @@ Block Matcher::longest_fixed(std::u32string_view b) {
             auto it = m_fixed_wide.find(ch);
             c = it == m_fixed_wide.end() ? -1 : it->second;
         }
+        m_walk_ids[j] = c;
         if (c < 0) {
             v = 0;
             len = 0;
@@ -365,6 +379,60 @@ Block Matcher::longest_fixed(std::u32string_view b) {
         }
     }
     return best;
+}
+
+// Length of the longest common subsequence of a[alo, ahi) (the fixed sequence) and b[blo, bhi) (as walked
+// by longest_fixed), bit-parallel after Hyyro. Matching blocks never cross, so they form a common
+// subsequence: this bounds what a range can still add.
+std::size_t Matcher::common_subsequence(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi) {
+    if (alo >= ahi || blo >= bhi)
+        return 0;
+    const std::size_t w0 = alo / 64;
+    const std::size_t w1 = (ahi + 63) / 64;
+    const std::size_t words = w1 - w0;
+    // Bits of a outside [alo, ahi) never match.
+    auto range_bits = [&](std::size_t w) {
+        std::uint64_t bits = ~std::uint64_t{0};
+        const std::size_t first_bit = w * 64;
+        if (alo > first_bit)
+            bits &= ~std::uint64_t{0} << (alo - first_bit);
+        if (ahi < first_bit + 64)
+            bits &= (std::uint64_t{1} << (ahi - first_bit)) - 1;
+        return bits;
+    };
+    m_row.assign(words, ~std::uint64_t{0});
+    std::uint64_t* v = m_row.data();
+    const std::uint64_t first_bits = range_bits(w0);
+    const std::uint64_t last_bits = range_bits(w1 - 1);
+    for (std::size_t j = blo; j < bhi; ++j) {
+        const std::int32_t c = m_walk_ids[j];
+        if (c < 0)
+            continue;
+        const std::uint64_t* m = m_fixed_masks.data() + static_cast<std::size_t>(c) * m_fixed_words + w0;
+        std::uint64_t carry = 0;
+        for (std::size_t w = 0; w < words; ++w) {
+            std::uint64_t mw = m[w];
+            if (w == 0)
+                mw &= first_bits;
+            if (w + 1 == words)
+                mw &= last_bits;
+            const std::uint64_t x = v[w];
+            const std::uint64_t t = x + (x & mw);
+            const std::uint64_t sum = t + carry;
+            carry = static_cast<std::uint64_t>(t < x) | static_cast<std::uint64_t>(sum < t);
+            v[w] = sum | (x & ~mw);
+        }
+    }
+    std::size_t matched = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t zeros = ~v[w];
+        if (w == 0)
+            zeros &= first_bits;
+        if (w + 1 == words)
+            zeros &= last_bits;
+        matched += static_cast<std::size_t>(__builtin_popcountll(zeros));
+    }
+    return matched;
 }
 
 std::optional<double> Matcher::ratio_above_fixed(std::u32string_view b, double floor) {

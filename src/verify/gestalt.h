@@ -40,6 +40,7 @@ private:
     std::optional<std::size_t> run(std::u32string_view a, std::u32string_view b, double floor, bool bounded,
                                    Search search, const Block* first = nullptr);
     Block longest_fixed(std::u32string_view b);
+    std::size_t common_subsequence(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
     void prepare(std::u32string_view a, std::u32string_view b);
     Block longest(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Search search);
     Block longest_table(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
@@ -72,10 +73,15 @@ private:
     std::vector<std::int32_t> m_fixed_link;
     std::vector<std::uint32_t> m_fixed_len;
     std::vector<std::uint32_t> m_fixed_firstpos;
+    std::vector<std::uint64_t> m_fixed_masks; // per id: the positions of a holding it, as bits
+    std::size_t m_fixed_words = 0;
+    std::vector<std::int32_t> m_walk_ids; // b as the fixed sequence's ids
+    std::vector<std::uint64_t> m_row;
     std::vector<std::int32_t> m_walk_state;
     std::vector<std::uint32_t> m_walk_len;
     struct Range {
         std::size_t alo, ahi, blo, bhi;
+        std::size_t room; // the most this range can still add
     };
     std::vector<Range> m_stack;
 };
