@@ -113,7 +113,9 @@ void ModelQueue::push(ModelItem item) {
     {
         std::lock_guard lock(m_mutex);
         m_items.push_back(std::move(item));
+        // One wake-up per wait: pieces pushed before the stream is running again need none.
         wake = m_waiting;
+        m_waiting = false;
     }
     if (wake)
         m_ready.notify_one();
@@ -124,8 +126,8 @@ ModelItem ModelQueue::pop() {
     while (m_items.empty()) {
         m_waiting = true;
         m_ready.wait(lock);
-        m_waiting = false;
     }
+    m_waiting = false;
     ModelItem item = std::move(m_items.front());
     m_items.pop_front();
     return item;
@@ -145,8 +147,8 @@ void ModelQueue::pop_all(std::deque<ModelItem>& out) {
     while (m_items.empty()) {
         m_waiting = true;
         m_ready.wait(lock);
-        m_waiting = false;
     }
+    m_waiting = false;
     if (out.empty()) {
         out.swap(m_items);
     } else {
