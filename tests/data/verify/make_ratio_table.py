@@ -99,6 +99,14 @@ def main():
     windows.append(("and the lord said", ("and the lord spake " * 30).strip()))
     windows.append(("a b a b a", ("a b " * 40).strip()))
     windows.append(("ab ba ab", "ab ba " * 20 + "ab ab ab"))
+    # Quotations longer than one 64-bit word of characters, against longer texts.
+    for _ in range(4):
+        k = sentence(rng, rng.randint(150, 260))
+        kw = k.split()
+        start = rng.randint(0, len(kw) - 60)
+        qw = [w if rng.random() > 0.2 else rng.choice(WORDS) for w in kw[start:start + 60]]
+        windows.append((" ".join(qw), k))
+    windows.append((sentence(rng, 70), sentence(rng, 200)))
 
     out = {
         "ratio": [{"a": a, "b": b, "ratio": ratio(a, b)} for a, b in pairs],
