@@ -226,7 +226,7 @@ App::App(Options options) : m_options(std::move(options)), m_impl(std::make_uniq
 
     // The always-present modules come first; a bad setting there stops the service from starting.
 #ifdef ORVANT_HAS_MODELS
-    deep::load_settings();
+    deep::settings();
 #endif
 
     for (const auto& label : COMPONENT_LABELS) {
