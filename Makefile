@@ -17,8 +17,11 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# With a display the window opens; without one the service runs headless and prints its address.
+# The first run imports the starter library from the installed study modules (only when the library
+# has no KJV yet). With a display the window opens; without one the service runs headless and prints
+# its address.
 run: build
+	@$(BUILD_DIR)/bin/orvant-library import-sword --if-missing
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 		$(BUILD_DIR)/bin/orvant-pro; \
 	else \
