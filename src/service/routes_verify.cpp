@@ -14,9 +14,11 @@ namespace orvant::app {
 
 namespace verify = orvant_verify;
 
+namespace {
+// Named apart from the app's own helpers: these are private to the two routes below.
 namespace verify_routes {
 
-// Python's truth of a JSON value: null, false, 0, "" and empty containers are not "given".
+// A member counts as given unless it is null, false, zero, or an empty text, list or object.
 bool is_given(const Json& v) {
     if (v.is_null())
         return false;
@@ -24,9 +26,9 @@ bool is_given(const Json& v) {
         return v.get<bool>();
     if (v.is_number())
         return v.get<double>() != 0.0;
-    if (v.is_string() || v.is_array() || v.is_object())
-        return !v.empty() && !(v.is_string() && v.get_ref<const std::string&>().empty());
-    return true;
+    if (v.is_string())
+        return !v.get_ref<const std::string&>().empty();
+    return !v.empty();
 }
 
 std::string as_text(const Json& v) {
@@ -98,6 +100,7 @@ Json module_missing() {
 }
 
 } // namespace verify_routes
+} // namespace
 
 void define_verify_routes(RouteTable& routes, const App& app) {
     routes.define("POST", "/api/verify-scripture", [&app](const Request& request) {

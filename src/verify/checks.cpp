@@ -57,7 +57,7 @@ std::vector<QuotedSpan> quoted_spans(std::string_view text) {
 
 namespace {
 
-// Python's round(x, 3): the correctly rounded decimal, read back.
+// Three decimals: the correctly rounded decimal of the exact binary value, read back.
 double round3(double x) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.3f", x);
