@@ -5,6 +5,8 @@
 #include "core/text.h"
 
 #include <cctype>
+#include <memory>
+#include <mutex>
 #include <pcre2.h>
 #include <variant>
 
@@ -12,8 +14,53 @@ namespace orvant {
 
 namespace {
 
-pcre2_code* code_of(void* p) {
-    return static_cast<pcre2_code*>(p);
+pcre2_code* compile_or_throw(const std::string& pattern, const std::string& translated, uint32_t options) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
+                                     &error, &offset, nullptr);
+    if (!code) {
+        PCRE2_UCHAR message[256];
+        pcre2_get_error_message(error, message, sizeof message);
+        throw OrvantError("could not compile pattern \"" + pattern + "\" at offset " + std::to_string(offset) + ": " +
+                          reinterpret_cast<const char*>(message));
+    }
+    // Without JIT support pcre2_match uses the interpreter on its own.
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    return code;
+}
+
+// Anchoring passed at match time would switch the JIT off, so match() and fullmatch() get their own
+// anchored compilations, built on first use.
+struct Compiled {
+    std::string translated;
+    uint32_t options = 0;
+    uint32_t capture_count = 0;
+    pcre2_code* search = nullptr;
+    std::once_flag anchored_once, full_once;
+    pcre2_code* anchored = nullptr;
+    pcre2_code* full = nullptr;
+
+    ~Compiled() {
+        for (pcre2_code* c : {search, anchored, full})
+            if (c)
+                pcre2_code_free(c);
+    }
+
+    pcre2_code* variant(unsigned anchoring) {
+        if (anchoring == 0)
+            return search;
+        bool whole = anchoring & PCRE2_ENDANCHORED;
+        std::once_flag& once = whole ? full_once : anchored_once;
+        pcre2_code*& code = whole ? full : anchored;
+        // Same pattern as `search`, which compiled, so this cannot fail for syntax.
+        std::call_once(once, [&] { code = compile_or_throw(translated, translated, options | anchoring); });
+        return code;
+    }
+};
+
+Compiled* compiled(void* p) {
+    return static_cast<Compiled*>(p);
 }
 
 bool is_ascii_letter(char c) {
@@ -252,25 +299,16 @@ Regex::Regex(std::string_view pattern, unsigned flags) : m_pattern(pattern) {
         options |= PCRE2_DOTALL;
     if (flags & Verbose)
         options |= PCRE2_EXTENDED;
-    std::string translated = translate(pattern);
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options,
-                                     &error, &offset, nullptr);
-    if (!code) {
-        PCRE2_UCHAR message[256];
-        pcre2_get_error_message(error, message, sizeof message);
-        throw OrvantError("could not compile pattern \"" + m_pattern + "\" at offset " + std::to_string(offset) + ": " +
-                          reinterpret_cast<const char*>(message));
-    }
-    // Without JIT support pcre2_match uses the interpreter on its own.
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
-    m_code = code;
+    auto state = std::make_unique<Compiled>();
+    state->translated = translate(pattern);
+    state->options = options;
+    state->search = compile_or_throw(m_pattern, state->translated, options);
+    pcre2_pattern_info(state->search, PCRE2_INFO_CAPTURECOUNT, &state->capture_count);
+    m_code = state.release();
 }
 
 Regex::~Regex() {
-    if (m_code)
-        pcre2_code_free(code_of(m_code));
+    delete compiled(m_code);
 }
 
 Regex::Regex(Regex&& other) noexcept : m_pattern(std::move(other.m_pattern)), m_code(other.m_code) {
@@ -279,8 +317,7 @@ Regex::Regex(Regex&& other) noexcept : m_pattern(std::move(other.m_pattern)), m_
 
 Regex& Regex::operator=(Regex&& other) noexcept {
     if (this != &other) {
-        if (m_code)
-            pcre2_code_free(code_of(m_code));
+        delete compiled(m_code);
         m_pattern = std::move(other.m_pattern);
         m_code = other.m_code;
         other.m_code = nullptr;
@@ -288,25 +325,67 @@ Regex& Regex::operator=(Regex&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+constexpr uint32_t MATCH_LIMIT = 1000u * 1000 * 1000;
+// A repeated group over a whole book needs far more than the default 32 KiB JIT stack.
+constexpr PCRE2_SIZE BIG_JIT_STACK = 256u * 1024 * 1024;
+
+// Shared by all threads: it is only read while matching, and carries no JIT stack.
+pcre2_match_context* shared_context() {
+    static pcre2_match_context* context = [] {
+        pcre2_match_context* c = pcre2_match_context_create(nullptr);
+        if (c)
+            pcre2_set_match_limit(c, MATCH_LIMIT);
+        return c;
+    }();
+    return context;
+}
+
+// A match that ran out of JIT stack, again with a large stack of its own (address space until used).
+int match_with_big_stack(const pcre2_code* code, std::string_view subject, std::size_t from, unsigned options,
+                         pcre2_match_data* data) {
+    pcre2_match_context* context = pcre2_match_context_create(nullptr);
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(1024 * 1024, BIG_JIT_STACK, nullptr);
+    int rc = PCRE2_ERROR_JIT_STACKLIMIT;
+    if (context && stack) {
+        pcre2_set_match_limit(context, MATCH_LIMIT);
+        pcre2_jit_stack_assign(context, nullptr, stack);
+        rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, data,
+                         context);
+    }
+    if (stack)
+        pcre2_jit_stack_free(stack);
+    if (context)
+        pcre2_match_context_free(context);
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) // last resort: the interpreter keeps its backtracking on the heap
+        rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
+                         options | PCRE2_NO_JIT, data, shared_context());
+    return rc;
+}
+
+} // namespace
+
 std::optional<Match> Regex::run(std::string_view subject, std::size_t from, unsigned options) const {
     if (!m_code || from > subject.size())
         return std::nullopt;
-    pcre2_code* code = code_of(m_code);
+    Compiled* state = compiled(m_code);
+    unsigned anchoring = options & (PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+    pcre2_code* code = state->variant(anchoring);
+    options &= ~anchoring;
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
     if (!data)
         throw OrvantError("out of memory for a regular expression match");
-    int rc =
-        pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, data, nullptr);
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) // deep patterns get the interpreter's heap-based stack
-        rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from,
-                         options | PCRE2_NO_JIT, data, nullptr);
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, data,
+                         shared_context());
+    if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+        rc = match_with_big_stack(code, subject, from, options, data);
     if (rc < 0) {
         pcre2_match_data_free(data);
         return std::nullopt;
     }
     uint32_t pairs = pcre2_get_ovector_count(data);
-    uint32_t groups = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
+    uint32_t groups = state->capture_count;
     PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     Match m;
     m.m_subject = subject;
@@ -349,9 +428,7 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
 }
 
 std::string Regex::replace(std::string_view subject, std::string_view replacement, std::size_t count) const {
-    uint32_t groups = 0;
-    if (m_code)
-        pcre2_pattern_info(code_of(m_code), PCRE2_INFO_CAPTURECOUNT, &groups);
+    uint32_t groups = m_code ? compiled(m_code)->capture_count : 0;
     auto pieces = parse_template(*this, static_cast<int>(groups), replacement);
     return replace(
         subject,
@@ -399,7 +476,7 @@ int Regex::group_index(std::string_view name) const {
     if (!m_code)
         return -1;
     std::string key(name);
-    int n = pcre2_substring_number_from_name(code_of(m_code), reinterpret_cast<PCRE2_SPTR>(key.c_str()));
+    int n = pcre2_substring_number_from_name(compiled(m_code)->search, reinterpret_cast<PCRE2_SPTR>(key.c_str()));
     return n < 0 ? -1 : n;
 }
 

@@ -139,6 +139,19 @@ TEST(Regex, InvalidUtf8SubjectIsSafe) {
     EXPECT_EQ(Regex("x*").find_all("\xff\xff").size(), 3u);
 }
 
+TEST(Regex, RepeatedGroupsOverLongTexts) {
+    // Each repetition of a group keeps a backtracking frame: far more than the default JIT stack holds.
+    std::string book;
+    for (int i = 0; i < 200000; ++i)
+        book += "line " + std::to_string(i) + " of the book\n";
+    auto whole = Regex(R"((?s)(a|b|.)*)").match(book);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->end(), book.size());
+    auto tail = Regex(R"(((?:\w|\s)+)\Z)").search(book);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->start(), 0u);
+}
+
 TEST(Regex, OneRegexServesManyThreads) {
     Regex re(R"((\w+)@(\w+))");
     std::vector<std::thread> threads;
@@ -147,7 +160,8 @@ TEST(Regex, OneRegexServesManyThreads) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 500; ++i) {
                 std::string s = "u" + std::to_string(t) + "@h" + std::to_string(i);
-                auto m = re.search(s);
+                // The anchored forms are built on first use, possibly by several threads at once.
+                auto m = i % 3 == 0 ? re.search(s) : i % 3 == 1 ? re.match(s) : re.fullmatch(s);
                 if (!m || m->str(2) != "h" + std::to_string(i))
                     ++wrong;
             }
