@@ -224,7 +224,7 @@ App::App(Options options) : m_options(std::move(options)), m_impl(std::make_uniq
     if (m_options.program_dir.empty())
         m_options.program_dir = files::executable_dir();
 
-    // The always-present modules come first; a bad setting there stops the service from starting.
+        // The always-present modules come first; a bad setting there stops the service from starting.
 #ifdef ORVANT_HAS_MODELS
     deep::settings();
 #endif
@@ -298,6 +298,12 @@ int App::bind(const std::string& host, int port) {
         m_impl->server = std::make_unique<HttpServer>([this](Request r) { return handle(std::move(r)); }, WORKERS,
                                                       MAX_TRANSPORT_BODY);
     }
+    m_impl->server->set_request_log(
+        [impl = m_impl.get()](const std::string& method, const std::string& path, int status) {
+            // At warning level only failed requests are written.
+            if (!impl->quiet_log || status >= 500)
+                log::print("[orvant] " + method + " " + path + " " + std::to_string(status));
+        });
     return m_impl->server->bind(host, port);
 }
 

@@ -97,6 +97,7 @@ void widen_backlog(int port) {
 struct HttpServer::Impl {
     httplib::Server server;
     Dispatch dispatch;
+    std::function<void(const std::string&, const std::string&, int)> request_log;
     std::atomic<bool> serving{false};
     std::atomic<bool> stop_requested{false};
 };
@@ -111,7 +112,10 @@ HttpServer::HttpServer(Dispatch dispatch, std::size_t workers, std::size_t max_b
     server.set_read_timeout(60);
     server.set_write_timeout(60);
     auto handler = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) {
-        to_response(impl->dispatch(to_request(req)), res);
+        Response response = impl->dispatch(to_request(req));
+        if (impl->request_log)
+            impl->request_log(req.method, req.path, response.status);
+        to_response(std::move(response), res);
     };
     server.Get(".*", handler);
     server.Post(".*", handler);
@@ -130,8 +134,13 @@ HttpServer::~HttpServer() {
     stop();
 }
 
+void HttpServer::set_request_log(std::function<void(const std::string&, const std::string&, int)> log) {
+    m_impl->request_log = std::move(log);
+}
+
 int HttpServer::bind(const std::string& host, int port) {
-    int bound = port == 0 ? m_impl->server.bind_to_any_port(host) : (m_impl->server.bind_to_port(host, port) ? port : -1);
+    int bound =
+        port == 0 ? m_impl->server.bind_to_any_port(host) : (m_impl->server.bind_to_port(host, port) ? port : -1);
     if (bound > 0)
         widen_backlog(bound);
     return bound;

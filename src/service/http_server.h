@@ -21,6 +21,8 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
+    // Called after each answer with the method, path and status (streams: when the stream begins).
+    void set_request_log(std::function<void(const std::string& method, const std::string& path, int status)> log);
     // Binds host:port (0 = any free port); returns the bound port or -1.
     int bind(const std::string& host, int port);
     // Serves on the bound socket until stop(); false when it could not serve.
