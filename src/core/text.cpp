@@ -233,6 +233,10 @@ const SpecialCase* special_case(char32_t c) {
 }
 
 void append_upper(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+        return;
+    }
     if (const SpecialCase* special = special_case(c)) {
         out += special->upper;
         return;
@@ -241,6 +245,10 @@ void append_upper(std::string& out, char32_t c) {
 }
 
 void append_title(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+        return;
+    }
     if (const SpecialCase* special = special_case(c)) {
         out += special->title;
         return;
@@ -251,6 +259,10 @@ void append_title(std::string& out, char32_t c) {
 // Lower case of cps[i], with the Greek final sigma rule applied in context.
 void append_lower(std::string& out, const std::u32string& cps, std::size_t i) {
     char32_t c = cps[i];
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        return;
+    }
     if (const SpecialCase* special = special_case(c); special && special->lower) {
         out += special->lower;
         return;
