@@ -321,6 +321,18 @@ TEST_F(HttpClient, PinnedHostConnectsOnlyToCheckedAddresses) {
     EXPECT_EQ(res.body, host + ":" + std::to_string(m_port));
     EXPECT_EQ(asked, (std::vector<std::pair<std::string, int>>{{host, m_port}}));
 
+    // A name that does resolve still goes only where the pin says: nothing listens on 127.0.0.2.
+    http::Request elsewhere;
+    elsewhere.url = "http://localhost:" + std::to_string(m_port) + "/host";
+    elsewhere.connect_timeout = 5;
+    elsewhere.pin_host = [](const std::string&, int) { return std::vector<std::string>{"127.0.0.2"}; };
+    try {
+        http::fetch(elsewhere);
+        ADD_FAILURE() << "reached the server despite the pin";
+    } catch (const http::HttpError& e) {
+        EXPECT_EQ(e.kind(), http::ErrorKind::Connect) << e.what();
+    }
+
     // Every hop is checked: the guard sees the redirect's target and can refuse it.
     auto chain = get("/r1");
     chain.max_redirects = 3;
