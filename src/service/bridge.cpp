@@ -117,17 +117,27 @@ void ModelQueue::push(ModelItem item) {
         wake = m_waiting;
         m_waiting = false;
     }
-    if (wake)
-        m_ready.notify_one();
+    if (wake) {
+        m_wakeups.fetch_add(1);
+        m_wakeups.notify_one();
+    }
+}
+
+void ModelQueue::wait_for_items(std::unique_lock<std::mutex>& lock) {
+    while (m_items.empty()) {
+        // The stream sleeps without the mutex, so waking it never contends with the next push.
+        unsigned seen = m_wakeups.load();
+        m_waiting = true;
+        lock.unlock();
+        m_wakeups.wait(seen);
+        lock.lock();
+    }
+    m_waiting = false;
 }
 
 ModelItem ModelQueue::pop() {
     std::unique_lock lock(m_mutex);
-    while (m_items.empty()) {
-        m_waiting = true;
-        m_ready.wait(lock);
-    }
-    m_waiting = false;
+    wait_for_items(lock);
     ModelItem item = std::move(m_items.front());
     m_items.pop_front();
     return item;
@@ -144,11 +154,7 @@ std::optional<ModelItem> ModelQueue::try_pop() {
 
 void ModelQueue::pop_all(std::deque<ModelItem>& out) {
     std::unique_lock lock(m_mutex);
-    while (m_items.empty()) {
-        m_waiting = true;
-        m_ready.wait(lock);
-    }
-    m_waiting = false;
+    wait_for_items(lock);
     if (out.empty()) {
         out.swap(m_items);
     } else {

@@ -12,7 +12,7 @@
 #include "models/engine.h"
 #include "service/http_types.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -45,9 +45,9 @@ struct _ModelFailure {
 using ModelItem = std::variant<std::monostate, std::string, _ModelFailure>;
 
 // Thread-safe, unbounded FIFO between one model thread and one stream. Unlike a plain blocking queue
-// it wakes the consumer only when the consumer is actually waiting, and the consumer can take
-// everything queued under one lock: at model speed (thousands of pieces a second) the per-piece
-// wake-ups and lock hand-offs otherwise cost more than the rest of the relay.
+// it wakes the consumer once per wait (not once per item), the consumer sleeps without holding or
+// re-taking the mutex on wake-up, and it can take everything queued under one lock: at the rate a
+// fast reply arrives, per-piece wake-ups and lock hand-offs cost more than the rest of the relay.
 class ModelQueue {
 public:
     void push(ModelItem item);
@@ -59,10 +59,13 @@ public:
     std::size_t size() const;
 
 private:
+    // Waits until at least one item is there; `lock` holds m_mutex on return.
+    void wait_for_items(std::unique_lock<std::mutex>& lock);
+
     mutable std::mutex m_mutex;
-    std::condition_variable m_ready;
     std::deque<ModelItem> m_items;
-    bool m_waiting = false;
+    bool m_waiting = false;             // guarded by m_mutex
+    std::atomic<unsigned> m_wakeups{0}; // waited on without the mutex
 };
 // Shared: the model thread may outlive a stream whose client has left.
 using ModelQueuePtr = std::shared_ptr<ModelQueue>;
