@@ -5,7 +5,7 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "desktop/paths.h"
-#include "store/file_replace.h"
+#include "platform/file_replace.h"
 
 #include <algorithm>
 #include <mutex>
@@ -159,19 +159,19 @@ void write_json(const fs::path& path, const Json& value) {
     std::ostringstream tid;
     tid << std::this_thread::get_id();
     fs::path temp = path;
-    temp += "." + std::to_string(_process_id()) + "." + tid.str() + ".tmp";
+    temp += "." + std::to_string(platform::_process_id()) + "." + tid.str() + ".tmp";
 
     try {
-        _write_synced(temp, json_text::store(value));
+        platform::_write_synced(temp, json_text::store(value));
     } catch (...) {
         fs::remove(temp, ec);
         throw;
     }
-    if (auto err = _replace_file(temp, path)) {
+    if (auto err = platform::_replace_file(temp, path)) {
         fs::remove(temp, ec);
         throw OrvantError("could not replace \"" + path.string() + "\": " + err.message());
     }
-    _sync_folder(folder.empty() ? fs::path(".") : folder);
+    platform::_sync_folder(folder.empty() ? fs::path(".") : folder);
 }
 
 // ---- Store ----------------------------------------------------------------------------------------

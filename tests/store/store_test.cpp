@@ -1,5 +1,5 @@
 #include "core/error.h"
-#include "store/file_replace.h"
+#include "platform/file_replace.h"
 #include "store/orvant_store.h"
 #include "temp_dir.h"
 
@@ -137,7 +137,7 @@ TEST(FilePrimitives, PermissionRetrySchedule) {
         SCOPED_TRACE(c.name);
         int attempts = 0;
         std::vector<milliseconds> waits;
-        auto result = _retry_on_permission(
+        auto result = platform::_retry_on_permission(
             [&] {
                 std::size_t i = std::min<std::size_t>(attempts++, c.results.size() - 1);
                 return c.results[i];

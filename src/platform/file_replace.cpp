@@ -1,4 +1,4 @@
-#include "store/file_replace.h"
+#include "platform/file_replace.h"
 
 #include "core/error.h"
 
@@ -19,7 +19,7 @@
 #include <unistd.h>
 #endif
 
-namespace orvant::orvant_store {
+namespace orvant::platform {
 
 namespace {
 
@@ -129,4 +129,4 @@ std::error_code _replace_file(const fs::path& from, const fs::path& to) {
 #endif
 }
 
-} // namespace orvant::orvant_store
+} // namespace orvant::platform

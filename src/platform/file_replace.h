@@ -1,6 +1,6 @@
 #pragma once
 
-// The store's durable file steps. This is where the store differs by operating system: on Windows a
+// Durable file steps for the stores. This is where writing a store file differs by operating system: on Windows a
 // replace is refused for a moment while another program (an editor, a virus scanner, a backup tool)
 // holds the target open, so the move is retried; on Linux a rename over the target is atomic and is
 // tried once, and the folder is synced so that the rename itself survives a power cut.
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace orvant::orvant_store {
+namespace orvant::platform {
 
 namespace fs = std::filesystem;
 
@@ -33,4 +33,4 @@ std::error_code _retry_on_permission(const std::function<std::error_code()>& att
 // Moves `from` over `to` atomically (retried as above on Windows, a single rename on Linux).
 std::error_code _replace_file(const fs::path& from, const fs::path& to);
 
-} // namespace orvant::orvant_store
+} // namespace orvant::platform
