@@ -6,8 +6,13 @@
 #ifdef _WIN32
 #include "core/files.h"
 
+// clang-format off
+#include <windows.h> // before wincrypt.h, which needs its types
 #include <wincrypt.h>
-#include <windows.h>
+// clang-format on
+#ifdef _MSC_VER
+#pragma comment(lib, "crypt32.lib")
+#endif
 #else
 #include <cerrno>
 #include <cstring>
