@@ -94,15 +94,7 @@ Run relay(orvant::fakes::FakeModelServer& model, std::size_t pieces) {
         std::fprintf(stderr, "the relay failed\n");
         std::exit(1);
     }
-    Run run = finish(model, start, sink.times, pieces);
-    if (std::getenv("RELAY_TRACE")) {
-        auto sent = model.send_times();
-        for (std::size_t i : {std::size_t{0}, pieces / 4, pieces / 2, 3 * pieces / 4, pieces - 1})
-            std::fprintf(stderr, "piece %zu: sent +%.1f ms, emitted +%.1f ms\n", i,
-                         std::chrono::duration<double, std::milli>(sent[i] - start).count(),
-                         std::chrono::duration<double, std::milli>(sink.times[i] - start).count());
-    }
-    return run;
+    return finish(model, start, sink.times, pieces);
 }
 
 double percentile(std::vector<double> v, double p) {
