@@ -97,14 +97,14 @@ int main() {
         end_process(1);
     }
 
-    platform::WindowSpec spec;
-    spec.title = "ORVANT PRO";
-    spec.url = "http://127.0.0.1:" + std::to_string(port) + "/splash";
-    spec.width = 1280;
-    spec.height = 840;
-    spec.min_width = 1000;
-    spec.min_height = 700;
-    end_process(platform::run_web_window(spec));
+    platform::WindowSpec shape;
+    shape.title = "ORVANT PRO";
+    shape.url = "http://127.0.0.1:" + std::to_string(port) + "/splash";
+    shape.width = 1280;
+    shape.height = 840;
+    shape.min_width = 1000;
+    shape.min_height = 700;
+    end_process(platform::run_web_window(shape));
 }
 
 } // namespace orvant::desktop

@@ -7,7 +7,7 @@
 
 namespace orvant::platform {
 
-int run_web_window(const WindowSpec& spec) {
+int run_web_window(const WindowSpec& shape) {
     auto module = files::executable_dir() / "orvant-window.so";
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -21,7 +21,7 @@ int run_web_window(const WindowSpec& spec) {
         return 2;
     }
     // The module stays loaded: the process ends when the window closes.
-    return run(&spec);
+    return run(&shape);
 }
 
 } // namespace orvant::platform

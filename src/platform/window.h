@@ -13,8 +13,8 @@ struct WindowSpec {
     int min_height = 0;
 };
 
-// Opens a web-view window on spec.url and runs its loop on the calling thread until the user closes
+// Opens a web-view window on shape.url and runs its loop on the calling thread until the user closes
 // it. Returns 0 then; non-zero (with a message on standard error) when no window can be opened.
-int run_web_window(const WindowSpec& spec);
+int run_web_window(const WindowSpec& shape);
 
 } // namespace orvant::platform

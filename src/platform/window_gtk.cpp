@@ -14,23 +14,23 @@ namespace orvant::platform {
 
 #ifdef ORVANT_WITH_WINDOW
 
-int run_web_window_impl(const WindowSpec& spec) {
+int run_web_window_impl(const WindowSpec& shape) {
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "[orvant] cannot open a window: no display\n");
         return 2;
     }
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    gtk_window_set_title(GTK_WINDOW(window), shape.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), shape.width, shape.height);
     GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
+    hints.min_width = shape.min_width;
+    hints.min_height = shape.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
 
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.url.c_str());
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), shape.url.c_str());
     gtk_widget_show_all(window);
     gtk_main();
     return 0;
@@ -47,6 +47,6 @@ int run_web_window_impl(const WindowSpec&) {
 
 } // namespace orvant::platform
 
-extern "C" int orvant_run_web_window(const orvant::platform::WindowSpec* spec) {
-    return orvant::platform::run_web_window_impl(*spec);
+extern "C" int orvant_run_web_window(const orvant::platform::WindowSpec* shape) {
+    return orvant::platform::run_web_window_impl(*shape);
 }

@@ -103,18 +103,18 @@ struct PathPattern {
     bool has_param = false;
     bool rest_of_path = false;
 
-    explicit PathPattern(std::string_view spec) {
-        std::size_t open = spec.find('{');
+    explicit PathPattern(std::string_view entry) {
+        std::size_t open = entry.find('{');
         if (open == std::string_view::npos) {
-            prefix = spec;
+            prefix = entry;
             return;
         }
-        std::size_t close = spec.find('}', open);
+        std::size_t close = entry.find('}', open);
         has_param = true;
-        std::string_view name = spec.substr(open + 1, close - open - 1);
+        std::string_view name = entry.substr(open + 1, close - open - 1);
         rest_of_path = name.ends_with(":path");
-        prefix = spec.substr(0, open);
-        suffix = spec.substr(close + 1);
+        prefix = entry.substr(0, open);
+        suffix = entry.substr(close + 1);
     }
 
     bool match(std::string_view path, std::vector<std::string>& params) const {
@@ -224,8 +224,8 @@ App::App(Options options) : m_options(std::move(options)), m_impl(std::make_uniq
     if (m_options.program_dir.empty())
         m_options.program_dir = files::executable_dir();
 
-        // The always-present modules come first; a bad setting there stops the service from starting.
 #ifdef ORVANT_HAS_MODELS
+    // The always-present modules come first; a bad setting there stops the service from starting.
     deep::settings();
 #endif
 
@@ -246,9 +246,9 @@ App::App(Options options) : m_options(std::move(options)), m_impl(std::make_uniq
     define_all_routes(m_routes, *this);
     if (m_options.extra_routes)
         m_options.extra_routes(m_routes);
-    for (const auto& spec : ROUTE_ORDER) {
-        if (const Handler* handler = m_routes.find(spec.method, spec.path))
-            m_impl->routes.push_back(Route{spec.method, PathPattern(spec.path), *handler});
+    for (const auto& entry : ROUTE_ORDER) {
+        if (const Handler* handler = m_routes.find(entry.method, entry.path))
+            m_impl->routes.push_back(Route{entry.method, PathPattern(entry.path), *handler});
     }
     for (const auto& [method, path] : m_options.extra_paths) {
         if (const Handler* handler = m_routes.find(method, path))
