@@ -80,6 +80,10 @@ bool _use_api(const Request& request);
 deep::SystemPrompt _voice_system(const Request& request, std::string_view type);
 deep::SystemPrompt _struct_system(const Request& request, const Json& body);
 deep::ChatFn _chat_fn(bool use_api);
+// The critique has no per-user rubric, only its built-in one: always absent.
+inline std::optional<std::string> _critique_rubric(const Json& /*profile*/, std::string_view /*type*/) {
+    return std::nullopt;
+}
 
 // Whether the optional components the bridge relies on loaded (set when the routes are defined).
 void _set_model_components(bool provider_client, bool engine_seam);
