@@ -1,7 +1,359 @@
 #include "service/routes_compose.h"
 
+#include "composition/socratic.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "service/routes_library.h"
+#include "study_library/notes.h"
+#include "study_library/resources.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace orvant::app {
 
-void define_compose_routes(RouteTable&, const App&) {}
+namespace cq = compose_quality;
+
+namespace {
+
+const std::string LIBRARY_LABEL = "Resource Library unreachable - composing from your study and uploads only";
+const std::string DEEPEN_LABEL = "Going deeper \u2014 the manuscript is still short";
+const std::string NOTHING_TO_CONTINUE = "\n[nothing to continue \u2014 generate first]";
+const std::string RESUME_INSTRUCTION =
+    "Continue the piece EXACTLY from where the text above stopped. It breaks at a word boundary, so simply continue "
+    "with the very next word. Do NOT repeat, rewrite, or summarize any of what is already written, and do NOT add any "
+    "preface, heading restatement, or comment. Output only the remaining text until the piece is fully finished "
+    "(include the 'Sources:' list at the end if the instructions called for it).";
+const std::string REFUSED_REPLY_MSG = "ORVANT's writing desk returned an empty or refused reply.";
+
+// Python-style truthiness, for `body.get("type") or "sermon"`.
+bool truthy(const Json& v) {
+    if (v.is_null())
+        return false;
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v != 0;
+    if (v.is_string())
+        return !v.get_ref<const std::string&>().empty();
+    return !v.empty();
+}
+
+// Remembers that the client left, so that nothing more is written and no further model pass starts.
+class ClientSink final : public EventSink {
+public:
+    explicit ClientSink(EventSink& inner) : m_inner(inner) {}
+    bool write(std::string_view chunk) override {
+        if (!m_gone && !m_inner.write(chunk))
+            m_gone = true;
+        return !m_gone;
+    }
+    bool gone() const { return m_gone; }
+
+    void step(const std::string& id, const std::string& label) { event("step", Json{{"id", id}, {"label", label}}); }
+    // stepfail, error, done false: how every failure inside the stream ends it.
+    void fail(const std::string& step_id, const Json& error) {
+        event("stepfail", Json{{"id", step_id}});
+        event("error", error);
+        event("done", Json{{"ok", false}});
+    }
+
+private:
+    EventSink& m_inner;
+    bool m_gone = false;
+};
+
+// Everything a stream needs from its request, read before the stream starts.
+struct ComposeJob {
+    Request request; // kept for the research fallback, which accepts it
+    std::string area;
+    Json answers;
+    std::string length;
+    std::vector<std::string> selected;
+    bool use_api = false;
+    deep::SystemPrompt system;
+    bool seam = true;
+    std::string partial; // continue only: the partial text with its error tail removed and right-trimmed
+};
+
+struct Research {
+    std::string library; // what the quality events read the resources from
+    std::string prompt;  // Scripture block, then the library research
+};
+
+Json messages_of(std::initializer_list<std::pair<const char*, std::string>> turns) {
+    Json messages = Json::array();
+    for (const auto& [role, content] : turns)
+        messages.push_back(Json{{"role", role}, {"content", content}});
+    return messages;
+}
+
+Json user_turn(const std::string& content) {
+    return messages_of({{"user", content}});
+}
+
+bool is_voiced(std::string_view area) {
+    return std::find(VOICED_TYPES.begin(), VOICED_TYPES.end(), area) != VOICED_TYPES.end();
+}
+
+Research gather_research(const ComposeJob& job, ClientSink& out) {
+    const std::string scope = text::strip(json_text::get_string(job.answers, "passage"));
+    Research research;
+    if (job.seam) {
+        try {
+            research.library = resources::gather(scope);
+        } catch (const resources::ResourceUnavailable&) {
+            out.step("library", LIBRARY_LABEL);
+        }
+    } else {
+        research.library = _g(job.request, scope, job.selected, is_voiced(job.area)).text;
+    }
+    research.prompt = tobren_local::scripture_block(scope);
+    if (!research.library.empty())
+        research.prompt += "\n\n" + research.library;
+    return research;
+}
+
+cq::Band budget_of(const ComposeJob& job) {
+    return cq::word_budget(job.length, job.area);
+}
+
+std::string instruction_of(const ComposeJob& job, const Research& research, cq::Band budget) {
+    return socratic::compose_prompt(Json{{"area", job.area}, {"answers", job.answers}}, research.prompt, budget);
+}
+
+bool ends_in_blank(const std::string& s) {
+    return !s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t');
+}
+
+bool truncated() {
+    return deep::last_stop() == std::optional<std::string>("max_tokens");
+}
+
+void close_with_quality(ClientSink& out, const std::string& manuscript, const ComposeJob& job,
+                        const Research& research) {
+    for (const auto& [name, data] : cq::_compose_quality_events(manuscript, job.answers, research.library))
+        out.event(name, data);
+    out.event("done", Json{{"ok", true}, {"truncated", truncated()}});
+}
+
+// Runs one model pass on its own thread and returns its queue.
+ModelQueuePtr start_compose_pass(const Json& messages, const ComposeJob& job) {
+    ModelQueuePtr q = make_model_queue();
+    _start_model_thread(
+        [messages, q, system = job.system, use_api = job.use_api] { _stream_compose(messages, q, system, use_api); });
+    return q;
+}
+
+void compose_stream(const ComposeJob& job, ClientSink& out) {
+    out.step("scripture", "Gathering Scripture");
+    out.step("commentary", "Searching the Resource Library");
+    const Research research = gather_research(job, out);
+    out.step("compose", "Writing the manuscript");
+    if (out.gone())
+        return;
+
+    if (auto [ready, message] = _desk_preflight(!job.use_api); !ready) {
+        out.fail("compose", Json{{"error", message}});
+        return;
+    }
+
+    const cq::Band budget = budget_of(job);
+    const std::string instruction = instruction_of(job, research, budget);
+
+    deep::_clear_last_stop();
+    ModelQueuePtr q = start_compose_pass(user_turn(instruction), job);
+    std::vector<std::string> pieces;
+    bool client_left = false;
+    std::exception_ptr failure = _pump_tokens(*q, pieces, out, &client_left);
+    if (client_left || out.gone())
+        return;
+    if (failure) {
+        out.fail("compose", _friendly_failure(failure));
+        return;
+    }
+
+    std::string manuscript;
+    for (const auto& piece : pieces)
+        manuscript += piece;
+
+    for (int round = 1; round <= cq::MAX_CONTINUE_ROUNDS; ++round) {
+        if (text::strip(manuscript).empty() || _ERR_TAIL().test(manuscript) || !cq::needs_more(manuscript, budget))
+            break;
+        const std::string id = "deepen" + std::to_string(round);
+        out.step(id, DEEPEN_LABEL);
+        if (!ends_in_blank(manuscript)) {
+            manuscript += "\n\n";
+            out.event("token", Json("\n\n"));
+        }
+        if (out.gone())
+            return;
+        const Json messages = messages_of(
+            {{"user", instruction}, {"assistant", manuscript}, {"user", _keep_writing_instruction(budget)}});
+        RoundResult result = _guarded_continue_round(messages, job.system, job.use_api, out);
+        if (out.gone())
+            return;
+        if (result.failure) {
+            out.fail(id, _friendly_failure(result.failure));
+            return;
+        }
+        manuscript += result.text;
+    }
+    close_with_quality(out, manuscript, job, research);
+}
+
+void continue_stream(const ComposeJob& job, ClientSink& out) {
+    if (job.partial.empty()) {
+        out.event("token", Json(NOTHING_TO_CONTINUE));
+        out.event("done", Json{{"ok", false}});
+        return;
+    }
+    out.step("continue", "Picking up where it left off");
+    const Research research = gather_research(job, out);
+    out.step("compose", "Finishing the manuscript");
+    if (out.gone())
+        return;
+
+    if (auto [ready, message] = _desk_preflight(!job.use_api); !ready) {
+        out.fail("compose", Json{{"error", message}});
+        return;
+    }
+
+    const cq::Band budget = budget_of(job);
+    const Json messages = messages_of(
+        {{"user", instruction_of(job, research, budget)}, {"assistant", job.partial}, {"user", RESUME_INSTRUCTION}});
+    deep::_clear_last_stop();
+    RoundResult result = _guarded_continue_round(messages, job.system, job.use_api, out);
+    if (out.gone())
+        return;
+    if (result.failure) {
+        out.fail("compose", _friendly_failure(result.failure));
+        return;
+    }
+    close_with_quality(out, job.partial + result.text, job, research);
+}
+
+// Any error inside a stream is logged and ends it as a failed compose step.
+void guarded(void (*stream)(const ComposeJob&, ClientSink&), const ComposeJob& job, EventSink& sink) {
+    ClientSink out(sink);
+    try {
+        stream(job, out);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        _log_desk_failure(error);
+        out.fail("compose", _friendly_failure(error));
+    }
+}
+
+// The area, the gate and the voice; an answer when the request is refused before any stream.
+std::optional<Response> read_job(const Request& request, const App& app, ComposeJob& job, Json& body) {
+    body = _json(request);
+    const Json type = body.is_object() && body.contains("type") ? body["type"] : Json(nullptr);
+    job.area = truthy(type) ? (type.is_string() ? type.get<std::string>() : std::string()) : "sermon";
+    if (std::find(ALLOWED_AREAS.begin(), ALLOWED_AREAS.end(), job.area) == ALLOWED_AREAS.end())
+        return Response::json(Json{{"error", "unknown area"}}, 400);
+
+    job.answers = json_text::get_object(json_text::get_object(body, "socratic"), "answers");
+    auto [open, blockers] = socratic::can_compose(Json{{"area", job.area}, {"answers", job.answers}});
+    if (!open)
+        return Response::json(Json{{"error", "socratic_incomplete"}, {"blockers", blockers}}, 403);
+
+    job.request = request;
+    job.length = json_text::get_string(body, "length");
+    for (const auto& name : json_text::get_array(body, "commentaries"))
+        if (name.is_string())
+            job.selected.push_back(name.get<std::string>());
+    job.use_api = _use_api(request);
+    job.system = _voice_system(request, job.area);
+    job.seam = app.has("engine/resources seams");
+    return std::nullopt;
+}
+
+Response generate(const Request& request, const App& app) {
+    ComposeJob job;
+    Json body;
+    if (auto refused = read_job(request, app, job, body))
+        return *refused;
+    return Response::events([job = std::move(job)](EventSink& sink) { guarded(compose_stream, job, sink); });
+}
+
+Response continue_gen(const Request& request, const App& app) {
+    ComposeJob job;
+    Json body;
+    if (auto refused = read_job(request, app, job, body))
+        return *refused;
+    job.partial = text::rstrip(_ERR_TAIL().replace(json_text::get_string(body, "partial"), ""));
+    return Response::events([job = std::move(job)](EventSink& sink) { guarded(continue_stream, job, sink); });
+}
+
+} // namespace
+
+const Regex& _ERR_TAIL() {
+    static const Regex re(R"(\s*\n*\[(?:error|continue error|deep-think error)\b[^\]]*\]\s*$)");
+    return re;
+}
+
+std::string _keep_writing_instruction(cq::Band budget) {
+    return "The piece above stopped well short of its target of " + std::to_string(budget.first) + "-" +
+           std::to_string(budget.second) +
+           " words. Continue it seamlessly from exactly where it stops: develop the remaining verses and movements "
+           "with full exposition, illustration, and application until the piece is genuinely finished. Do NOT "
+           "repeat, rewrite, or summarize anything already written, and do NOT add any preface or comment about "
+           "continuing. Output only the additional spoken text (with the 'Sources:' list at the very end if the "
+           "instructions called for one).";
+}
+
+RoundResult _pump_round(ModelQueue& q) {
+    RoundResult result;
+    std::deque<ModelItem> batch;
+    for (;;) {
+        q.pop_all(batch);
+        for (; !batch.empty(); batch.pop_front()) {
+            ModelItem& item = batch.front();
+            if (std::holds_alternative<std::monostate>(item))
+                return result;
+            if (auto* f = std::get_if<_ModelFailure>(&item))
+                result.failure = f->exc;
+            else
+                result.text += std::get<std::string>(item);
+        }
+    }
+}
+
+RoundResult _guarded_continue_round(const deep::Messages& messages, const deep::SystemPrompt& system, bool use_api,
+                                    EventSink& sink) {
+    std::exception_ptr last;
+    bool refused = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ModelQueuePtr q = make_model_queue();
+        _start_model_thread([messages, q, system, use_api] { _stream_compose(messages, q, system, use_api); });
+        RoundResult reply = _pump_round(*q);
+        if (!reply.failure && !cq::is_refusal(reply.text)) {
+            if (!reply.text.empty())
+                sink.event("token", Json(reply.text));
+            return reply;
+        }
+        refused = !reply.failure;
+        if (refused) {
+            // A model without the context answers politely instead of continuing; no failure marker says so.
+            last = std::make_exception_ptr(OrvantError("model returned a refusal-shaped reply instead of continuing: " +
+                                                       json_text::compact(Json(text::cut(reply.text, 200)))));
+            _log_desk_failure(last);
+        } else {
+            last = reply.failure;
+        }
+    }
+    if (refused)
+        last = std::make_exception_ptr(OrvantError(REFUSED_REPLY_MSG));
+    return RoundResult{"", last};
+}
+
+void define_compose_routes(RouteTable& routes, const App& app) {
+    routes.define("POST", "/api/generate", [&app](const Request& request) { return generate(request, app); });
+    routes.define("POST", "/api/continue", [&app](const Request& request) { return continue_gen(request, app); });
+}
 
 } // namespace orvant::app
