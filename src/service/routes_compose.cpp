@@ -29,7 +29,7 @@ const std::string RESUME_INSTRUCTION =
     "(include the 'Sources:' list at the end if the instructions called for it).";
 const std::string REFUSED_REPLY_MSG = "ORVANT's writing desk returned an empty or refused reply.";
 
-// Python-style truthiness, for `body.get("type") or "sermon"`.
+// null, false, 0, "" and empty containers count as not given.
 bool truthy(const Json& v) {
     if (v.is_null())
         return false;
