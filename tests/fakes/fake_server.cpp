@@ -17,6 +17,8 @@ std::string Recorded::header(const std::string& name) const {
 FakeServer::FakeServer() {
     // One request per connection: a client's idle keep-alive connection would hold up stop().
     m_server.set_keep_alive_max_count(1);
+    // Streamed lines go out as they are written, as a real model server sends them.
+    m_server.set_tcp_nodelay(true);
     m_port = m_server.bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("fake server: could not bind 127.0.0.1");
