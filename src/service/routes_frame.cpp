@@ -6,6 +6,7 @@
 #include "desktop/paths.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace orvant::app {
 
@@ -165,6 +166,10 @@ void define_frame_routes(RouteTable& routes, const App& app) {
         Json body = _json(request);
         if (!body.is_object())
             throw OrvantError("preferences must be a JSON object");
+        // One merge at a time: two saves would otherwise lose each other's keys, and share the
+        // replace's temporary file.
+        static std::mutex prefs_lock;
+        std::lock_guard guard(prefs_lock);
         Json current = read_prefs(prefs_file);
         if (!current.is_object())
             current = Json::object();

@@ -3,6 +3,8 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <latch>
+#include <thread>
 
 using namespace orvant;
 using namespace orvant::app;
@@ -251,4 +253,33 @@ TEST_F(Pages, PreferencesWriteFailureIsReported) {
     Json answer = Json::parse(app.handle(post("/api/prefs", R"({"k": 1})")).body);
     EXPECT_EQ(answer["ok"], false);
     EXPECT_FALSE(answer.value("error", "").empty());
+}
+
+// Saves at the same moment, each adding its own key: every key survives and the file stays whole.
+TEST_F(Pages, ConcurrentPreferenceSavesKeepEveryKey) {
+    App app = make();
+    constexpr int N = 32;
+    std::latch start(N);
+    std::vector<std::string> answers(N);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < N; ++i) {
+        clients.emplace_back([&, i] {
+            // Long values make a torn file likely if two writes ever share a temporary file.
+            Json body = {{"key" + std::to_string(i), std::string(static_cast<std::size_t>(2000 + 97 * i), 'x')}};
+            start.arrive_and_wait();
+            answers[static_cast<std::size_t>(i)] = app.handle(post("/api/prefs", body.dump())).body;
+        });
+    }
+    for (auto& t : clients)
+        t.join();
+    for (int i = 0; i < N; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Json::parse(answers[static_cast<std::size_t>(i)]), (Json{{"ok", true}}));
+    }
+    Json now = Json::parse(files::read_text_or_empty(data.path() / "prefs.json"), nullptr, false);
+    ASSERT_TRUE(now.is_object());
+    for (int i = 0; i < N; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(now.contains("key" + std::to_string(i)));
+    }
 }
