@@ -1,34 +1,16 @@
 #include "core/files.h"
 #include "service/app.h"
+#include "support/requests.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 using namespace orvant;
 using namespace orvant::app;
+using orvant::testing_support::get;
+using orvant::testing_support::post;
 using orvant::testing_support::ScopedEnv;
 using orvant::testing_support::TempDir;
-
-namespace {
-
-Request post(std::string path, std::string body) {
-    Request r;
-    r.method = "POST";
-    r.path = std::move(path);
-    r.body = std::move(body);
-    r.remote_addr = "127.0.0.1";
-    return r;
-}
-
-Request get(std::string path) {
-    Request r;
-    r.method = "GET";
-    r.path = std::move(path);
-    r.remote_addr = "127.0.0.1";
-    return r;
-}
-
-} // namespace
 
 TEST(Loads, PullsTheFirstObjectOutOfAReply) {
     struct Case {

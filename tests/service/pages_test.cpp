@@ -1,5 +1,6 @@
 #include "core/files.h"
 #include "service/app.h"
+#include "support/requests.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -8,30 +9,13 @@
 
 using namespace orvant;
 using namespace orvant::app;
+using orvant::testing_support::get;
+using orvant::testing_support::post;
 using orvant::testing_support::ScopedEnv;
 using orvant::testing_support::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-Request get(std::string path, Headers headers = {}, Headers query = {}) {
-    Request r;
-    r.method = "GET";
-    r.path = std::move(path);
-    r.headers = std::move(headers);
-    r.query = std::move(query);
-    r.remote_addr = "127.0.0.1";
-    return r;
-}
-
-Request post(std::string path, std::string body) {
-    Request r;
-    r.method = "POST";
-    r.path = std::move(path);
-    r.body = std::move(body);
-    r.remote_addr = "127.0.0.1";
-    return r;
-}
 
 std::string header_of(const Response& r, std::string_view name) {
     for (const auto& [k, v] : r.headers)
