@@ -44,16 +44,30 @@ std::set<std::string> content_tokens(std::string_view normalised) {
     return out;
 }
 
-bool inside_any(std::size_t pos, const std::vector<std::pair<std::size_t, std::size_t>>& spans) {
-    return std::any_of(spans.begin(), spans.end(), [pos](const auto& s) { return s.first <= pos && pos < s.second; });
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// `spans` come from one left-to-right scan, so they are sorted and do not overlap.
+bool inside(std::size_t pos, const Spans& spans) {
+    auto after = std::upper_bound(spans.begin(), spans.end(), pos,
+                                  [](std::size_t p, const auto& span) { return p < span.first; });
+    return after != spans.begin() && pos < std::prev(after)->second;
 }
 
-bool opens_sentence(std::string_view before) {
-    const std::string trimmed = text::rstrip(before);
-    if (trimmed.empty())
-        return true;
-    const char last = trimmed.back();
-    return last == '.' || last == '!' || last == '?' || last == '"' || last == '\'';
+// Whether the text before byte `pos` is empty or ends a sentence once trailing white space is set
+// aside. Steps back one character at a time rather than copying the prefix for every word.
+bool opens_sentence(std::string_view text_in, std::size_t pos) {
+    while (pos > 0) {
+        std::size_t start = pos - 1;
+        while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text_in[start]) & 0xC0) == 0x80)
+            --start;
+        const std::u32string cp = text::to_u32(text_in.substr(start, pos - start));
+        if (cp.size() != 1)
+            return false; // a broken sequence: no sentence end
+        if (!text::is_space(cp[0]))
+            return cp[0] == '.' || cp[0] == '!' || cp[0] == '?' || cp[0] == '"' || cp[0] == '\'';
+        pos = start;
+    }
+    return true;
 }
 
 std::string lstrip_char(std::string_view s, char c) {
@@ -185,23 +199,23 @@ std::pair<std::string, bool> ensure_main_point(std::string_view body, std::strin
 std::vector<std::string> story_facts(std::string_view raw) {
     const std::string story = text::strip(raw);
     std::vector<std::string> found;
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    Spans durations, pairs;
 
     for (const auto& m : _DURATION().find_all(story)) {
         found.push_back(m.str());
-        spans.emplace_back(m.start(), m.end());
+        durations.emplace_back(m.start(), m.end());
     }
     for (const auto& m : _NUM_UNIT().find_all(story)) {
-        if (inside_any(m.start(), spans))
+        if (inside(m.start(), durations))
             continue;
         found.push_back(m.str());
-        spans.emplace_back(m.start(), m.end());
+        pairs.emplace_back(m.start(), m.end());
     }
     for (const auto& m : _NUMBER().find_all(story))
-        if (!inside_any(m.start(), spans))
+        if (!inside(m.start(), durations) && !inside(m.start(), pairs))
             found.push_back(m.str());
     for (const auto& m : _CAPWORD().find_all(story)) {
-        if (opens_sentence(std::string_view(story).substr(0, m.start())) || _STOP.contains(text::lower(m.view())))
+        if (opens_sentence(story, m.start()) || _STOP.contains(text::lower(m.view())))
             continue;
         found.push_back(m.str());
     }

@@ -156,6 +156,8 @@ TEST(ComposeQualityStory, FactsInOrder) {
          {"for 40 days", "3 weeks", "12", "Pastor", "Jim", "Cedar", "Creek"}},
         {"  After nine months the church in Ashby gave 2,500 dollars. Church folk! 'Who' knew?",
          {"After nine months", "2,500", "Ashby"}},
+        // Unicode blanks are passed over when looking back for a sentence end; an accented letter is no end.
+        {"We waited.\u2003 Then\u00a0Maria came, and caf\u00e9 Lune opened.", {"Maria", "Lune"}},
         {"we sat together in the rain and waited for the bus that never came", {}},
         {"", {}},
     };
