@@ -123,11 +123,11 @@ std::string chat(const Json& cfg, const Json& messages, double timeout) {
     } catch (const std::exception& e) {
         throw ProviderError(hide_key("Could not reach your AI provider: " + std::string(e.what()), *key));
     }
+    // The key is hidden before the cut: a cut through an echoed key would leave its first part.
     if (response.status < 200 || response.status >= 300)
-        throw ProviderError(hide_key("Your AI provider replied " + std::to_string(response.status) +
-                                         ". Check your key and model. (" +
-                                         text::cut(drop_undecodable(response.body), 300) + ")",
-                                     *key));
+        throw ProviderError("Your AI provider replied " + std::to_string(response.status) +
+                            ". Check your key and model. (" +
+                            text::cut(hide_key(drop_undecodable(response.body), *key), 300) + ")");
 
     auto answer = json_text::parse(text::decode_with_replacement(response.body));
     if (!answer)

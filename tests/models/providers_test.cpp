@@ -180,6 +180,9 @@ TEST_F(ProviderTest, ChatFailuresCarryASentenceForTheUser) {
          "Your AI provider replied 404. Check your key and model. (no such model)"},
         {"a body echoing the key does not reveal it", ProviderReply::error(401, "Incorrect API key: " + KEY),
          "Your AI provider replied 401. Check your key and model. (Incorrect API key: [key hidden])"},
+        {"a key that the 300-character cut would split is hidden whole",
+         ProviderReply::error(401, std::string(290, 'x') + KEY),
+         "Your AI provider replied 401. Check your key and model. (" + std::string(290, 'x') + "[key hidde)"},
         {"not JSON", ProviderReply::raw("<html>oops</html>", "text/html"), "Could not reach your AI provider: …"},
         {"no choices", ProviderReply::raw(R"({"choices":[]})"), "Provider returned an unexpected response shape."},
         {"no message", ProviderReply::raw(R"({"choices":[{"index":0}]})"),
@@ -197,7 +200,7 @@ TEST_F(ProviderTest, ChatFailuresCarryASentenceForTheUser) {
             EXPECT_TRUE(message.starts_with(c.expected.substr(0, c.expected.size() - 3))) << message;
         else
             EXPECT_EQ(message, c.expected);
-        EXPECT_EQ(message.find(KEY), std::string::npos);
+        EXPECT_EQ(message.find(KEY.substr(0, 8)), std::string::npos);
     }
 }
 
