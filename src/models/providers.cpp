@@ -6,6 +6,8 @@
 #include "core/text.h"
 #include "models/keystore.h"
 
+#include <mutex>
+
 namespace orvant::providers {
 
 namespace fs = std::filesystem;
@@ -18,6 +20,10 @@ const std::map<std::string, Preset, std::less<>> PRESETS = {
 namespace {
 
 constexpr const char* KEY_NAME = "provider";
+
+// One save at a time: the key file and provider.json are each replaced through one temporary file, and
+// the endpoint check must see the settings it is about to replace.
+std::mutex s_save_mutex;
 
 fs::path config_path() {
     return keystore::_data_dir() / "provider.json";
@@ -73,6 +79,7 @@ Json set_config(const std::optional<std::string>& preset, const std::optional<st
     if (json_text::get_string(cfg, "base_url").empty() || json_text::get_string(cfg, "model").empty())
         throw ProviderError("base_url and model are required");
 
+    std::lock_guard lock(s_save_mutex);
     bool new_key = api_key && !api_key->empty();
     if (!new_key) {
         // The stored key is read first: one that cannot be unprotected fails the save whatever else changed.

@@ -6,8 +6,11 @@
 #include "models/providers.h"
 #include "test_support.h"
 
+#include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace orvant {
 namespace {
@@ -100,6 +103,33 @@ TEST_F(ProviderTest, SavingSettingsFollowsPresetsAndTheReentryRule) {
     providers::set_config(std::nullopt, provider.base_url(), "m", "sk-new");
     EXPECT_EQ(saved(), (Json{{"base_url", provider.base_url()}, {"model", "m"}, {"preset", nullptr}}));
     EXPECT_EQ(keystore::load_key("provider"), "sk-new");
+}
+
+TEST_F(ProviderTest, ConcurrentSavesLeaveOneWholeKeyAndSettings) {
+    // Keys of different lengths, so that two writers sharing one file would leave a damaged blob.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 8; ++i)
+        keys.push_back("sk-" + std::string(static_cast<std::size_t>(8 + 9 * i), static_cast<char>('a' + i)));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> savers;
+    for (const auto& key : keys)
+        savers.emplace_back([&, key] {
+            for (int round = 0; round < 10; ++round) {
+                try {
+                    providers::set_config(std::nullopt, provider.base_url(), "m" + key, key);
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    for (auto& t : savers)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::optional<std::string> stored;
+    ASSERT_NO_THROW(stored = keystore::load_key("provider"));
+    ASSERT_TRUE(stored);
+    EXPECT_NE(std::find(keys.begin(), keys.end(), *stored), keys.end()) << *stored;
+    EXPECT_TRUE(saved().is_object());
 }
 
 TEST_F(ProviderTest, SavingRefusesIncompleteSettingsAndWritesNothing) {
