@@ -57,6 +57,9 @@ std::optional<std::string> _read_note(const std::filesystem::path& path) {
     auto bytes = files::read_bytes(path);
     if (!bytes)
         throw OrvantError("could not read \"" + path.string() + "\"");
+    // Most notes are valid UTF-8; checking is far cheaper than rebuilding them character by character.
+    if (text::valid_utf8(*bytes))
+        return bytes;
     return text::decode_with_replacement(*bytes);
 }
 

@@ -1,6 +1,7 @@
 #include "scripture_fake.h"
 #include "study_library/books.h"
 #include "study_library/notes.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,29 @@ TEST(NoteConventions, LinksFieldsAndFrontMatter) {
     EXPECT_FALSE(_commentator_field("no field"));
     EXPECT_EQ(_strip_front_matter(note), "body");
     EXPECT_EQ(_strip_front_matter("text\n---\nx---\n"), "text\n---\nx---\n");
+}
+
+TEST(NoteConventions, NotesReadAsUtf8WithUndecodableBytesReplaced) {
+    const testing_support::TempDir dir;
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"ascii", "plain note\n", "plain note\n"},
+        {"multi-byte", "\xe1\xbc\x80\xce\xb3\xce\xac\xcf\x80\xce\xb7 \xe2\x80\x94 love",
+         "\xe1\xbc\x80\xce\xb3\xce\xac\xcf\x80\xce\xb7 \xe2\x80\x94 love"},
+        {"stray byte", "grace\xff here", "grace\xef\xbf\xbd here"},
+        {"cut sequence", "end \xe2\x80", "end \xef\xbf\xbd"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto note = _read_note(dir.write(std::string(c.name) + ".md", c.bytes));
+        ASSERT_TRUE(note);
+        EXPECT_EQ(*note, c.text);
+    }
+    EXPECT_FALSE(_read_note(dir.path() / "missing.md"));
 }
 
 TEST(ScriptureBlock, IsEmptyWithoutTheBibleTextComponent) {
