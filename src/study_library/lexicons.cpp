@@ -162,8 +162,16 @@ std::optional<TopicEntry> Library::_section(const fs::path& folder, std::string_
         return std::nullopt;
     const std::string letter = text::upper(text::slice(term, 0, 1));
     const std::string ending = " " + letter + ".md";
-    const Regex re("(?ms)^###\\s+(" + _regex_escape(term) + (loose ? "[^\\n]*" : "") + ")\\s*$\\n(.*?)(?=^###\\s|\\Z)",
-                   Regex::IgnoreCase);
+    // A term that is not UTF-8, or too long to stand in a pattern, names no heading.
+    std::optional<Regex> heading;
+    try {
+        heading.emplace("(?ms)^###\\s+(" + _regex_escape(term) + (loose ? "[^\\n]*" : "") +
+                            ")\\s*$\\n(.*?)(?=^###\\s|\\Z)",
+                        Regex::IgnoreCase);
+    } catch (const OrvantError&) {
+        return std::nullopt;
+    }
+    const Regex& re = *heading;
     for (const auto& path : detail::list_folder(folder).files) {
         const std::string name = path.filename().string();
         if (name.size() < ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)

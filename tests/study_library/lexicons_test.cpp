@@ -124,9 +124,12 @@ TEST(DictLookup, StrictBeforeLooseAndFirstDictionaryFirst) {
         EXPECT_EQ(hit->headword, c.headword);
         EXPECT_EQ(hit->body, c.body);
     }
-    EXPECT_FALSE(library.dict_lookup("Zion"));
-    EXPECT_FALSE(library.dict_lookup(""));
-    EXPECT_FALSE(library.dict_lookup("(city)"));
+    const std::string nothing_on_file[] = {"Zion", "", "(city)", "Abraham\xff", std::string(100000, 'A')};
+    for (const auto& term : nothing_on_file) {
+        SCOPED_TRACE(term.substr(0, 20));
+        EXPECT_FALSE(library.dict_lookup(term));
+        EXPECT_FALSE(library.topic_lookup(term));
+    }
 }
 
 TEST(TopicLookup, TopicalTextbookStrictThenLoose) {

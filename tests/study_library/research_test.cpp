@@ -187,6 +187,8 @@ TEST(GatherResearch, WorkbenchSections) {
     }
     // No citation line in the workbench.
     EXPECT_EQ(gather_research(library, "John 3").text.find("*John Gill on John*"), std::string::npos);
+    // A query far longer than any heading still gives the entries of its names.
+    EXPECT_EQ(gather_research(library, "Abraham " + std::string(100000, 'x')).used, Strings{"Dictionary: Abraham"});
 }
 
 TEST(InjectVault, QuickAndDeepForms) {
