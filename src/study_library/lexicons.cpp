@@ -6,6 +6,7 @@
 #include "study_library/walk.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace orvant::tobren_local {
@@ -156,8 +157,32 @@ std::string Library::_fmt_strongs(std::string_view key, const StrongsEntry& entr
     return text::join(lines, "\n");
 }
 
-std::optional<TopicEntry> Library::_section(const fs::path& folder, std::string_view term, std::size_t cap,
-                                            bool loose) const {
+namespace {
+
+// The per-letter notes of the reference works, each listed and read at most once during one lookup: the
+// strict and the loose pass, and every word that a caller tries, share them.
+class ReferenceNotes {
+public:
+    const std::vector<fs::path>& files(const fs::path& folder) {
+        auto it = m_listings.find(folder);
+        if (it == m_listings.end())
+            it = m_listings.emplace(folder, detail::list_folder(folder).files).first;
+        return it->second;
+    }
+    const std::optional<std::string>& note(const fs::path& path) {
+        auto it = m_notes.find(path);
+        if (it == m_notes.end())
+            it = m_notes.emplace(path, _read_note(path)).first;
+        return it->second;
+    }
+
+private:
+    std::map<fs::path, std::vector<fs::path>> m_listings;
+    std::map<fs::path, std::optional<std::string>> m_notes;
+};
+
+std::optional<TopicEntry> section_in(ReferenceNotes& notes, const fs::path& folder, std::string_view term,
+                                     std::size_t cap, bool loose) {
     if (term.empty())
         return std::nullopt;
     const std::string letter = text::upper(text::slice(term, 0, 1));
@@ -172,11 +197,11 @@ std::optional<TopicEntry> Library::_section(const fs::path& folder, std::string_
         return std::nullopt;
     }
     const Regex& re = *heading;
-    for (const auto& path : detail::list_folder(folder).files) {
+    for (const auto& path : notes.files(folder)) {
         const std::string name = path.filename().string();
         if (name.size() < ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
             continue;
-        const auto note = _read_note(path);
+        const auto& note = notes.note(path);
         if (!note)
             continue;
         if (const auto m = re.search(*note))
@@ -185,22 +210,40 @@ std::optional<TopicEntry> Library::_section(const fs::path& folder, std::string_
     return std::nullopt;
 }
 
-std::optional<DictEntry> Library::dict_lookup(std::string_view term) const {
+std::optional<DictEntry> dict_in(ReferenceNotes& notes, const fs::path& dictionaries, std::string_view term) {
     for (const auto dictionary : DICTIONARIES) {
-        const fs::path folder = m_paths.VAULT_DICT / std::string(dictionary);
+        const fs::path folder = dictionaries / std::string(dictionary);
         for (const bool loose : {false, true})
-            if (auto hit = _section(folder, term, 1800, loose))
+            if (auto hit = section_in(notes, folder, term, 1800, loose))
                 return DictEntry{std::string(dictionary), std::move(hit->heading), std::move(hit->body)};
     }
     return std::nullopt;
 }
 
-std::optional<TopicEntry> Library::topic_lookup(std::string_view theme) const {
-    const fs::path folder = m_paths.VAULT_TOPICAL / std::string(TOPICAL_FOLDER);
+std::optional<TopicEntry> topic_in(ReferenceNotes& notes, const fs::path& topical, std::string_view theme) {
+    const fs::path folder = topical / std::string(TOPICAL_FOLDER);
     for (const bool loose : {false, true})
-        if (auto hit = _section(folder, theme, 2600, loose))
+        if (auto hit = section_in(notes, folder, theme, 2600, loose))
             return hit;
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<TopicEntry> Library::_section(const fs::path& folder, std::string_view term, std::size_t cap,
+                                            bool loose) const {
+    ReferenceNotes notes;
+    return section_in(notes, folder, term, cap, loose);
+}
+
+std::optional<DictEntry> Library::dict_lookup(std::string_view term) const {
+    ReferenceNotes notes;
+    return dict_in(notes, m_paths.VAULT_DICT, term);
+}
+
+std::optional<TopicEntry> Library::topic_lookup(std::string_view theme) const {
+    ReferenceNotes notes;
+    return topic_in(notes, m_paths.VAULT_TOPICAL, theme);
 }
 
 namespace {
@@ -232,11 +275,12 @@ std::vector<std::string> Library::_proper_nouns(std::string_view text, std::size
     std::set<std::string> tried;
     if (limit == 0)
         return out;
+    ReferenceNotes notes;
     for (const auto& m : noun_re.find_all(text)) {
         std::string word = m.str(1);
         if (COMMON_CAPS.count(word) || !tried.insert(word).second)
             continue;
-        if (dict_lookup(word)) {
+        if (dict_in(notes, m_paths.VAULT_DICT, word)) {
             out.push_back(std::move(word));
             if (out.size() >= limit)
                 break;
@@ -248,6 +292,7 @@ std::vector<std::string> Library::_proper_nouns(std::string_view text, std::size
 std::optional<TopicEntry> Library::auto_topic(std::string_view text) const {
     static const Regex word_re(R"(\b([A-Za-z]{4,})\b)");
     std::set<std::string> seen;
+    ReferenceNotes notes;
     for (const auto& m : word_re.find_all(text)) {
         const std::string word = m.str(1);
         const std::string low = text::lower(word);
@@ -256,7 +301,7 @@ std::optional<TopicEntry> Library::auto_topic(std::string_view text) const {
         seen.insert(low);
         if (seen.size() > 12)
             break;
-        if (auto hit = topic_lookup(word))
+        if (auto hit = topic_in(notes, m_paths.VAULT_TOPICAL, word))
             return hit;
     }
     return std::nullopt;
