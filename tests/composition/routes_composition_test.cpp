@@ -1,9 +1,10 @@
 #include "composition/socratic.h"
 #include "service/app.h"
+#include "support/requests.h"
+#include "support/temp_dir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <random>
 
 #ifdef ORVANT_HAS_MODELS
 #include "fakes/fake_server.h"
@@ -16,38 +17,9 @@ namespace orvant::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device rd;
-        m_path = fs::temp_directory_path() / ("orvant-composition-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(m_path);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
-Response call(const App& app, const std::string& method, const std::string& path, const Json& body = nullptr,
-              Headers query = {}) {
-    Request r;
-    r.method = method;
-    r.path = path;
-    r.body = body.is_null() ? "" : body.dump();
-    r.remote_addr = "127.0.0.1";
-    r.query = std::move(query);
-    return app.handle(r);
-}
-
-Json json_of(const Response& response) {
-    return Json::parse(response.body);
-}
+using testing_support::call;
+using testing_support::json_of;
+using testing_support::TempDir;
 
 const std::string MAIN_POINT =
     "Because the Father ran first, no prodigal in this room has to earn the way home; we are "
@@ -72,7 +44,7 @@ Json open_study() {
 class CompositionRoutes : public ::testing::Test {
 protected:
     void SetUp() override { options.program_dir = program_dir.path(); }
-    TempFolder program_dir;
+    TempDir program_dir;
     Options options;
 };
 

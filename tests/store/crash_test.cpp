@@ -2,7 +2,7 @@
 
 #include "crash_payload.h"
 #include "store/orvant_store.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <chrono>
 #include <fstream>
@@ -47,7 +47,7 @@ pid_t start_writer(const fs::path& target) {
 }
 
 TEST(CrashSafety, KilledWriterLeavesOldOrNewFileAndNoTemporaryIsRead) {
-    test::TempDir dir;
+    testing_support::TempDir dir;
     Store store(dir.path());
     const Json payloads[2] = {test::crash_payload(0), test::crash_payload(1)};
     const std::string encoded[2] = {json_text::store(payloads[0]), json_text::store(payloads[1])};

@@ -1,7 +1,8 @@
 #include "core/env.h"
 #include "service/app.h"
 #include "store/orvant_store.h"
-#include "temp_dir.h"
+#include "support/requests.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <latch>
@@ -12,7 +13,9 @@ namespace orvant::app {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempDir;
+using orvant::testing_support::call;
+using orvant::testing_support::json_of;
+using orvant::testing_support::TempDir;
 
 // The default store's root is fixed at its first use, so every test of this process shares one data
 // directory; each test starts from an empty users_data.
@@ -21,21 +24,6 @@ const fs::path& data_root() {
     static bool set = (env::set("ORVANT_PRO_DATA_DIR", root.path().string()), true);
     (void)set;
     return root.path();
-}
-
-Response call(const App& app, const std::string& method, const std::string& path, const Json& body = nullptr,
-              Headers query = {}) {
-    Request r;
-    r.method = method;
-    r.path = path;
-    r.body = body.is_null() ? "" : body.dump();
-    r.remote_addr = "127.0.0.1";
-    r.query = std::move(query);
-    return app.handle(r);
-}
-
-Json json_of(const Response& response) {
-    return Json::parse(response.body);
 }
 
 class StoreRoutes : public ::testing::Test {

@@ -1,7 +1,7 @@
 #include "core/error.h"
 #include "platform/file_replace.h"
 #include "store/orvant_store.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <atomic>
 #include <fstream>
@@ -13,7 +13,7 @@
 namespace orvant::orvant_store {
 namespace {
 
-using test::TempDir;
+using orvant::testing_support::TempDir;
 
 void put_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <random>
+#include <stdexcept>
 #include <string>
 
 namespace orvant::testing_support {
@@ -12,10 +12,10 @@ namespace orvant::testing_support {
 class TempDir {
 public:
     TempDir() {
-        std::random_device rd;
-        m_path =
-            std::filesystem::temp_directory_path() / ("orvant-test-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(m_path);
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvant-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("could not make a temporary folder");
+        m_path = pattern;
     }
     ~TempDir() {
         std::error_code ec;
