@@ -275,31 +275,53 @@ std::vector<CommentaryEntry> Library::commentary_on(std::string_view book, int c
     return entries;
 }
 
-std::string Library::commentary_citation(std::string_view book, std::string_view commentator) const {
+namespace {
+
+// The bibliographic line of one commentary note: title, series, publisher and an ISBN written in it.
+std::string citation_of(std::string_view note) {
     static const Regex isbn_re(R"(ISBN[^\n0-9]{0,10}([0-9](?:[0-9\- ]{7,16})[0-9Xx]))", Regex::IgnoreCase);
+    std::vector<std::string> parts;
+    for (const char* name : {"title", "series", "publisher"}) {
+        std::string value = _field(note, name);
+        if (!value.empty())
+            parts.push_back(std::move(value));
+    }
+    if (const auto m = isbn_re.search(note))
+        parts.push_back(text::strip("ISBN " + m->str(1)));
+    return text::join(parts, "; ");
+}
+
+std::optional<std::string> read_note_or_skip(const fs::path& path) {
+    try {
+        return _read_note(path);
+    } catch (const OrvantError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::string Library::commentary_citation(std::string_view book, std::string_view commentator) const {
     const fs::path folder = m_paths.VAULT_COMMENTARIES / std::string(book);
     if (!detail::is_folder(folder))
         return {};
     for (const auto& path : sorted_md_notes(folder)) {
-        std::optional<std::string> note;
-        try {
-            note = _read_note(path);
-        } catch (const OrvantError&) {
-            continue;
-        }
-        if (!note || commentator_of(path, *note) != commentator)
-            continue;
-        std::vector<std::string> parts;
-        for (const char* name : {"title", "series", "publisher"}) {
-            std::string value = _field(*note, name);
-            if (!value.empty())
-                parts.push_back(std::move(value));
-        }
-        if (const auto m = isbn_re.search(*note))
-            parts.push_back(text::strip("ISBN " + m->str(1)));
-        return text::join(parts, "; ");
+        const auto note = read_note_or_skip(path);
+        if (note && commentator_of(path, *note) == commentator)
+            return citation_of(*note);
     }
     return {};
+}
+
+std::map<std::string, std::string, std::less<>> Library::commentary_citations(std::string_view book) const {
+    std::map<std::string, std::string, std::less<>> citations;
+    const fs::path folder = m_paths.VAULT_COMMENTARIES / std::string(book);
+    if (!detail::is_folder(folder))
+        return citations;
+    for (const auto& path : sorted_md_notes(folder))
+        if (const auto note = read_note_or_skip(path))
+            citations.emplace(commentator_of(path, *note), citation_of(*note)); // the first note of a name decides
+    return citations;
 }
 
 std::string Library::crossrefs_for(std::string_view book, int chapter, std::size_t cap) const {

@@ -117,6 +117,8 @@ public:
     std::vector<CommentaryEntry> commentary_on(std::string_view book, int chapter, std::size_t cap = 6000,
                                                std::optional<std::size_t> limit = std::nullopt) const;
     std::string commentary_citation(std::string_view book, std::string_view commentator) const;
+    // commentary_citation for every commentator of the book at once, reading each note one time.
+    std::map<std::string, std::string, std::less<>> commentary_citations(std::string_view book) const;
     std::string crossrefs_for(std::string_view book, int chapter, std::size_t cap = 2500) const;
     std::vector<SermonSource> sermon_sources(std::string_view task, std::size_t cap_each = 2600,
                                              std::size_t max_notes = 2) const;

@@ -6,6 +6,7 @@
 #include "study_library/walk.h"
 
 #include <algorithm>
+#include <map>
 
 namespace orvant::app {
 
@@ -80,13 +81,14 @@ enum class CitationLine { Yes, No };
 void add_commentary_sections(const Library& library, const std::vector<Passage>& passages, CitationLine citations,
                              std::vector<std::string>& sections, std::vector<std::string>& used) {
     for (const auto& p : passages) {
-        for (const auto& entry : library.commentary_on(p.book, p.chapter, 14000)) {
+        const auto entries = library.commentary_on(p.book, p.chapter, 14000);
+        std::map<std::string, std::string, std::less<>> cites;
+        if (citations == CitationLine::Yes && !entries.empty())
+            cites = library.commentary_citations(p.book);
+        for (const auto& entry : entries) {
             std::string section = "## Commentary — " + entry.commentator + " on " + chapter_of(p) + "\n";
-            if (citations == CitationLine::Yes) {
-                const std::string cite = library.commentary_citation(p.book, entry.commentator);
-                if (!cite.empty())
-                    section += "*" + cite + "*\n";
-            }
+            if (const auto it = cites.find(entry.commentator); it != cites.end() && !it->second.empty())
+                section += "*" + it->second + "*\n";
             sections.push_back(section + entry.section);
             used.push_back("Commentary: " + entry.commentator);
         }
@@ -152,11 +154,13 @@ ResearchResult gather(const Library& library, std::string_view scope, const std:
         if (kept.empty())
             for (std::size_t i = 0; i < entries.size() && i < 3; ++i)
                 kept.push_back(&entries[i]);
+        std::map<std::string, std::string, std::less<>> cites;
+        if (!kept.empty())
+            cites = library.commentary_citations(p.book);
         for (const auto* entry : kept) {
             std::string block = "[COMMENTARY — " + entry->commentator + " on " + chapter_of(p) + "]\n";
-            const std::string cite = library.commentary_citation(p.book, entry->commentator);
-            if (!cite.empty())
-                block += "[CITATION — " + cite + "]\n";
+            if (const auto it = cites.find(entry->commentator); it != cites.end() && !it->second.empty())
+                block += "[CITATION — " + it->second + "]\n";
             blocks.push_back(block + entry->section);
             result.used.push_back("Commentary: " + entry->commentator + " on " + chapter_of(p));
         }

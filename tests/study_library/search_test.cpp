@@ -176,11 +176,25 @@ TEST(CommentaryCitation, FieldsAndIsbnOfTheFirstNoteOfThatCommentator) {
         {"matthew henry", ""},
         {"Nobody", ""},
     };
+    const auto all = library.commentary_citations("Genesis");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.who);
         EXPECT_EQ(library.commentary_citation("Genesis", c.who), c.citation);
+        const auto it = all.find(c.who);
+        EXPECT_EQ(it == all.end() ? "" : it->second, c.citation);
     }
     EXPECT_EQ(library.commentary_citation("Exodus", "Matthew Henry"), "");
+
+    // The first note of a commentator decides, even with an empty citation.
+    TempDir dir;
+    dir.write("Resources/Commentaries/Ruth/a.md", "commentator: Same\n## Ruth 1\n");
+    dir.write("Resources/Commentaries/Ruth/b.md", "commentator: Same\ntitle: Later Work\n## Ruth 1\n");
+    dir.write("Resources/Commentaries/Ruth/c.md", "commentator: Other\ntitle: Other Work\n");
+    const Library temp(dir.path(), closed_v2_url());
+    EXPECT_EQ(temp.commentary_citation("Ruth", "Same"), "");
+    EXPECT_EQ(temp.commentary_citations("Ruth"),
+              (std::map<std::string, std::string, std::less<>>{{"Same", ""}, {"Other", "Other Work"}}));
+    EXPECT_TRUE(temp.commentary_citations("Esther").empty());
 }
 
 TEST(CrossrefsFor, SectionUpToTheRuleOrTheEnd) {
