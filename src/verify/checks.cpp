@@ -153,10 +153,27 @@ Json verify_scripture(std::string_view text, std::string_view translation) {
 
 namespace {
 
+// Byte offset of every code point of a text, and of its end: slices near each span then cost no walk from
+// the start of the manuscript.
+std::vector<std::size_t> code_point_offsets(std::string_view text) {
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            offsets.push_back(i);
+    offsets.push_back(text.size());
+    return offsets;
+}
+
 // The attribution of a quoted span, or absent when neither pattern finds one.
-std::optional<std::string> attribution_of(std::string_view text, const QuotedSpan& span) {
-    const std::string after = text::slice(text, span.end, span.end + 90);
-    const std::string before = text::slice(text, span.start >= 90 ? span.start - 90 : 0, span.start);
+std::optional<std::string> attribution_of(std::string_view text, const std::vector<std::size_t>& offsets,
+                                          const QuotedSpan& span) {
+    auto slice = [&](std::size_t from, std::size_t to) {
+        const std::size_t last = offsets.size() - 1;
+        const std::size_t a = offsets[std::min(from, last)];
+        return text.substr(a, offsets[std::min(to, last)] - a);
+    };
+    const std::string_view after = slice(span.end, span.end + 90);
+    const std::string_view before = slice(span.start >= 90 ? span.start - 90 : 0, span.start);
     if (auto m = _ATTR_AFTER().match(after)) {
         if (m->matched(1))
             return text::strip(m->view(1));
@@ -194,10 +211,12 @@ Json verify_citations(std::string_view text, std::string_view source, ChapterSto
         scripture += verses;
     }
 
-    for (const auto& span : quoted_spans(text)) {
+    const auto spans = quoted_spans(text);
+    const auto offsets = spans.empty() ? std::vector<std::size_t>{} : code_point_offsets(text);
+    for (const auto& span : spans) {
         if (word_count(span.inner) < 5)
             continue;
-        const auto attribution = attribution_of(text, span);
+        const auto attribution = attribution_of(text, offsets, span);
         if (!attribution)
             continue;
         const std::string quote = _norm(span.inner);

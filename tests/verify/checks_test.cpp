@@ -151,6 +151,20 @@ TEST_F(Checks, CitationStatusesAndAttributions) {
         {"dashed name", "\"faith receives what grace has given\" \u2014 Matthew Henry", "Matthew Henry", "found"},
         {"name before", "As Old Henry said, \"The love of God is the spring of all our joy\"", "As Old Henry",
          "approx"},
+        // Windows and positions count characters, not bytes: the parenthesis is 62 characters, 121 bytes.
+        {"after wide characters",
+         "\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014"
+         "\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\u2014\n"
+         "\u201cthis is a quotation that stands nowhere in the research\u201d "
+         "(\u1f38\u03c9\u03ac\u03bd\u03bd\u03b7\u03c2 "
+         "\u03c7\u03c1\u03c5\u03c3\u03cc\u03c3\u03c4\u03bf\u03bc\u03bf\u03c2, "
+         "\u1f49\u03bc\u03b9\u03bb\u03af\u03b1\u03b9 \u03b5\u1f30\u03c2 \u03c4\u1f74\u03bd \u03c0\u03c1\u1f78\u03c2 "
+         "\u1fec\u03c9\u03bc\u03b1\u03af\u03bf\u03c5\u03c2 \u1f10\u03c0\u03b9\u03c3\u03c4\u03bf\u03bb\u03ae\u03bd).",
+         "\u1f38\u03c9\u03ac\u03bd\u03bd\u03b7\u03c2 "
+         "\u03c7\u03c1\u03c5\u03c3\u03cc\u03c3\u03c4\u03bf\u03bc\u03bf\u03c2, "
+         "\u1f49\u03bc\u03b9\u03bb\u03af\u03b1\u03b9 \u03b5\u1f30\u03c2 \u03c4\u1f74\u03bd \u03c0\u03c1\u1f78\u03c2 "
+         "\u1fec\u03c9\u03bc\u03b1\u03af\u03bf\u03c5\u03c2 \u1f10\u03c0\u03b9\u03c3\u03c4\u03bf\u03bb\u03ae\u03bd",
+         "not-found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
