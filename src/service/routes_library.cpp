@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <fstream>
 
 namespace orvant::app {
 
@@ -42,6 +43,20 @@ Json series_names(const fs::path& index_note) {
         series.push_back(text::replace_all(rest, "[[", ""));
     }
     return series;
+}
+
+// The first `chars` characters of a file, read without the rest of it (a character takes at most four
+// bytes); absent when the file cannot be read.
+std::optional<std::string> read_head(const fs::path& path, std::size_t chars) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::string bytes(chars * 4, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (file.bad())
+        return std::nullopt;
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    return text::cut(text::valid_utf8(bytes) ? bytes : text::decode_with_replacement(bytes), chars);
 }
 
 // The Deep Think model label, absent when Deep Think is not available.
@@ -118,17 +133,16 @@ Json commentator_list(const tobren_local::Library& library,
             const std::string name = path.filename().string();
             if (name.starts_with(".") || !name.ends_with(".md"))
                 continue;
-            const auto note = files::read_text(path);
-            if (!note)
+            const auto head = read_head(path, 1500);
+            if (!head)
                 continue;
-            const std::string head = text::cut(*note, 1500);
-            const auto who = commentator_re.search(head);
+            const auto who = commentator_re.search(*head);
             if (!who)
                 continue;
             const std::string commentator = text::strip(who->view(1));
             if (listed(commentator))
                 continue;
-            const auto series = series_re.search(head);
+            const auto series = series_re.search(*head);
             items.push_back({commentator, series ? text::strip(series->view(1)) : std::string(),
                              tobren_local::_comm_rank(commentator)});
         }

@@ -61,6 +61,11 @@ TEST(CommentatorList, FirstSeriesMetStays) {
     dir.write("Resources/Commentaries/loose.md", "commentator: Top Level\n");
     dir.write("Resources/Commentaries/Ruth/Deeper/three.md", "commentator: Too Deep\n");
     dir.write("Resources/Commentaries/Ruth/late.md", std::string(1500, 'x') + "\ncommentator: Past The Head\n");
+    // The head is counted in characters: wide ones put this line past 1500 bytes but not past 1500 characters.
+    std::string wide;
+    for (int i = 0; i < 350; ++i)
+        wide += "\xc3\xa9\xf0\x9d\x94\x8a"; // é and a four-byte letter
+    dir.write("Resources/Commentaries/Ruth/wide.md", wide + "\ncommentator: Wide Head\nseries: Wide\n");
     std::string first;
     for (const auto& e : fs::directory_iterator(dir.path() / "Resources/Commentaries/Ruth"))
         if (e.path().filename() == "one.md" || e.path().filename() == "two.md")
@@ -68,7 +73,8 @@ TEST(CommentatorList, FirstSeriesMetStays) {
                 first = e.path().filename() == "one.md" ? "First" : "Second";
     const tobren_local::Library library(dir.path(), closed_v2_url());
     EXPECT_EQ(commentator_list(library, nullptr),
-              (Json::array({Json{{"name", "Same Person"}, {"series", first}, {"rank", 18}}})));
+              (Json::array({Json{{"name", "Same Person"}, {"series", first}, {"rank", 18}},
+                            Json{{"name", "Wide Head"}, {"series", "Wide"}, {"rank", 18}}})));
 }
 
 TEST(LibraryRoutes, AnswerThroughTheRouteTable) {
