@@ -10,10 +10,18 @@ namespace orvant::log {
 enum class Level { Debug, Info, Warning, Error };
 
 void write(std::string_view channel, Level level, std::string_view message);
-inline void debug(std::string_view channel, std::string_view m) { write(channel, Level::Debug, m); }
-inline void info(std::string_view channel, std::string_view m) { write(channel, Level::Info, m); }
-inline void warning(std::string_view channel, std::string_view m) { write(channel, Level::Warning, m); }
-inline void error(std::string_view channel, std::string_view m) { write(channel, Level::Error, m); }
+inline void debug(std::string_view channel, std::string_view m) {
+    write(channel, Level::Debug, m);
+}
+inline void info(std::string_view channel, std::string_view m) {
+    write(channel, Level::Info, m);
+}
+inline void warning(std::string_view channel, std::string_view m) {
+    write(channel, Level::Warning, m);
+}
+inline void error(std::string_view channel, std::string_view m) {
+    write(channel, Level::Error, m);
+}
 
 // A line on standard output (the service's "[orvant] ..." lines), flushed at once.
 void print(std::string_view line);

@@ -74,6 +74,8 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 bool contains(std::string_view s, std::string_view part);
 
 // Text cut to n code points, for logs and previews.
-inline std::string preview(std::string_view s, std::size_t n) { return cut(s, n); }
+inline std::string preview(std::string_view s, std::size_t n) {
+    return cut(s, n);
+}
 
 } // namespace orvant::text
