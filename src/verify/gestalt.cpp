@@ -16,6 +16,103 @@ constexpr std::size_t AUTOMATON_MIN_CELLS = 4096;
 // Automaton transitions are a dense table; wider alphabets use the position lists.
 constexpr std::size_t AUTOMATON_MAX_SIGMA = 64;
 
+// Dense character ids: ASCII in a table, the rest in a map.
+using AsciiIds = std::int32_t[128];
+using WideIds = std::unordered_map<char32_t, std::int32_t>;
+
+// The id of c, given the next free one when c has none yet.
+std::int32_t intern(AsciiIds& ascii, WideIds& wide, std::size_t& sigma, char32_t c) {
+    std::int32_t* slot = c < 128 ? &ascii[c] : &wide.try_emplace(c, -1).first->second;
+    if (*slot < 0)
+        *slot = static_cast<std::int32_t>(sigma++);
+    return *slot;
+}
+
+// The id of c, -1 when it has none.
+std::int32_t id_of(const AsciiIds& ascii, const WideIds& wide, char32_t c) {
+    if (c < 128)
+        return ascii[c];
+    auto it = wide.find(c);
+    return it == wide.end() ? -1 : it->second;
+}
+
+// A suffix automaton in arrays its owner keeps (and sizes: 2n + 1 states, `sigma` transitions each).
+struct Automaton {
+    std::int32_t* next; // -1 where there is no transition
+    std::int32_t* link;
+    std::uint32_t* len;
+    std::uint32_t* firstpos; // a position in ids, not in the range built from
+    std::size_t sigma;
+};
+
+// Builds the automaton of ids[from, to).
+void build_automaton(const Automaton& sa, const std::int32_t* ids, std::size_t from, std::size_t to) {
+    const std::size_t sigma = sa.sigma;
+    std::int32_t* next = sa.next;
+    std::fill(next, next + sigma, -1);
+    sa.link[0] = -1;
+    sa.len[0] = 0;
+    sa.firstpos[0] = 0;
+    std::int32_t size = 1;
+    std::int32_t last = 0;
+    for (std::size_t p = from; p < to; ++p) {
+        const std::size_t c = static_cast<std::size_t>(ids[p]);
+        const std::int32_t cur = size++;
+        sa.len[cur] = sa.len[last] + 1;
+        sa.firstpos[cur] = static_cast<std::uint32_t>(p);
+        std::fill(next + cur * sigma, next + (cur + 1) * sigma, -1);
+        std::int32_t x = last;
+        while (x != -1 && next[x * sigma + c] == -1) {
+            next[x * sigma + c] = cur;
+            x = sa.link[x];
+        }
+        if (x == -1) {
+            sa.link[cur] = 0;
+        } else {
+            const std::int32_t q = next[x * sigma + c];
+            if (sa.len[x] + 1 == sa.len[q]) {
+                sa.link[cur] = q;
+            } else {
+                const std::int32_t clone = size++;
+                sa.len[clone] = sa.len[x] + 1;
+                std::copy(next + q * sigma, next + (q + 1) * sigma, next + clone * sigma);
+                sa.link[clone] = sa.link[q];
+                sa.firstpos[clone] = sa.firstpos[q];
+                while (x != -1 && next[x * sigma + c] == q) {
+                    next[x * sigma + c] = clone;
+                    x = sa.link[x];
+                }
+                sa.link[q] = clone;
+                sa.link[cur] = clone;
+            }
+        }
+        last = cur;
+    }
+}
+
+// One character c of a walk (-1: a character the automaton lacks): v and len become the state and
+// length of the longest match ending at it.
+template <typename Length> void walk_step(const Automaton& sa, std::int32_t c, std::int32_t& v, Length& len) {
+    if (c < 0) {
+        v = 0;
+        len = 0;
+        return;
+    }
+    const std::size_t sigma = sa.sigma;
+    const std::size_t cs = static_cast<std::size_t>(c);
+    while (v != 0 && sa.next[v * sigma + cs] == -1) {
+        v = sa.link[v];
+        len = sa.len[v];
+    }
+    if (sa.next[v * sigma + cs] != -1) {
+        v = sa.next[v * sigma + cs];
+        ++len;
+    } else {
+        v = 0;
+        len = 0;
+    }
+}
+
 } // namespace
 
 void Matcher::prepare(std::u32string_view a, std::u32string_view b) {
@@ -23,28 +120,11 @@ void Matcher::prepare(std::u32string_view a, std::u32string_view b) {
     m_wide.clear();
     m_sigma = 0;
     m_b.resize(b.size());
-    for (std::size_t j = 0; j < b.size(); ++j) {
-        const char32_t c = b[j];
-        std::int32_t* slot;
-        if (c < 128) {
-            slot = &m_ascii[c];
-        } else {
-            slot = &m_wide.try_emplace(c, -1).first->second;
-        }
-        if (*slot < 0)
-            *slot = static_cast<std::int32_t>(m_sigma++);
-        m_b[j] = *slot;
-    }
+    for (std::size_t j = 0; j < b.size(); ++j)
+        m_b[j] = intern(m_ascii, m_wide, m_sigma, b[j]);
     m_a.resize(a.size());
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char32_t c = a[i];
-        if (c < 128) {
-            m_a[i] = m_ascii[c];
-        } else {
-            auto it = m_wide.find(c);
-            m_a[i] = it == m_wide.end() ? -1 : it->second;
-        }
-    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        m_a[i] = id_of(m_ascii, m_wide, a[i]);
     m_offsets.assign(m_sigma + 1, 0);
     for (std::int32_t id : m_b)
         ++m_offsets[static_cast<std::size_t>(id) + 1];
@@ -107,69 +187,14 @@ Block Matcher::longest_automaton(std::size_t alo, std::size_t ahi, std::size_t b
     }
     if (m_next.size() < cap * sigma)
         m_next.resize(cap * sigma);
-    std::int32_t* next = m_next.data();
-    std::fill(next, next + sigma, -1);
-    m_link[0] = -1;
-    m_state_len[0] = 0;
-    m_firstpos[0] = 0;
-    std::int32_t size = 1;
-    std::int32_t last = 0;
-    for (std::size_t p = blo; p < bhi; ++p) {
-        const std::size_t c = static_cast<std::size_t>(m_b[p]);
-        const std::int32_t cur = size++;
-        m_state_len[cur] = m_state_len[last] + 1;
-        m_firstpos[cur] = static_cast<std::uint32_t>(p);
-        std::fill(next + cur * sigma, next + (cur + 1) * sigma, -1);
-        std::int32_t x = last;
-        while (x != -1 && next[x * sigma + c] == -1) {
-            next[x * sigma + c] = cur;
-            x = m_link[x];
-        }
-        if (x == -1) {
-            m_link[cur] = 0;
-        } else {
-            const std::int32_t q = next[x * sigma + c];
-            if (m_state_len[x] + 1 == m_state_len[q]) {
-                m_link[cur] = q;
-            } else {
-                const std::int32_t clone = size++;
-                m_state_len[clone] = m_state_len[x] + 1;
-                std::copy(next + q * sigma, next + (q + 1) * sigma, next + clone * sigma);
-                m_link[clone] = m_link[q];
-                m_firstpos[clone] = m_firstpos[q];
-                while (x != -1 && next[x * sigma + c] == q) {
-                    next[x * sigma + c] = clone;
-                    x = m_link[x];
-                }
-                m_link[q] = clone;
-                m_link[cur] = clone;
-            }
-        }
-        last = cur;
-    }
+    const Automaton sa{m_next.data(), m_link.data(), m_state_len.data(), m_firstpos.data(), sigma};
+    build_automaton(sa, m_b.data(), blo, bhi);
 
     Block best{alo, blo, 0};
     std::int32_t v = 0;
     std::size_t len = 0;
     for (std::size_t i = alo; i < ahi; ++i) {
-        const std::int32_t c = m_a[i];
-        if (c < 0) {
-            v = 0;
-            len = 0;
-            continue;
-        }
-        const std::size_t cs = static_cast<std::size_t>(c);
-        while (v != 0 && next[v * sigma + cs] == -1) {
-            v = m_link[v];
-            len = m_state_len[v];
-        }
-        if (next[v * sigma + cs] != -1) {
-            v = next[v * sigma + cs];
-            ++len;
-        } else {
-            v = 0;
-            len = 0;
-        }
+        walk_step(sa, m_a[i], v, len);
         if (len > best.k)
             best = Block{i + 1 - len, m_firstpos[v] + 1 - len, len};
     }
@@ -265,12 +290,8 @@ void Matcher::fix_first(std::u32string_view a) {
     m_fixed_wide.clear();
     m_fixed_sigma = 0;
     std::vector<std::int32_t> ids(a.size());
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        std::int32_t* slot = a[i] < 128 ? &m_fixed_ascii[a[i]] : &m_fixed_wide.try_emplace(a[i], -1).first->second;
-        if (*slot < 0)
-            *slot = static_cast<std::int32_t>(m_fixed_sigma++);
-        ids[i] = *slot;
-    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ids[i] = intern(m_fixed_ascii, m_fixed_wide, m_fixed_sigma, a[i]);
     const std::size_t sigma = m_fixed_sigma;
     m_fixed_words = (a.size() + 63) / 64;
     m_fixed_masks.assign(sigma * m_fixed_words, 0);
@@ -281,41 +302,9 @@ void Matcher::fix_first(std::u32string_view a) {
     m_fixed_link.assign(cap, -1);
     m_fixed_len.assign(cap, 0);
     m_fixed_firstpos.assign(cap, 0);
-    std::int32_t* next = m_fixed_next.data();
-    std::int32_t size = 1;
-    std::int32_t last = 0;
-    for (std::size_t p = 0; p < a.size(); ++p) {
-        const std::size_t c = static_cast<std::size_t>(ids[p]);
-        const std::int32_t cur = size++;
-        m_fixed_len[cur] = m_fixed_len[last] + 1;
-        m_fixed_firstpos[cur] = static_cast<std::uint32_t>(p);
-        std::int32_t x = last;
-        while (x != -1 && next[x * sigma + c] == -1) {
-            next[x * sigma + c] = cur;
-            x = m_fixed_link[x];
-        }
-        if (x == -1) {
-            m_fixed_link[cur] = 0;
-        } else {
-            const std::int32_t q = next[x * sigma + c];
-            if (m_fixed_len[x] + 1 == m_fixed_len[q]) {
-                m_fixed_link[cur] = q;
-            } else {
-                const std::int32_t clone = size++;
-                m_fixed_len[clone] = m_fixed_len[x] + 1;
-                std::copy(next + q * sigma, next + (q + 1) * sigma, next + clone * sigma);
-                m_fixed_link[clone] = m_fixed_link[q];
-                m_fixed_firstpos[clone] = m_fixed_firstpos[q];
-                while (x != -1 && next[x * sigma + c] == q) {
-                    next[x * sigma + c] = clone;
-                    x = m_fixed_link[x];
-                }
-                m_fixed_link[q] = clone;
-                m_fixed_link[cur] = clone;
-            }
-        }
-        last = cur;
-    }
+    build_automaton(
+        Automaton{m_fixed_next.data(), m_fixed_link.data(), m_fixed_len.data(), m_fixed_firstpos.data(), sigma},
+        ids.data(), 0, a.size());
 }
 
 // The whole-range longest match of the fixed a against b. Walking b through a's automaton gives, at each
@@ -323,8 +312,8 @@ void Matcher::fix_first(std::u32string_view a) {
 // in a, then the earliest in b: the first occurrence in a of the length-L block ending at j is read
 // from the automaton state that holds it.
 Block Matcher::longest_fixed(std::u32string_view b) {
-    const std::size_t sigma = m_fixed_sigma;
-    const std::int32_t* next = m_fixed_next.data();
+    const Automaton sa{m_fixed_next.data(), m_fixed_link.data(), m_fixed_len.data(), m_fixed_firstpos.data(),
+                       m_fixed_sigma};
     m_walk_state.resize(b.size());
     m_walk_len.resize(b.size());
     m_walk_ids.resize(b.size());
@@ -332,32 +321,9 @@ Block Matcher::longest_fixed(std::u32string_view b) {
     std::uint32_t len = 0;
     std::uint32_t longest = 0;
     for (std::size_t j = 0; j < b.size(); ++j) {
-        const char32_t ch = b[j];
-        std::int32_t c;
-        if (ch < 128) {
-            c = m_fixed_ascii[ch];
-        } else {
-            auto it = m_fixed_wide.find(ch);
-            c = it == m_fixed_wide.end() ? -1 : it->second;
-        }
+        const std::int32_t c = id_of(m_fixed_ascii, m_fixed_wide, b[j]);
         m_walk_ids[j] = c;
-        if (c < 0) {
-            v = 0;
-            len = 0;
-        } else {
-            const std::size_t cs = static_cast<std::size_t>(c);
-            while (v != 0 && next[v * sigma + cs] == -1) {
-                v = m_fixed_link[v];
-                len = m_fixed_len[v];
-            }
-            if (next[v * sigma + cs] != -1) {
-                v = next[v * sigma + cs];
-                ++len;
-            } else {
-                v = 0;
-                len = 0;
-            }
-        }
+        walk_step(sa, c, v, len);
         m_walk_state[j] = v;
         m_walk_len[j] = len;
         longest = std::max(longest, len);
