@@ -26,75 +26,59 @@ void append_hex4(std::string& out, unsigned value) {
     out += buf;
 }
 
+// The two-character escapes both encodings share; false for any other character.
+bool append_short_escape(std::string& out, char32_t c) {
+    switch (c) {
+    case '"':
+        out += "\\\"";
+        return true;
+    case '\\':
+        out += "\\\\";
+        return true;
+    case '\n':
+        out += "\\n";
+        return true;
+    case '\r':
+        out += "\\r";
+        return true;
+    case '\t':
+        out += "\\t";
+        return true;
+    case '\b':
+        out += "\\b";
+        return true;
+    case '\f':
+        out += "\\f";
+        return true;
+    }
+    return false;
+}
+
 void write_string(std::string& out, std::string_view raw, Ascii ascii) {
     std::string clean = text::valid_utf8(raw) ? std::string(raw) : text::decode_with_replacement(raw);
     out.push_back('"');
     if (ascii == Ascii::Keep) {
         for (char ch : clean) {
             auto c = static_cast<unsigned char>(ch);
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c < 0x20)
-                    append_hex4(out, c);
-                else
-                    out.push_back(ch);
-            }
+            if (append_short_escape(out, c))
+                continue;
+            if (c < 0x20)
+                append_hex4(out, c);
+            else
+                out.push_back(ch);
         }
     } else {
         for (char32_t c : text::to_u32(clean)) {
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            default:
-                if (c >= 0x20 && c < 0x7F) {
-                    out.push_back(static_cast<char>(c));
-                } else if (c < 0x10000) {
-                    append_hex4(out, c);
-                } else {
-                    char32_t v = c - 0x10000;
-                    append_hex4(out, 0xD800 + (v >> 10));
-                    append_hex4(out, 0xDC00 + (v & 0x3FF));
-                }
+            if (append_short_escape(out, c))
+                continue;
+            if (c >= 0x20 && c < 0x7F) {
+                out.push_back(static_cast<char>(c));
+            } else if (c < 0x10000) {
+                append_hex4(out, c);
+            } else {
+                char32_t v = c - 0x10000;
+                append_hex4(out, 0xD800 + (v >> 10));
+                append_hex4(out, 0xDC00 + (v & 0x3FF));
             }
         }
     }
