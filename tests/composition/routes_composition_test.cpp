@@ -1,4 +1,5 @@
 #include "composition/socratic.h"
+#include "composition/study_answers.h"
 #include "service/app.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
@@ -18,28 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::call;
+using testing_support::full_answers;
 using testing_support::json_of;
 using testing_support::TempDir;
-
-const std::string MAIN_POINT =
-    "Because the Father ran first, no prodigal in this room has to earn the way home; we are "
-    "welcomed before we finish our speech.";
-const std::string STORY =
-    "For two years I visited a man at the county jail who believed he was beyond reach, until the "
-    "Sunday he asked me to read Luke fifteen aloud to him.";
-
-Json open_study() {
-    return {{"passage", "Luke 15:11-32"},
-            {"audience", "A small rural congregation"},
-            {"occasion", "Sunday"},
-            {"stands_out", "The father runs to his son before the son can finish his rehearsed speech."},
-            {"meaning", "God welcomes repentant sinners with joy rather than a probation period of shame."},
-            {"context", "Jesus answers Pharisees who grumble that he eats with tax collectors and sinners."},
-            {"applies", "Some of our people still believe they must clean themselves up before coming home."},
-            {"resistance", "The older brothers among us will feel that grace is unfair to the faithful."},
-            {"main_point", MAIN_POINT},
-            {"my_story", STORY}};
-}
 
 class CompositionRoutes : public ::testing::Test {
 protected:
@@ -77,7 +59,7 @@ TEST_F(CompositionRoutes, QuestionsPerArea) {
 
 TEST_F(CompositionRoutes, ValidateReadsAreaAndAnswersWithFallbacks) {
     App app(options);
-    Json short_story = open_study();
+    Json short_story = full_answers();
     short_story["my_story"] = "Too short.";
     const Json all_blank_blockers = socratic::can_compose(Json::object()).second;
     const Json ok_writing = {{"main_point", {{"ok", true}, {"reason", nullptr}}},
@@ -93,7 +75,7 @@ TEST_F(CompositionRoutes, ValidateReadsAreaAndAnswersWithFallbacks) {
     };
     const std::vector<Case> cases = {
         {"open gate still reports writing",
-         {{"area", "lesson"}, {"socratic", {{"answers", open_study()}}}},
+         {{"area", "lesson"}, {"socratic", {{"answers", full_answers()}}}},
          200,
          {{"ok", true}, {"blockers", Json::array()}, {"writing", ok_writing}}},
         {"top-level answers",
@@ -105,11 +87,11 @@ TEST_F(CompositionRoutes, ValidateReadsAreaAndAnswersWithFallbacks) {
            {{"main_point", {{"ok", true}, {"reason", nullptr}}},
             {"my_story", {{"ok", false}, {"reason", "too_short"}}}}}}},
         {"empty socratic answers fall back to the top level",
-         {{"socratic", {{"answers", Json::object()}}}, {"answers", open_study()}},
+         {{"socratic", {{"answers", Json::object()}}}, {"answers", full_answers()}},
          200,
          {{"ok", true}, {"blockers", Json::array()}, {"writing", ok_writing}}},
         {"socratic answers win over the top level",
-         {{"socratic", {{"answers", open_study()}}}, {"answers", short_story}},
+         {{"socratic", {{"answers", full_answers()}}}, {"answers", short_story}},
          200,
          {{"ok", true}, {"blockers", Json::array()}, {"writing", ok_writing}}},
         {"no answers at all",

@@ -1,4 +1,5 @@
 #include "composition/socratic.h"
+#include "composition/study_answers.h"
 #include "core/error.h"
 #include "core/text.h"
 
@@ -6,6 +7,7 @@
 
 using namespace orvant;
 using namespace orvant::socratic;
+using orvant::testing_support::full_answers;
 
 namespace {
 
@@ -19,26 +21,6 @@ const std::string PROSE_120 = "Grace is not earned by our striving; the father r
                               "word of apology can be spoken here.";
 const std::string PROSE_119 = "The shepherd leaves the ninety nine to find one lost sheep, and heaven rejoices over "
                               "every sinner who comes home again.";
-
-const std::string MAIN_POINT =
-    "Because the Father ran first, no prodigal in this room has to earn the way home; we are "
-    "welcomed before we finish our speech.";
-const std::string STORY =
-    "For two years I visited a man at the county jail who believed he was beyond reach, until the "
-    "Sunday he asked me to read Luke fifteen aloud to him.";
-
-Json full_answers() {
-    return {{"passage", "Luke 15:11-32"},
-            {"audience", "A small rural congregation"},
-            {"occasion", "Sunday"},
-            {"stands_out", "The father runs to his son before the son can finish his rehearsed speech."},
-            {"meaning", "God welcomes repentant sinners with joy rather than a probation period of shame."},
-            {"context", "Jesus answers Pharisees who grumble that he eats with tax collectors and sinners."},
-            {"applies", "Some of our people still believe they must clean themselves up before coming home."},
-            {"resistance", "The older brothers among us will feel that grace is unfair to the faithful."},
-            {"main_point", MAIN_POINT},
-            {"my_story", STORY}};
-}
 
 } // namespace
 
