@@ -34,6 +34,10 @@ std::optional<Json> _loads(std::string_view raw, std::optional<Json> fallback = 
 bool _loopback_only(const Request& request);
 std::string _user(const Request& request);
 std::pair<std::string, std::optional<std::string>> _need_user(const Request& request);
+// A member counts as given unless it is null, false, zero or empty (text, list or object).
+bool truthy(const Json& v);
+// obj[key]; null when obj is not an object or has no such member.
+Json member(const Json& obj, std::string_view key);
 
 // ---- components ---------------------------------------------------------------------------------
 

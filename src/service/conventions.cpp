@@ -9,6 +9,25 @@
 
 namespace orvant::app {
 
+bool truthy(const Json& v) {
+    if (v.is_null())
+        return false;
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v != 0;
+    if (v.is_string())
+        return !v.get_ref<const std::string&>().empty();
+    return !v.empty();
+}
+
+Json member(const Json& obj, std::string_view key) {
+    if (!obj.is_object())
+        return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? Json(nullptr) : *it;
+}
+
 Json _json(const Request& request) {
     const std::string& raw = request.body;
     if (raw.empty())

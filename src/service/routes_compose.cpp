@@ -29,19 +29,6 @@ const std::string RESUME_INSTRUCTION =
     "(include the 'Sources:' list at the end if the instructions called for it).";
 const std::string REFUSED_REPLY_MSG = "ORVANT's writing desk returned an empty or refused reply.";
 
-// null, false, 0, "" and empty containers count as not given.
-bool truthy(const Json& v) {
-    if (v.is_null())
-        return false;
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v != 0;
-    if (v.is_string())
-        return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
-
 // Remembers that the client left, so that nothing more is written and no further model pass starts.
 class ClientSink final : public EventSink {
 public:

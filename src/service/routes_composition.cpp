@@ -16,26 +16,6 @@ namespace orvant::app {
 
 namespace {
 
-// A member counts as given unless it is null, false, zero or empty; `area` falls back to `type` that way.
-bool truthy(const Json& v) {
-    if (v.is_null())
-        return false;
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v != 0;
-    if (v.is_string())
-        return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
-
-Json member(const Json& obj, std::string_view key) {
-    if (!obj.is_object())
-        return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? Json(nullptr) : *it;
-}
-
 bool is_area(const Json& area) {
     return area.is_string() && std::find(ALLOWED_AREAS.begin(), ALLOWED_AREAS.end(),
                                          area.get_ref<const std::string&>()) != ALLOWED_AREAS.end();

@@ -15,13 +15,6 @@ bool is_given(const Json& v) {
              (v.is_boolean() && !v.get<bool>()));
 }
 
-Json member(const Json& obj, std::string_view key) {
-    if (!obj.is_object())
-        return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? Json(nullptr) : *it;
-}
-
 // The object to store: the body's `field` member when given, else the body itself.
 Json body_or_member(const Json& body, std::string_view field) {
     Json inner = member(body, field);

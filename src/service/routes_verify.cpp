@@ -18,19 +18,6 @@ namespace {
 // Named apart from the app's own helpers: these are private to the two routes below.
 namespace verify_routes {
 
-// A member counts as given unless it is null, false, zero, or an empty text, list or object.
-bool is_given(const Json& v) {
-    if (v.is_null())
-        return false;
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0.0;
-    if (v.is_string())
-        return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
-
 std::string as_text(const Json& v) {
     if (v.is_string())
         return v.get<std::string>();
@@ -46,7 +33,7 @@ std::string _scope(const Json& body) {
     std::vector<std::string> parts;
     if (body.is_object())
         for (const char* field : FIELDS)
-            if (auto it = body.find(field); it != body.end() && is_given(*it))
+            if (auto it = body.find(field); it != body.end() && truthy(*it))
                 parts.push_back(text::strip(as_text(*it)));
     return text::join(parts, "\n");
 }
