@@ -135,18 +135,27 @@ ModelQueuePtr start_compose_pass(const Json& messages, const ComposeJob& job) {
     return q;
 }
 
+// The research, then the compose step; absent when the client has left or the desk is not ready
+// (that failure is already sent).
+std::optional<Research> research_at_desk(const ComposeJob& job, ClientSink& out, const std::string& compose_label) {
+    Research research = gather_research(job, out);
+    out.step("compose", compose_label);
+    if (out.gone())
+        return std::nullopt;
+    if (auto [ready, message] = _desk_preflight(!job.use_api); !ready) {
+        out.fail("compose", Json{{"error", message}});
+        return std::nullopt;
+    }
+    return research;
+}
+
 void compose_stream(const ComposeJob& job, ClientSink& out) {
     out.step("scripture", "Gathering Scripture");
     out.step("commentary", "Searching the Resource Library");
-    const Research research = gather_research(job, out);
-    out.step("compose", "Writing the manuscript");
-    if (out.gone())
+    const std::optional<Research> gathered = research_at_desk(job, out, "Writing the manuscript");
+    if (!gathered)
         return;
-
-    if (auto [ready, message] = _desk_preflight(!job.use_api); !ready) {
-        out.fail("compose", Json{{"error", message}});
-        return;
-    }
+    const Research& research = *gathered;
 
     const cq::Band budget = budget_of(job);
     const std::string instruction = instruction_of(job, research, budget);
@@ -199,15 +208,10 @@ void continue_stream(const ComposeJob& job, ClientSink& out) {
         return;
     }
     out.step("continue", "Picking up where it left off");
-    const Research research = gather_research(job, out);
-    out.step("compose", "Finishing the manuscript");
-    if (out.gone())
+    const std::optional<Research> gathered = research_at_desk(job, out, "Finishing the manuscript");
+    if (!gathered)
         return;
-
-    if (auto [ready, message] = _desk_preflight(!job.use_api); !ready) {
-        out.fail("compose", Json{{"error", message}});
-        return;
-    }
+    const Research& research = *gathered;
 
     const cq::Band budget = budget_of(job);
     const Json messages = messages_of(
