@@ -285,25 +285,20 @@ std::exception_ptr _pump_tokens(ModelQueue& q, std::vector<std::string>& acc, Ev
     std::exception_ptr failure;
     if (client_left)
         *client_left = false;
-    std::deque<ModelItem> batch;
-    for (;;) {
-        q.pop_all(batch);
-        for (; !batch.empty(); batch.pop_front()) {
-            ModelItem& item = batch.front();
-            if (std::holds_alternative<std::monostate>(item))
-                return failure;
-            if (auto* f = std::get_if<_ModelFailure>(&item)) {
-                failure = f->exc;
-                continue;
-            }
-            const std::string& piece = acc.emplace_back(std::move(std::get<std::string>(item)));
-            if (!sink.event("token", Json(piece))) {
-                if (client_left)
-                    *client_left = true;
-                return failure;
-            }
+    drain_model_queue(q, [&](ModelItem& item) {
+        if (auto* f = std::get_if<_ModelFailure>(&item)) {
+            failure = f->exc;
+            return true;
         }
-    }
+        const std::string& piece = acc.emplace_back(std::move(std::get<std::string>(item)));
+        if (!sink.event("token", Json(piece))) {
+            if (client_left)
+                *client_left = true;
+            return false;
+        }
+        return true;
+    });
+    return failure;
 }
 
 Json _friendly_failure(const std::exception_ptr& error) {

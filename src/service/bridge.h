@@ -74,6 +74,20 @@ inline ModelQueuePtr make_model_queue() {
     return std::make_shared<ModelQueue>();
 }
 
+// Hands each item of `q` before the end marker to `take` (text pieces and failures, in arrival order);
+// stops early when `take` returns false.
+template <typename Take> void drain_model_queue(ModelQueue& q, Take take) {
+    std::deque<ModelItem> batch;
+    for (;;) {
+        q.pop_all(batch);
+        for (; !batch.empty(); batch.pop_front()) {
+            ModelItem& item = batch.front();
+            if (std::holds_alternative<std::monostate>(item) || !take(item))
+                return;
+        }
+    }
+}
+
 // ---- path and voice -----------------------------------------------------------------------------
 
 bool _use_api(const Request& request);

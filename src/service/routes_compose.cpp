@@ -299,19 +299,14 @@ std::string _keep_writing_instruction(cq::Band budget) {
 
 RoundResult _pump_round(ModelQueue& q) {
     RoundResult result;
-    std::deque<ModelItem> batch;
-    for (;;) {
-        q.pop_all(batch);
-        for (; !batch.empty(); batch.pop_front()) {
-            ModelItem& item = batch.front();
-            if (std::holds_alternative<std::monostate>(item))
-                return result;
-            if (auto* f = std::get_if<_ModelFailure>(&item))
-                result.failure = f->exc;
-            else
-                result.text += std::get<std::string>(item);
-        }
-    }
+    drain_model_queue(q, [&](ModelItem& item) {
+        if (auto* f = std::get_if<_ModelFailure>(&item))
+            result.failure = f->exc;
+        else
+            result.text += std::get<std::string>(item);
+        return true;
+    });
+    return result;
 }
 
 RoundResult _guarded_continue_round(const deep::Messages& messages, const deep::SystemPrompt& system, bool use_api,
