@@ -125,6 +125,17 @@ const std::set<std::string, std::less<>> _SS_STOP = {
     "when",   "will",   "with",    "your",    "shall",    "their",    "there",     "thine",     "which",
     "preach", "sermon", "sermons", "subject", "preached", "subjects", "discourse", "important", "preaching"};
 
+std::set<std::string> theme_words(std::string_view lowered) {
+    static const Regex word_re("[a-z]{4,}");
+    std::set<std::string> words;
+    for (const auto& m : word_re.find_all(lowered)) {
+        std::string w = m.str();
+        if (!_SS_STOP.count(w))
+            words.insert(std::move(w));
+    }
+    return words;
+}
+
 BookNameMap::BookNameMap(std::vector<Entry> entries) : m_entries(std::move(entries)) {
     m_sorted.resize(m_entries.size());
     for (std::size_t i = 0; i < m_sorted.size(); ++i)

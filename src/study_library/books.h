@@ -43,6 +43,8 @@ extern const BookNameMap _NAMEMAP;
 extern const std::set<std::string, std::less<>> _SINGLE_CHAP;
 // Words that theme matching ignores.
 extern const std::set<std::string, std::less<>> _SS_STOP;
+// The words of four or more letters in an already lowered text, less those theme matching ignores.
+std::set<std::string> theme_words(std::string_view lowered);
 
 // Every name of the map, longest first, then the chapter digits: group 1 the name as written, group 2
 // the chapter. Case-sensitive.

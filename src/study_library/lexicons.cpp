@@ -256,17 +256,6 @@ const std::set<std::string, std::less<>> TOPIC_STOP = {"and",  "god",  "the",   
                                                        "holy", "lord", "that",  "this",   "will",
                                                        "with", "your", "jesus", "christ", "spirit"};
 
-std::set<std::string> theme_words_of(std::string_view lowered) {
-    static const Regex word_re("[a-z]{4,}");
-    std::set<std::string> words;
-    for (const auto& m : word_re.find_all(lowered)) {
-        std::string w = m.str();
-        if (!_SS_STOP.count(w))
-            words.insert(std::move(w));
-    }
-    return words;
-}
-
 } // namespace
 
 std::vector<std::string> Library::_proper_nouns(std::string_view text, std::size_t limit) const {
@@ -317,7 +306,7 @@ std::string Library::book_intro_for(std::string_view book, std::size_t cap) cons
 std::optional<TopicEntry> Library::_theme_best(const fs::path& folder, std::string_view text, std::size_t cap,
                                                int min_score) const {
     static const Regex heading_re(R"((?m)\A\s*#[^\n]*\n)");
-    const auto words = theme_words_of(text::lower(text));
+    const auto words = theme_words(text::lower(text));
     if (words.empty() || !detail::is_folder(folder))
         return std::nullopt;
     std::optional<fs::path> best;
@@ -329,7 +318,7 @@ std::optional<TopicEntry> Library::_theme_best(const fs::path& folder, std::stri
             continue;
         const std::string stem = index_folder.filename().string();
         std::size_t score = 0;
-        for (const auto& w : theme_words_of(text::lower(stem)))
+        for (const auto& w : theme_words(text::lower(stem)))
             score += words.count(w);
         if (score > best_score) {
             best_score = score;

@@ -340,17 +340,6 @@ std::string Library::crossrefs_for(std::string_view book, int chapter, std::size
 
 namespace {
 
-std::set<std::string> theme_words(std::string_view lowered) {
-    static const Regex word_re("[a-z]{4,}");
-    std::set<std::string> words;
-    for (const auto& m : word_re.find_all(lowered)) {
-        std::string w = m.str();
-        if (!_SS_STOP.count(w))
-            words.insert(std::move(w));
-    }
-    return words;
-}
-
 std::size_t shared_count(const std::set<std::string>& a, const std::set<std::string>& b) {
     std::size_t n = 0;
     for (const auto& w : a)
