@@ -19,15 +19,6 @@ const std::string NUMWORD = "(?:one|two|three|four|five|six|seven|eight|nine|ten
                             "forty|fifty|sixty|seventy|eighty|ninety|hundred|\\d+)";
 const std::string UNIT = "(?:year|month|week|day|decade|hour|minute|morning|night|sunday)s?";
 
-std::string answer_of(const Json& answers, std::string_view id) {
-    if (!answers.is_object())
-        return {};
-    auto it = answers.find(std::string(id));
-    if (it == answers.end() || !it->is_string())
-        return {};
-    return it->get<std::string>();
-}
-
 std::set<std::string> words_of(std::string_view normalised) {
     std::set<std::string> out;
     for (const auto& m : _WORD().find_all(normalised))
@@ -304,7 +295,7 @@ Json uncovered_answers(const Json& answers, std::string_view body) {
     const std::set<std::string> body_words = words_of(_norm(body));
     Json missing = Json::array();
     for (const auto& id : _COVERAGE_IDS) {
-        const std::string answer = text::strip(answer_of(answers, id));
+        const std::string answer = text::strip(json_text::get_string(answers, id));
         if (answer.empty())
             continue;
         const std::set<std::string> tokens = content_tokens(_norm(answer));
@@ -346,13 +337,13 @@ std::vector<Event> _compose_quality_events(std::string_view body, const Json& an
     Json fidelity = Json::object();
 
     auto [final_text, spliced] =
-        ensure_main_point(strip_provenance(body), text::strip(answer_of(answers, "main_point")));
+        ensure_main_point(strip_provenance(body), text::strip(json_text::get_string(answers, "main_point")));
     if (spliced)
         fidelity["main_point_restored"] = true;
     if (final_text != body)
         fidelity["body"] = final_text;
 
-    const std::string story = text::strip(answer_of(answers, "my_story"));
+    const std::string story = text::strip(json_text::get_string(answers, "my_story"));
     if (!story.empty() && !story_present(story, final_text)) {
         fidelity["story_drift"] = true;
         std::vector<std::string> missing = story_drift(story, final_text);

@@ -10,16 +10,6 @@ namespace orvant::socratic {
 
 namespace {
 
-// An answer that is absent, null or not text reads as empty.
-std::string answer_of(const Json& answers, std::string_view id) {
-    if (!answers.is_object())
-        return {};
-    auto it = answers.find(std::string(id));
-    if (it == answers.end() || !it->is_string())
-        return {};
-    return it->get<std::string>();
-}
-
 bool is_blank(std::string_view s) {
     return text::strip(s).empty();
 }
@@ -127,7 +117,7 @@ std::pair<bool, std::vector<std::string>> can_compose(const Json& state) {
 
         if (stage == "your_words") {
             for (const auto& q : questions) {
-                const auto [ok, reason] = writing_quality(answer_of(answers, q.id));
+                const auto [ok, reason] = writing_quality(json_text::get_string(answers, q.id));
                 if (ok)
                     continue;
                 const std::string& field = label_of(FIELD_LABELS, q.id);
@@ -143,7 +133,7 @@ std::pair<bool, std::vector<std::string>> can_compose(const Json& state) {
 
         std::vector<const Question*> blank;
         for (const auto& q : questions)
-            if (is_blank(answer_of(answers, q.id)))
+            if (is_blank(json_text::get_string(answers, q.id)))
                 blank.push_back(&q);
         if (blank.size() == 1)
             blockers.push_back(label + ": one question is still blank - " + label_of(FIELD_LABELS, blank[0]->id) + ".");
@@ -153,7 +143,7 @@ std::pair<bool, std::vector<std::string>> can_compose(const Json& state) {
         if (!is_depth_stage(stage))
             continue;
         for (const auto& q : questions) {
-            const std::string a = text::strip(answer_of(answers, q.id));
+            const std::string a = text::strip(json_text::get_string(answers, q.id));
             if (!a.empty() && _word_count(a) < MIN_DEPTH_WORDS)
                 blockers.push_back(label + ": say a little more about " + label_of(FIELD_LABELS, q.id) +
                                    " - at least " + std::to_string(MIN_DEPTH_WORDS) + " words.");
@@ -167,7 +157,7 @@ std::string followup_prompt(std::string_view stage, std::string_view area, const
     lines.push_back("You are a wise homiletics mentor using the Socratic method with a " + _noun(area) + " writer.");
     lines.push_back("Stage: " + std::string(stage) + ". Their answers so far:");
     for (const auto& q : core_questions(stage, area)) {
-        const std::string a = answer_of(answers, q.id);
+        const std::string a = json_text::get_string(answers, q.id);
         if (!a.empty())
             lines.push_back("- " + q.q + " -> " + a);
     }
