@@ -1,14 +1,12 @@
 #include "core/http_client.h"
+#include "support/closed_port.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace http = orvant::http;
 
@@ -237,15 +235,8 @@ TEST_F(HttpClient, TimeOuts) {
 
 TEST_F(HttpClient, ConnectionRefusedIsConnectError) {
     // Take a free port and close it again, so nothing listens there.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    ::close(fd);
+    const int port = orvant::testing_support::closed_loopback_port();
+    ASSERT_NE(port, 0);
     http::Request req;
     req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
     req.connect_timeout = 5;

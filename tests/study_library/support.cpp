@@ -1,11 +1,11 @@
 #include "support.h"
 
+#include "support/closed_port.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <netinet/in.h>
 #include <random>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -38,17 +38,7 @@ fs::path TempDir::write(std::string_view relative, std::string_view content) con
 }
 
 std::string closed_v2_url() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const int port = ntohs(addr.sin_port);
-    ::close(fd);
-    return "http://127.0.0.1:" + std::to_string(port);
+    return "http://127.0.0.1:" + std::to_string(closed_loopback_port());
 }
 
 } // namespace orvant::testing_support

@@ -1,11 +1,8 @@
 #include "service/app.h"
+#include "support/closed_port.h"
 #include "support/temp_dir.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace orvant::app {
 namespace {
@@ -97,15 +94,9 @@ TEST(VerifyRoutes, CitationsThroughTheResourceLibrary) {
 
 TEST(VerifyRoutes, UnreachableHostedLibraryGivesAnEmptyReport) {
     // A port that was free a moment ago and has nothing listening now.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    const std::string server = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    ::close(fd);
+    const int port = testing_support::closed_loopback_port();
+    ASSERT_NE(port, 0);
+    const std::string server = "http://127.0.0.1:" + std::to_string(port);
 
     ScopedEnv remote("ORVANT_PRO_RESOURCES", "remote");
     ScopedEnv base("ORVANT_PRO_SERVER", server.c_str());
