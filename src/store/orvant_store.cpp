@@ -174,6 +174,28 @@ void write_json(const fs::path& path, const Json& value) {
     platform::_sync_folder(folder.empty() ? fs::path(".") : folder);
 }
 
+namespace {
+
+// The entry of a stored list whose id is `id`.
+Json::iterator same_id(Json& list, const Json& id) {
+    return std::find_if(list.begin(), list.end(),
+                        [&](const Json& s) { return s.is_object() && s.contains("id") && s["id"] == id; });
+}
+
+// Removes every entry with this id from the stored list at `path`.
+Json delete_from_list(const fs::path& path, std::string_view id) {
+    std::lock_guard guard(list_lock());
+    Json list = read_list(path);
+    Json kept = Json::array();
+    for (auto& entry : list)
+        if (!has_id(entry, id))
+            kept.push_back(std::move(entry));
+    write_json(path, kept);
+    return {{"ok", true}};
+}
+
+} // namespace
+
 // ---- Store ----------------------------------------------------------------------------------------
 
 Store::Store(fs::path root) : m_root(std::move(root)) {}
@@ -248,8 +270,7 @@ Json Store::upsert_series(std::string_view user, Json series) const {
     if (!truthy(member_or_null(series, "created")))
         series["created"] = _now();
     series["updated"] = _now();
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const Json& s) { return s.is_object() && s.contains("id") && s["id"] == series["id"]; });
+    auto it = same_id(list, series["id"]);
     if (it != list.end())
         *it = series;
     else
@@ -259,14 +280,7 @@ Json Store::upsert_series(std::string_view user, Json series) const {
 }
 
 Json Store::delete_series(std::string_view user, std::string_view id) const {
-    std::lock_guard guard(list_lock());
-    Json list = read_list(series_path(user));
-    Json kept = Json::array();
-    for (auto& s : list)
-        if (!has_id(s, id))
-            kept.push_back(std::move(s));
-    write_json(series_path(user), kept);
-    return {{"ok", true}};
+    return delete_from_list(series_path(user), id);
 }
 
 Json Store::series_usage(std::string_view user, std::string_view id) const {
@@ -346,8 +360,7 @@ Json Store::upsert_illustration(std::string_view user, Json item) const {
         item["usages"] = Json::array();
     if (lacks(item, "tags"))
         item["tags"] = Json::array();
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const Json& s) { return s.is_object() && s.contains("id") && s["id"] == item["id"]; });
+    auto it = same_id(list, item["id"]);
     if (it != list.end()) {
         for (const char* kept : {"created", "usages"})
             if (it->contains(kept))
@@ -361,14 +374,7 @@ Json Store::upsert_illustration(std::string_view user, Json item) const {
 }
 
 Json Store::delete_illustration(std::string_view user, std::string_view id) const {
-    std::lock_guard guard(list_lock());
-    Json list = read_list(illustrations_path(user));
-    Json kept = Json::array();
-    for (auto& item : list)
-        if (!has_id(item, id))
-            kept.push_back(std::move(item));
-    write_json(illustrations_path(user), kept);
-    return {{"ok", true}};
+    return delete_from_list(illustrations_path(user), id);
 }
 
 Json Store::record_usage(std::string_view user, std::string_view id, const Json& usage) const {
