@@ -238,6 +238,21 @@ bool blank(const std::string& s) {
     return s.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+// A verse key of a module and the book it names; both null when the module has no verses or no such book.
+struct BookKey {
+    std::unique_ptr<sword::SWKey> owned;
+    sword::VerseKey* key = nullptr;
+    const sword::VersificationMgr::Book* book = nullptr;
+};
+
+BookKey book_key(sword::SWModule& module, const std::string& osis_book) {
+    BookKey found;
+    found.owned.reset(module.createKey());
+    found.key = dynamic_cast<sword::VerseKey*>(found.owned.get());
+    found.book = found.key ? book_of(*found.key, osis_book) : nullptr;
+    return found;
+}
+
 } // namespace
 
 int SwordLibrary::chapter_count(const std::string& module_name, const std::string& osis_book) const {
@@ -245,10 +260,8 @@ int SwordLibrary::chapter_count(const std::string& module_name, const std::strin
     auto* module = m_impl->module(module_name);
     if (!module)
         return 0;
-    std::unique_ptr<sword::SWKey> created(module->createKey());
-    auto* key = dynamic_cast<sword::VerseKey*>(created.get());
-    const auto* book = key ? book_of(*key, osis_book) : nullptr;
-    return book ? book->getChapterMax() : 0;
+    const BookKey found = book_key(*module, osis_book);
+    return found.book ? found.book->getChapterMax() : 0;
 }
 
 std::vector<RawVerse> SwordLibrary::bible_book(const std::string& module_name, const std::string& osis_book) const {
@@ -257,9 +270,9 @@ std::vector<RawVerse> SwordLibrary::bible_book(const std::string& module_name, c
     auto* module = m_impl->module(module_name);
     if (!module)
         return verses;
-    std::unique_ptr<sword::SWKey> created(module->createKey());
-    auto* key = dynamic_cast<sword::VerseKey*>(created.get());
-    const auto* book = key ? book_of(*key, osis_book) : nullptr;
+    const BookKey found = book_key(*module, osis_book);
+    sword::VerseKey* key = found.key;
+    const auto* book = found.book;
     if (!book)
         return verses;
     for (int chapter = 1; chapter <= book->getChapterMax(); ++chapter) {
@@ -282,9 +295,9 @@ std::vector<RawVerse> SwordLibrary::commentary_book(const std::string& module_na
     auto* module = m_impl->module(module_name);
     if (!module)
         return entries;
-    std::unique_ptr<sword::SWKey> created(module->createKey());
-    auto* key = dynamic_cast<sword::VerseKey*>(created.get());
-    const auto* book = key ? book_of(*key, osis_book) : nullptr;
+    const BookKey found = book_key(*module, osis_book);
+    sword::VerseKey* key = found.key;
+    const auto* book = found.book;
     if (!book)
         return entries;
     std::unique_ptr<sword::SWKey> previous_created(module->createKey());
