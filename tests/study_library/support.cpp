@@ -2,10 +2,7 @@
 
 #include "support/closed_port.h"
 
-#include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <random>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -14,27 +11,6 @@ namespace orvant::testing_support {
 
 fs::path fixture_root() {
     return fs::path(ORVANT_TEST_DATA_DIR) / "study_library" / "library";
-}
-
-TempDir::TempDir() {
-    static std::atomic<int> counter{0};
-    std::random_device rd;
-    m_path = fs::temp_directory_path() / ("orvant-library-" + std::to_string(::getpid()) + "-" +
-                                          std::to_string(counter++) + "-" + std::to_string(rd()));
-    fs::create_directories(m_path);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-}
-
-fs::path TempDir::write(std::string_view relative, std::string_view content) const {
-    const fs::path p = m_path / fs::path(std::string(relative));
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return p;
 }
 
 std::string closed_v2_url() {

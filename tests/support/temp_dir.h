@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace orvant::testing_support {
 
@@ -24,6 +26,14 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return m_path; }
+    // Writes a file below the folder, creating its parents.
+    std::filesystem::path write(std::string_view relative, std::string_view content) const {
+        const std::filesystem::path p = m_path / std::filesystem::path(std::string(relative));
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream out(p, std::ios::binary);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        return p;
+    }
 
 private:
     std::filesystem::path m_path;
