@@ -50,6 +50,8 @@ public:
         else
             ::unsetenv(name);
     }
+    ScopedEnv(const char* name, const std::optional<std::string>& value)
+        : ScopedEnv(name, value ? value->c_str() : nullptr) {}
     ~ScopedEnv() {
         if (m_old)
             ::setenv(m_name.c_str(), m_old->c_str(), 1);

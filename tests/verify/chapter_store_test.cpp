@@ -1,9 +1,9 @@
 #include "core/files.h"
+#include "support/temp_dir.h"
 #include "verify/orvant_verify.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
-#include <random>
 #include <thread>
 
 namespace orvant::orvant_verify {
@@ -11,22 +11,7 @@ namespace {
 
 const fs::path FIXTURE_KJV = fs::path(ORVANT_TEST_DATA_DIR) / "verify" / "kjv";
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        m_path = fs::temp_directory_path() / ("orvant-verify-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using testing_support::TempDir;
 
 void write_chapter(const fs::path& folder, const std::string& book, int chapter, int first, int last,
                    const std::string& tag) {
