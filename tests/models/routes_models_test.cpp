@@ -3,9 +3,12 @@
 #include "models/keystore.h"
 #include "service/app.h"
 #include "service/bridge.h"
+#include "support/temp_dir.h"
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace orvant {
 namespace {
@@ -166,15 +169,24 @@ TEST(PreflightRouteTest, StartupProbeRunsOnceTheServiceHasStarted) {
     deep::_set_settings(testing::settings_for(model, image));
     model.stop();
     ASSERT_GT(service.bind("127.0.0.1", 0), 0);
-    ::testing::internal::CaptureStdout();
+    // Standard output goes to a file while the probe runs on its own thread, so nothing it prints
+    // is lost between two looks, however slow the machine.
+    testing_support::TempDir capture_dir;
+    const auto capture = capture_dir.path() / "stdout.txt";
+    std::fflush(stdout);
+    int saved = ::dup(STDOUT_FILENO);
+    int fd = ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, STDOUT_FILENO);
+    ::close(fd);
     service.start_background_tasks();
     std::string out;
-    for (int i = 0; i < 500 && out.empty(); ++i) {
+    for (int i = 0; i < 3000 && out.find('\n') == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        out = ::testing::internal::GetCapturedStdout();
-        if (out.empty())
-            ::testing::internal::CaptureStdout();
+        out = files::read_text_or_empty(capture);
     }
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
     EXPECT_EQ(out, "[orvant] writing desk NOT ready: " + app::DESK_NOT_READY_MSG + "\n");
     deep::_set_settings(deep::LocalSettings{});
 }
