@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -145,6 +146,20 @@ protected:
     std::vector<std::string> base_env() const {
         return {"ORVANT_PRO_DATA_DIR=" + data.path().string(), "ORVANT_PRO_ALLOW_SECOND=1"};
     }
+
+    // Two copies started at one moment can both find the preferred port free and race to bind it;
+    // the loser's start fails, as the entry allows. A start of these tests lost that way is retried.
+    // `ready` waits for the point the test cares about (listening, or the end).
+    template <typename Ready>
+    std::unique_ptr<ChildProcess> start_entry(const std::vector<std::string>& env, Ready ready) {
+        const fs::path log = data.path() / "out.log";
+        for (int attempt = 1;; ++attempt) {
+            auto child = std::make_unique<ChildProcess>(program("orvant-pro"), env, log);
+            ready(*child);
+            if (attempt == 3 || testing_support::read_file(log).find("could not bind") == std::string::npos)
+                return child;
+        }
+    }
 };
 
 TEST_F(DesktopEntry, HeadlessRunServesAndAvoidsATakenPort) {
@@ -166,8 +181,8 @@ TEST_F(DesktopEntry, OnlyExactlyOneMeansHeadless) {
     env.push_back("ORVANT_PRO_NO_WINDOW=true");
     env.push_back("DISPLAY=");
     env.push_back("WAYLAND_DISPLAY=");
-    ChildProcess child(program("orvant-pro"), env, data.path() / "out.log");
-    auto status = child.wait_exit(40s);
+    std::optional<int> status;
+    auto child = start_entry(env, [&](ChildProcess& c) { status = c.wait_exit(40s); });
     ASSERT_TRUE(status.has_value());
     EXPECT_NE(*status, 0);
     EXPECT_NE(testing_support::read_file(data.path() / "out.log").find("cannot open a window"), std::string::npos)
@@ -225,8 +240,8 @@ TEST_F(DesktopEntry, WindowOpensOnTheSplashPage) {
     auto env = base_env();
     env.push_back("DISPLAY=" + display);
     env.push_back("ORVANT_PRO_NO_WINDOW=");
-    ChildProcess child(program("orvant-pro"), env, data.path() / "out.log");
-    auto port = child.wait_listen_port(30s);
+    std::optional<int> port;
+    auto child = start_entry(env, [&](ChildProcess& c) { port = c.wait_listen_port(30s); });
     ASSERT_TRUE(port.has_value()) << testing_support::read_file(data.path() / "out.log");
     EXPECT_EQ(get_status(*port, "/api/me"), 200);
     EXPECT_EQ(get_status(*port, "/splash"), 200);
@@ -246,5 +261,5 @@ TEST_F(DesktopEntry, WindowOpensOnTheSplashPage) {
     }
     ASSERT_FALSE(found.empty()) << "no window titled ORVANT PRO";
     EXPECT_NE(found.find("1280x840"), std::string::npos) << found;
-    EXPECT_FALSE(child.wait_exit(10ms).has_value()) << "the program runs as long as its window";
+    EXPECT_FALSE(child->wait_exit(10ms).has_value()) << "the program runs as long as its window";
 }

@@ -68,8 +68,10 @@ public:
 
     // The exit status once the child has ended within the time-out, else absent.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+        if (m_pid < 0)
+            return m_status;
         auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
+        do {
             int status = 0;
             pid_t r = ::waitpid(m_pid, &status, WNOHANG);
             if (r == m_pid) {
@@ -77,9 +79,10 @@ public:
                 m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 return m_status;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return m_pid < 0 ? m_status : std::nullopt;
+            if (timeout.count() > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
     }
 
     void kill() {
@@ -90,12 +93,15 @@ public:
         }
     }
 
-    // The TCP port the child listens on (IPv4), once it does, within the time-out.
-    std::optional<int> wait_listen_port(std::chrono::milliseconds timeout) const {
+    // The TCP port the child listens on (IPv4), once it does, within the time-out; absent at once
+    // when the child ends first.
+    std::optional<int> wait_listen_port(std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             if (auto port = listen_port())
                 return port;
+            if (wait_exit(std::chrono::milliseconds(0)))
+                return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return std::nullopt;
