@@ -97,7 +97,8 @@ KeyringSession::KeyringSession() {
     std::vector<std::string> env = {"HOME=" + m_home.string(), "XDG_RUNTIME_DIR=" + (m_root / "run").string(),
                                     "DBUS_SESSION_BUS_ADDRESS=" + m_bus_address, "PATH=/usr/bin:/bin"};
     m_bus_pid = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + m_bus_address}, env, -1);
-    for (int i = 0; i < 500 && !fs::exists(m_root / "bus"); ++i)
+    // Generous bounds: a machine busy with other tests can take seconds to start a daemon.
+    for (int i = 0; i < 3000 && !fs::exists(m_root / "bus"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     int pipefd[2];
@@ -113,7 +114,7 @@ KeyringSession::KeyringSession() {
     ::close(pipefd[1]);
 
     bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
+    for (int i = 0; i < 600 && !up; ++i) {
         up = secrets_on_bus(m_bus_address);
         if (!up)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
