@@ -14,7 +14,7 @@
 #include "core/http_client.h"
 #include "fakes/model_server_fake.h"
 #include "models/deep.h"
-#include "service/bridge.h"
+#include "service/routes/bridge.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +32,7 @@ struct Run {
     std::vector<double> latency_us; // per piece
 };
 
-class TimingSink : public orvant::app::EventSink {
+class TimingSink : public orvant::service::EventSink {
 public:
     bool write(std::string_view chunk) override {
         bytes += chunk.size();
@@ -83,14 +83,14 @@ Run direct(orvant::fakes::FakeModelServer& model, std::size_t pieces) {
 
 Run relay(orvant::fakes::FakeModelServer& model, std::size_t pieces) {
     model.record_send_times(true);
-    auto q = orvant::app::make_model_queue();
+    auto q = orvant::service::make_model_queue();
     TimingSink sink;
     sink.times.reserve(pieces);
     std::vector<std::string> acc;
     acc.reserve(pieces);
     auto start = Clock::now();
-    orvant::app::_start_model_thread([q] { orvant::app::_stream_model("bench", q, std::nullopt, false); });
-    if (orvant::app::_pump_tokens(*q, acc, sink)) {
+    orvant::service::_start_model_thread([q] { orvant::service::_stream_model("bench", q, std::nullopt, false); });
+    if (orvant::service::_pump_tokens(*q, acc, sink)) {
         std::fprintf(stderr, "the relay failed\n");
         std::exit(1);
     }
@@ -120,10 +120,10 @@ int main(int argc, char** argv) {
             texts.push_back("w" + std::to_string(i) + " ");
         return orvant::fakes::ChatScript::pieces(texts, true, delay_ms);
     };
-    orvant::deep::LocalSettings settings;
+    orvant::models::LocalSettings settings;
     settings.LOCAL_URL = model.chat_url();
     settings.LOCAL_TIMEOUT = 60;
-    orvant::deep::_set_settings(settings);
+    orvant::models::_set_settings(settings);
 
     model.set_default_chat(script(pieces, 0));
     direct(model, pieces); // warm-up

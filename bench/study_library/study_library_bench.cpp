@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         std::cout << "study_library_bench: skipped, no library at " << root << "\n";
         return 0;
     }
-    const orvant::tobren_local::Library library(root, "http://127.0.0.1:9");
+    const orvant::study_library::Library library(root, "http://127.0.0.1:9");
     const std::string query = orvant::text::join(words, " ");
 
     // Same tree as the search walks: .md in any case, King James chapters and hidden folders left out.
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
         rg += " -e " + shell_quote(w);
     rg += " . 2>/dev/null";
 
-    std::vector<orvant::tobren_local::SearchHit> hits;
+    std::vector<orvant::study_library::SearchHit> hits;
     std::map<std::string, std::size_t> rg_counts;
     library.vault_search(query); // warm the page cache for both
     run_rg(rg);
@@ -116,12 +116,12 @@ int main(int argc, char** argv) {
                 "the read cap)\n",
                 query.c_str(), ours, theirs, ours / theirs, same, differ, capped);
 
-    const double all = median_ms(5, [&] { orvant::app::gather_all(library, "Romans 8"); });
-    const auto brief = orvant::app::gather_all(library, "Romans 8");
+    const double all = median_ms(5, [&] { orvant::service::gather_all(library, "Romans 8"); });
+    const auto brief = orvant::service::gather_all(library, "Romans 8");
     std::printf("gather_all \"Romans 8\": %.1f ms (%zu characters, %zu sources)\n", all,
                 orvant::text::length(brief.text), brief.used.size());
-    const double one = median_ms(5, [&] { orvant::app::gather(library, "John 3:16", {}, true); });
-    const auto context = orvant::app::gather(library, "John 3:16", {}, true);
+    const double one = median_ms(5, [&] { orvant::service::gather(library, "John 3:16", {}, true); });
+    const auto context = orvant::service::gather(library, "John 3:16", {}, true);
     std::printf("gather \"John 3:16\": %.1f ms (%zu characters, %zu sources)\n", one,
                 orvant::text::length(context.text), context.used.size());
     return differ == 0 ? 0 : 1;

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
-namespace orvant::compose_quality {
+namespace orvant::composition {
 
 namespace {
 
 std::set<std::string, std::less<>> make_stop() {
-    std::set<std::string, std::less<>> stop = socratic::_STOPWORDS;
+    std::set<std::string, std::less<>> stop = composition::STOPWORDS;
     stop.insert({"church", "people", "time", "came", "come", "went"});
     return stop;
 }
@@ -21,7 +21,7 @@ const std::string UNIT = "(?:year|month|week|day|decade|hour|minute|morning|nigh
 
 std::set<std::string> words_of(std::string_view normalised) {
     std::set<std::string> out;
-    for (const auto& m : _WORD().find_all(normalised))
+    for (const auto& m : WORD().find_all(normalised))
         out.insert(m.str());
     return out;
 }
@@ -30,7 +30,7 @@ std::set<std::string> words_of(std::string_view normalised) {
 std::set<std::string> content_tokens(std::string_view normalised) {
     std::set<std::string> out;
     for (auto& w : words_of(normalised))
-        if (text::length(w) > 3 && !_STOP.contains(w))
+        if (text::length(w) > 3 && !STOP.contains(w))
             out.insert(w);
     return out;
 }
@@ -73,53 +73,53 @@ std::string rstrip_char(std::string_view s, char c) {
 
 } // namespace
 
-const std::set<std::string, std::less<>> _STOP = make_stop();
+const std::set<std::string, std::less<>> STOP = make_stop();
 
-const Regex& _WORD() {
+const Regex& WORD() {
     static const Regex re("[A-Za-z']+");
     return re;
 }
 
-const Regex& _REFUSAL_RE() {
+const Regex& REFUSAL_RE() {
     static const Regex re(
         R"re((i do ?n[o']?t have)\s+(the\s+)?(preceding|prior|previous)\s+text|please provide the (text|passage|source material|notes)\s+(that|to)|research notes (containing|with|needed)|(i (?:cannot|can't|am unable to))\s+continue\b.{0,40}\bwithout\s+(?:the|your|any)?\s*(?:preceding|provided)?\s*(?:text|context|notes|research|passage|document|prompt|input|material)\b|no (?:preceding|prior)\s+(?:text|content|context)\s+(?:was|is)\s+(?:provided|given|available)|^\s*as an ai\b)re",
         Regex::IgnoreCase);
     return re;
 }
 
-const Regex& _SOURCES_HEAD() {
+const Regex& SOURCES_HEAD() {
     static const Regex re(R"(^\s*Sources:\s*$)", Regex::Multiline);
     return re;
 }
 
-const Regex& _DURATION() {
+const Regex& DURATION() {
     static const Regex re(R"(\b(?:for|over|nearly|almost|about|after|within)\s+)" + NUMWORD + R"(\s+)" + UNIT + R"(\b)",
                           Regex::IgnoreCase);
     return re;
 }
 
-const Regex& _NUM_UNIT() {
+const Regex& NUM_UNIT() {
     static const Regex re(R"(\b)" + NUMWORD + R"(\s+)" + UNIT + R"(\b)", Regex::IgnoreCase);
     return re;
 }
 
-const Regex& _NUMBER() {
+const Regex& NUMBER() {
     static const Regex re(R"(\b\d+(?:[.,]\d+)?\b)");
     return re;
 }
 
-const Regex& _CAPWORD() {
+const Regex& CAPWORD() {
     static const Regex re(R"(\b[A-Z][a-z]{2,}\b)");
     return re;
 }
 
-const Regex& _BUILT_LINE() {
+const Regex& BUILT_LINE() {
     static const Regex re(R"(^built from (your|the author|the preacher|the writer|my)[^\n]{0,24}study)",
                           Regex::IgnoreCase);
     return re;
 }
 
-const Regex& _META_LINE() {
+const Regex& META_LINE() {
     static const Regex re(R"(^(passage|audience|occasion|foundation|observation|interpretation|application|)"
                           R"(your words|main point|my story|stands out|what stands out|resistance|meaning|context|)"
                           R"(applies)\b)",
@@ -127,18 +127,18 @@ const Regex& _META_LINE() {
     return re;
 }
 
-const Regex& _BRACKET_LABEL() {
+const Regex& BRACKET_LABEL() {
     static const Regex re(R"(^\s*\[([A-Z][A-Z \-]{2,})\s*(?:—|--|-)\s*([^\]\n]+)\])", Regex::Multiline);
     return re;
 }
 
-const Regex& _MD_LABEL() {
+const Regex& MD_LABEL() {
     static const Regex re(R"(^##\s+(.+)$)", Regex::Multiline);
     return re;
 }
 
 std::size_t word_count(std::string_view text) {
-    return _WORD().find_all(text).size();
+    return WORD().find_all(text).size();
 }
 
 Band word_budget(std::string_view length, std::string_view area) {
@@ -157,12 +157,12 @@ bool is_refusal(std::string_view raw) {
     const std::string t = text::strip(raw);
     if (t.empty() || word_count(t) > REFUSAL_MAX_WORDS)
         return false;
-    return _REFUSAL_RE().test(t);
+    return REFUSAL_RE().test(t);
 }
 
 std::string _norm(std::string_view raw) {
     std::string s(raw);
-    for (const auto& [from, to] : _QUOTE_MAP)
+    for (const auto& [from, to] : QUOTE_MAP)
         s = text::replace_all(s, from, to);
     for (const char* dash : {"\u2014", "\u2013", "\u2026"})
         s = text::replace_all(s, dash, " ");
@@ -180,7 +180,7 @@ std::pair<std::string, bool> ensure_main_point(std::string_view body, std::strin
     const std::string mp = text::strip(main_point);
     if (mp.empty() || main_point_present(mp, body))
         return {std::string(body), false};
-    if (auto head = _SOURCES_HEAD().search(body)) {
+    if (auto head = SOURCES_HEAD().search(body)) {
         const std::size_t at = head->start();
         return {rstrip_char(body.substr(0, at), '\n') + "\n\n" + mp + "\n\n" + std::string(body.substr(at)), true};
     }
@@ -192,21 +192,21 @@ std::vector<std::string> story_facts(std::string_view raw) {
     std::vector<std::string> found;
     Spans durations, pairs;
 
-    for (const auto& m : _DURATION().find_all(story)) {
+    for (const auto& m : DURATION().find_all(story)) {
         found.push_back(m.str());
         durations.emplace_back(m.start(), m.end());
     }
-    for (const auto& m : _NUM_UNIT().find_all(story)) {
+    for (const auto& m : NUM_UNIT().find_all(story)) {
         if (inside(m.start(), durations))
             continue;
         found.push_back(m.str());
         pairs.emplace_back(m.start(), m.end());
     }
-    for (const auto& m : _NUMBER().find_all(story))
+    for (const auto& m : NUMBER().find_all(story))
         if (!inside(m.start(), durations) && !inside(m.start(), pairs))
             found.push_back(m.str());
-    for (const auto& m : _CAPWORD().find_all(story)) {
-        if (opens_sentence(story, m.start()) || _STOP.contains(text::lower(m.view())))
+    for (const auto& m : CAPWORD().find_all(story)) {
+        if (opens_sentence(story, m.start()) || STOP.contains(text::lower(m.view())))
             continue;
         found.push_back(m.str());
     }
@@ -278,13 +278,13 @@ std::string strip_provenance(std::string_view text_in) {
 
     std::string first = text::strip(lstrip_char(lines[i], '#'));
     first = text::strip(rstrip_char(text::strip_chars(first, "*_"), ':'));
-    if (!_BUILT_LINE().match(first))
+    if (!BUILT_LINE().match(first))
         return std::string(text_in);
 
     static const Regex bullet("^[-*\u2022]\\s");
     for (++i; i < lines.size(); ++i) {
         const std::string s = text::strip(lines[i]);
-        if (!s.empty() && !bullet.match(s) && !_META_LINE().match(s))
+        if (!s.empty() && !bullet.match(s) && !META_LINE().match(s))
             break;
     }
     std::vector<std::string> rest(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
@@ -294,7 +294,7 @@ std::string strip_provenance(std::string_view text_in) {
 Json uncovered_answers(const Json& answers, std::string_view body) {
     const std::set<std::string> body_words = words_of(_norm(body));
     Json missing = Json::array();
-    for (const auto& id : _COVERAGE_IDS) {
+    for (const auto& id : COVERAGE_IDS) {
         const std::string answer = text::strip(json_text::get_string(answers, id));
         if (answer.empty())
             continue;
@@ -304,21 +304,21 @@ Json uncovered_answers(const Json& answers, std::string_view body) {
         const bool reached =
             std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) { return body_words.contains(t); });
         if (!reached)
-            missing.push_back({{"id", id}, {"label", socratic::FIELD_LABELS.at(id)}});
+            missing.push_back({{"id", id}, {"label", composition::FIELD_LABELS.at(id)}});
     }
     return missing;
 }
 
 std::vector<std::string> resource_labels(std::string_view ctx, std::size_t cap) {
     std::vector<std::string> candidates;
-    for (const auto& m : _BRACKET_LABEL().find_all(ctx)) {
+    for (const auto& m : BRACKET_LABEL().find_all(ctx)) {
         // The kind's greedy run can swallow the first dash of a "--" separator; it is no part of the name.
         const std::string kind = text::title(text::strip_chars(m.view(1), " -"));
         if (kind == "Citation")
             continue;
         candidates.push_back(kind + ": " + text::strip(m.view(2)));
     }
-    for (const auto& m : _MD_LABEL().find_all(ctx))
+    for (const auto& m : MD_LABEL().find_all(ctx))
         candidates.push_back(text::strip(m.view(1)));
 
     std::vector<std::string> labels;
@@ -364,4 +364,4 @@ std::vector<Event> _compose_quality_events(std::string_view body, const Json& an
     return events;
 }
 
-} // namespace orvant::compose_quality
+} // namespace orvant::composition

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvant::compose_quality {
+namespace orvant::composition {
 
 using Band = std::pair<int, int>; // (low, high) words
 
@@ -27,25 +27,25 @@ inline const std::map<std::string, Band, std::less<>> AREA_DEFAULT_BANDS = {
 inline constexpr double CONTINUE_FLOOR = 0.6;
 inline constexpr int MAX_CONTINUE_ROUNDS = 2;
 inline constexpr std::size_t REFUSAL_MAX_WORDS = 150;
-inline constexpr std::size_t _RESOURCE_LABEL_CAP = 24;
+inline constexpr std::size_t RESOURCE_LABEL_CAP = 24;
 
 // The engine's stop words plus a few that every sermon uses.
-extern const std::set<std::string, std::less<>> _STOP;
-inline const std::vector<std::string> _COVERAGE_IDS = {"stands_out", "meaning", "context", "applies", "resistance"};
-inline const std::vector<std::pair<std::string, std::string>> _QUOTE_MAP = {
+extern const std::set<std::string, std::less<>> STOP;
+inline const std::vector<std::string> COVERAGE_IDS = {"stands_out", "meaning", "context", "applies", "resistance"};
+inline const std::vector<std::pair<std::string, std::string>> QUOTE_MAP = {
     {"\u2018", "'"}, {"\u2019", "'"}, {"\u201C", "\""}, {"\u201D", "\""}};
 
-const Regex& _WORD();
-const Regex& _REFUSAL_RE();
-const Regex& _SOURCES_HEAD();
-const Regex& _DURATION();
-const Regex& _NUM_UNIT();
-const Regex& _NUMBER();
-const Regex& _CAPWORD();
-const Regex& _BUILT_LINE();
-const Regex& _META_LINE();
-const Regex& _BRACKET_LABEL();
-const Regex& _MD_LABEL();
+const Regex& WORD();
+const Regex& REFUSAL_RE();
+const Regex& SOURCES_HEAD();
+const Regex& DURATION();
+const Regex& NUM_UNIT();
+const Regex& NUMBER();
+const Regex& CAPWORD();
+const Regex& BUILT_LINE();
+const Regex& META_LINE();
+const Regex& BRACKET_LABEL();
+const Regex& MD_LABEL();
 
 std::size_t word_count(std::string_view text);
 // An absent length or area is passed as empty text.
@@ -72,7 +72,7 @@ std::string strip_provenance(std::string_view text);
 // [{"id", "label"}, ...] of the coverage answers none of whose content words reached the body.
 Json uncovered_answers(const Json& answers, std::string_view body);
 
-std::vector<std::string> resource_labels(std::string_view ctx, std::size_t cap = _RESOURCE_LABEL_CAP);
+std::vector<std::string> resource_labels(std::string_view ctx, std::size_t cap = RESOURCE_LABEL_CAP);
 
 using Event = std::pair<std::string, Json>; // (event name, data)
 
@@ -80,4 +80,4 @@ using Event = std::pair<std::string, Json>; // (event name, data)
 // "resources" always. body is the draft as streamed, ctx the library research (without Scripture).
 std::vector<Event> _compose_quality_events(std::string_view body, const Json& answers, std::string_view ctx);
 
-} // namespace orvant::compose_quality
+} // namespace orvant::composition

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-namespace orvant::socratic {
+namespace orvant::composition {
 
 namespace {
 
@@ -19,8 +19,8 @@ bool is_depth_stage(std::string_view stage) {
 }
 
 std::string count_word(std::size_t n) {
-    auto it = _COUNT_WORDS.find(n);
-    return it != _COUNT_WORDS.end() ? it->second : std::to_string(n);
+    auto it = COUNT_WORDS.find(n);
+    return it != COUNT_WORDS.end() ? it->second : std::to_string(n);
 }
 
 const std::string& label_of(const Labels& labels, std::string_view id) {
@@ -31,8 +31,8 @@ const std::string& label_of(const Labels& labels, std::string_view id) {
 
 const std::vector<Question>& questions_of(std::string_view stage) {
     static const std::vector<Question> none;
-    auto it = _QUESTIONS.find(stage);
-    return it != _QUESTIONS.end() ? it->second : none;
+    auto it = QUESTIONS.find(stage);
+    return it != QUESTIONS.end() ? it->second : none;
 }
 
 // True when every word equals the one n places before it.
@@ -45,26 +45,26 @@ bool repeats_with_period(const std::vector<std::string>& words, std::size_t n) {
 
 } // namespace
 
-const Regex& _WORDS() {
+const Regex& WORDS() {
     static const Regex re("[a-z']+");
     return re;
 }
 
 std::string _noun(std::string_view area) {
-    auto it = _NOUN.find(area);
-    return it != _NOUN.end() ? it->second : "message";
+    auto it = NOUN.find(area);
+    return it != NOUN.end() ? it->second : "message";
 }
 
 std::vector<std::string> _words(std::string_view text) {
     std::string lowered = text::lower(text);
     std::vector<std::string> words;
-    for (const auto& m : _WORDS().find_all(lowered))
+    for (const auto& m : WORDS().find_all(lowered))
         words.push_back(m.str());
     return words;
 }
 
 std::size_t _word_count(std::string_view text) {
-    return _WORDS().find_all(text::lower(text)).size();
+    return WORDS().find_all(text::lower(text)).size();
 }
 
 std::vector<Question> core_questions(std::string_view stage, std::string_view area) {
@@ -83,7 +83,7 @@ std::pair<bool, std::optional<std::string>> writing_quality(std::string_view raw
 
     const std::vector<std::string> words = _words(t);
     const auto letters = static_cast<double>(std::count_if(cps.begin(), cps.end(), text::is_alpha));
-    if (letters < _MIN_LETTER_SHARE * static_cast<double>(cps.size()))
+    if (letters < MIN_LETTER_SHARE * static_cast<double>(cps.size()))
         return {false, "needs_own_words"};
 
     std::set<std::string_view> distinct(words.begin(), words.end());
@@ -92,14 +92,14 @@ std::pair<bool, std::optional<std::string>> writing_quality(std::string_view raw
 
     std::unordered_map<std::string_view, std::size_t> counts;
     for (const auto& w : words)
-        if (!_STOPWORDS.contains(w))
+        if (!STOPWORDS.contains(w))
             ++counts[w];
-    const double cap = _MAX_REPEAT_SHARE * static_cast<double>(words.size());
+    const double cap = MAX_REPEAT_SHARE * static_cast<double>(words.size());
     for (const auto& [word, n] : counts)
         if (static_cast<double>(n) > cap)
             return {false, "needs_own_words"};
 
-    const std::size_t longest = std::min(words.size() / 2, _MAX_REPEAT_PERIOD);
+    const std::size_t longest = std::min(words.size() / 2, MAX_REPEAT_PERIOD);
     for (std::size_t n = 1; n <= longest; ++n)
         if (repeats_with_period(words, n))
             return {false, "needs_own_words"};
@@ -226,4 +226,4 @@ std::vector<std::string> _parse_followups(std::string_view reply) {
     return questions;
 }
 
-} // namespace orvant::socratic
+} // namespace orvant::composition

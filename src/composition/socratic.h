@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvant::socratic {
+namespace orvant::composition {
 
 struct Question {
     std::string id;
@@ -25,7 +25,7 @@ struct Question {
 
 using Labels = std::map<std::string, std::string, std::less<>>;
 
-inline const Labels _NOUN = {{"sermon", "sermon"}, {"lesson", "lesson"}, {"devotional", "devotional"}};
+inline const Labels NOUN = {{"sermon", "sermon"}, {"lesson", "lesson"}, {"devotional", "devotional"}};
 
 inline const std::vector<std::string> STAGES = {"foundation", "observation", "interpretation", "application",
                                                 "your_words"};
@@ -36,7 +36,7 @@ inline const Labels STAGE_LABELS = {{"foundation", "Foundation"},
                                     {"application", "Application"},
                                     {"your_words", "Your Words"}};
 
-inline const std::map<std::string, std::vector<Question>, std::less<>> _QUESTIONS = {
+inline const std::map<std::string, std::vector<Question>, std::less<>> QUESTIONS = {
     {"foundation",
      {{"passage", "What passage (or topic anchored in a passage) is this {noun} built on?", "text"},
       {"audience", "Who will receive it - describe your audience in a sentence.", "text"},
@@ -72,14 +72,14 @@ inline constexpr std::size_t MIN_WRITE_CHARS = 120;
 inline constexpr std::size_t MIN_UNIQUE_WORDS = 15;
 inline constexpr std::size_t MIN_DEPTH_WORDS = 8;
 inline const std::vector<std::string> DEPTH_STAGES = {"observation", "interpretation", "application"};
-inline constexpr double _MIN_LETTER_SHARE = 0.55;
-inline constexpr double _MAX_REPEAT_SHARE = 0.3;
-inline constexpr std::size_t _MAX_REPEAT_PERIOD = 20;
+inline constexpr double MIN_LETTER_SHARE = 0.55;
+inline constexpr double MAX_REPEAT_SHARE = 0.3;
+inline constexpr std::size_t MAX_REPEAT_PERIOD = 20;
 
 // "[a-z']+", applied to lower-cased text.
-const Regex& _WORDS();
+const Regex& WORDS();
 
-inline const std::set<std::string, std::less<>> _STOPWORDS = {
+inline const std::set<std::string, std::less<>> STOPWORDS = {
     "a",     "an",   "and",   "are",   "as",     "at",    "be",   "been", "being", "but",   "by",   "can",
     "could", "did",  "do",    "does",  "down",   "for",   "from", "god",  "had",   "has",   "have", "he",
     "her",   "him",  "his",   "how",   "i",      "if",    "in",   "into", "is",    "it",    "its",  "jesus",
@@ -88,12 +88,12 @@ inline const std::set<std::string, std::less<>> _STOPWORDS = {
     "there", "they", "this",  "to",    "under",  "unto",  "up",   "us",   "was",   "we",    "were", "what",
     "when",  "who",  "why",   "will",  "with",   "would", "ye",   "you",  "your"};
 
-inline const std::map<std::size_t, std::string> _COUNT_WORDS = {{1, "one"}, {2, "two"}, {3, "three"}};
+inline const std::map<std::size_t, std::string> COUNT_WORDS = {{1, "one"}, {2, "two"}, {3, "three"}};
 
 // The area's noun; "message" for any other area.
 std::string _noun(std::string_view area);
 
-// The words of the text as the engine sees them (lower-cased runs of _WORDS).
+// The words of the text as the engine sees them (lower-cased runs of WORDS).
 std::vector<std::string> _words(std::string_view text);
 std::size_t _word_count(std::string_view text);
 
@@ -116,4 +116,4 @@ std::string compose_prompt(const Json& state, std::string_view research,
 // its string members in order, at most two. Throws OrvantError saying why when there is none.
 std::vector<std::string> _parse_followups(std::string_view reply);
 
-} // namespace orvant::socratic
+} // namespace orvant::composition

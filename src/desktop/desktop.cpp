@@ -3,8 +3,8 @@
 #include "core/env.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/paths.h"
 #include "desktop/launcher.h"
-#include "desktop/paths.h"
 #include "platform/window.h"
 #include "service/app.h"
 
@@ -50,16 +50,16 @@ int main() {
             env::set("ORVANT_PRO_MODE", "prod");
         redirect_output_to_log();
     }
-    if (launcher::already_running())
+    if (desktop::already_running())
         return 0;
 
-    int port = launcher::pick_port();
+    int port = desktop::pick_port();
     env::set("ORVANT_PRO_PORT", std::to_string(port));
     env::set("ORVANT_PRO_HOST", "127.0.0.1");
 
     if (env::get("ORVANT_PRO_NO_WINDOW") == std::optional<std::string>("1")) {
         try {
-            app::App service;
+            service::App service;
             if (service.bind("127.0.0.1", port) < 0) {
                 std::fprintf(stderr, "[orvant] could not bind 127.0.0.1:%d\n", port);
                 return 1;
@@ -77,7 +77,7 @@ int main() {
     auto failed = std::make_shared<std::atomic<bool>>(false);
     std::thread([port, failed] {
         try {
-            app::App service;
+            service::App service;
             service.set_quiet_request_log(true);
             if (service.bind("127.0.0.1", port) < 0) {
                 std::fprintf(stderr, "[orvant] could not bind 127.0.0.1:%d\n", port);
@@ -92,7 +92,7 @@ int main() {
         failed->store(true);
     }).detach();
 
-    if (!launcher::wait_ready(port, launcher::READY_TIMEOUT, [failed] { return failed->load(); })) {
+    if (!desktop::wait_ready(port, desktop::READY_TIMEOUT, [failed] { return failed->load(); })) {
         std::fprintf(stderr, "%s\n", NOT_STARTED_MSG);
         end_process(1);
     }

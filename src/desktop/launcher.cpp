@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace orvant::launcher {
+namespace orvant::desktop {
 
 namespace {
 
@@ -73,4 +73,4 @@ bool already_running() {
     return platform::named_mutex_exists(MUTEX_NAME);
 }
 
-} // namespace orvant::launcher
+} // namespace orvant::desktop

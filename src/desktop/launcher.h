@@ -2,7 +2,7 @@
 
 #include <functional>
 
-namespace orvant::launcher {
+namespace orvant::desktop {
 
 inline constexpr int DEFAULT_PORT = 7878;
 inline constexpr const wchar_t* MUTEX_NAME = L"ORVANT_PRO_SINGLETON";
@@ -20,4 +20,4 @@ bool wait_ready(int port, double timeout = READY_TIMEOUT, const std::function<bo
 // True when another copy runs and this one must not start.
 bool already_running();
 
-} // namespace orvant::launcher
+} // namespace orvant::desktop

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-namespace orvant::deep {
+namespace orvant::models {
 
 namespace {
 
@@ -272,7 +272,7 @@ std::pair<bool, std::optional<std::string>> local_ready(double timeout) {
 
 bool available() {
     try {
-        return providers::configured();
+        return models::configured();
     } catch (...) {
         return false;
     }
@@ -280,9 +280,9 @@ bool available() {
 
 std::string deep_chat(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system) {
     _clear_last_stop();
-    auto cfg = providers::get_config();
+    auto cfg = models::get_config();
     if (!cfg || !cfg->is_object() || cfg->empty())
-        throw providers::ProviderError("No AI provider configured - open Settings > Equip your own AI.");
+        throw models::ProviderError("No AI provider configured - open Settings > Equip your own AI.");
 
     bool given = system && !system->is_null();
     std::string system_text = _system_text(given ? system : SystemPrompt(build_system()));
@@ -293,7 +293,7 @@ std::string deep_chat(const Messages& messages, const TextCallback& on_text, con
         for (const auto& m : messages)
             sent.push_back(m);
 
-    std::string reply = providers::chat(*cfg, sent);
+    std::string reply = models::chat(*cfg, sent);
     if (on_text && !reply.empty())
         on_text(reply);
     _set_last_stop_end_turn();
@@ -304,4 +304,4 @@ std::string research_chat(const Messages& messages, const TextCallback& on_text,
     return deep_chat(messages, on_text, SystemPrompt(Json(RESEARCH_SYSTEM)));
 }
 
-} // namespace orvant::deep
+} // namespace orvant::models

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-namespace orvant::deep {
+namespace orvant::models {
 
 // A conversation: a JSON array of {"role", "content"} objects.
 using Messages = Json;
@@ -77,4 +77,4 @@ extern const std::string RESEARCH_SYSTEM;
 // The craft prompt as a list of one text block, made once per process.
 const Json& build_system();
 
-} // namespace orvant::deep
+} // namespace orvant::models

@@ -6,7 +6,7 @@
 
 #include <exception>
 
-namespace orvant::engine {
+namespace orvant::models {
 
 bool hosted_mode() {
     return env::get_or("ORVANT_PRO_MODE", "dev") == "prod";
@@ -23,17 +23,17 @@ std::pair<bool, std::optional<std::string>> preflight() {
     // The hosted service reports its own failures when it is asked.
     if (hosted_mode())
         return {true, std::nullopt};
-    return deep::local_ready();
+    return models::local_ready();
 }
 
-std::string standard_chat(const deep::Messages& messages, const deep::TextCallback& on_token,
-                          const deep::SystemPrompt& system) {
+std::string standard_chat(const models::Messages& messages, const models::TextCallback& on_token,
+                          const models::SystemPrompt& system) {
     if (hosted_mode())
         return _remote_chat(messages, on_token, system);
-    return deep::local_chat(messages, on_token, system);
+    return models::local_chat(messages, on_token, system);
 }
 
-std::string _flatten_prompt(const deep::Messages& messages) {
+std::string _flatten_prompt(const models::Messages& messages) {
     std::vector<std::string> parts;
     if (messages.is_array()) {
         for (const auto& m : messages) {
@@ -49,10 +49,10 @@ std::string _flatten_prompt(const deep::Messages& messages) {
     return text::join(parts, "\n\n");
 }
 
-std::string _remote_chat(const deep::Messages& messages, const deep::TextCallback& on_token,
-                         const deep::SystemPrompt& system) {
+std::string _remote_chat(const models::Messages& messages, const models::TextCallback& on_token,
+                         const models::SystemPrompt& system) {
     Json body = {{"prompt", _flatten_prompt(messages)},
-                 {"system", system && !system->is_null() ? Json(deep::_system_text(system)) : Json(nullptr)}};
+                 {"system", system && !system->is_null() ? Json(models::_system_text(system)) : Json(nullptr)}};
     http::Request request;
     request.method = "POST";
     request.url = hosted_base() + "/api/v1/generate";
@@ -144,4 +144,4 @@ std::string update_manifest_url() {
     return hosted_base() + "/api/v1/update";
 }
 
-} // namespace orvant::engine
+} // namespace orvant::models

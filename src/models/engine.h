@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace orvant::engine {
+namespace orvant::models {
 
 inline const std::string DESK_BUSY_MSG =
     "ORVANT can't reach its writing desk right now - your work is saved; try again in a moment.";
@@ -28,11 +28,11 @@ bool hosted_mode();
 std::string hosted_base();
 
 std::pair<bool, std::optional<std::string>> preflight();
-std::string standard_chat(const deep::Messages& messages, const deep::TextCallback& on_token,
-                          const deep::SystemPrompt& system);
-std::string _flatten_prompt(const deep::Messages& messages);
-std::string _remote_chat(const deep::Messages& messages, const deep::TextCallback& on_token,
-                         const deep::SystemPrompt& system);
+std::string standard_chat(const models::Messages& messages, const models::TextCallback& on_token,
+                          const models::SystemPrompt& system);
+std::string _flatten_prompt(const models::Messages& messages);
+std::string _remote_chat(const models::Messages& messages, const models::TextCallback& on_token,
+                         const models::SystemPrompt& system);
 
 // POST /api/v1/resources/gather: the research text (empty when the service has none); throws
 // OrvantError when the service cannot be used (any status but 200, a transport failure, not JSON).
@@ -40,4 +40,4 @@ std::string gather_research(const std::string& scope);
 // Address of the update manifest on the hosted service.
 std::string update_manifest_url();
 
-} // namespace orvant::engine
+} // namespace orvant::models

@@ -1,12 +1,12 @@
 #include "models/keystore.h"
 
 #include "core/files.h"
-#include "desktop/paths.h"
+#include "core/paths.h"
 #include "platform/key_protect.h"
 
 #include <mutex>
 
-namespace orvant::keystore {
+namespace orvant::models {
 
 namespace fs = std::filesystem;
 
@@ -61,4 +61,4 @@ std::optional<std::string> load_key(const std::string& name) {
     }
 }
 
-} // namespace orvant::keystore
+} // namespace orvant::models

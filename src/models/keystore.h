@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace orvant::keystore {
+namespace orvant::models {
 
 class KeyStoreError : public OrvantError {
 public:
@@ -26,4 +26,4 @@ std::optional<std::string> load_key(const std::string& name);
 std::filesystem::path _data_dir();
 void _set_data_dir(std::optional<std::filesystem::path> dir);
 
-} // namespace orvant::keystore
+} // namespace orvant::models

@@ -3,7 +3,7 @@
 
 #include "models/deep.h"
 
-namespace orvant::deep {
+namespace orvant::models {
 
 const std::string CRAFT =
     "You are ORVANT PRO in DEEP MODE: the premium path reserved for the preacher's\n"
@@ -111,4 +111,4 @@ const Json& build_system() {
     return blocks;
 }
 
-} // namespace orvant::deep
+} // namespace orvant::models

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-namespace orvant::providers {
+namespace orvant::models {
 
 namespace fs = std::filesystem;
 
@@ -26,7 +26,7 @@ constexpr const char* KEY_NAME = "provider";
 std::mutex s_save_mutex;
 
 fs::path config_path() {
-    return keystore::_data_dir() / "provider.json";
+    return models::_data_dir() / "provider.json";
 }
 
 std::string strip_trailing_slashes(std::string s) {
@@ -83,7 +83,7 @@ Json set_config(const std::optional<std::string>& preset, const std::optional<st
     bool new_key = api_key && !api_key->empty();
     if (!new_key) {
         // The stored key is read first: one that cannot be unprotected fails the save whatever else changed.
-        bool key_stored = keystore::load_key(KEY_NAME).has_value();
+        bool key_stored = models::load_key(KEY_NAME).has_value();
         Json old = get_config().value_or(Json::object());
         std::string old_base = json_text::get_string(old, "base_url");
         // A stored key is never sent to a new endpoint unless the user types it again.
@@ -91,8 +91,8 @@ Json set_config(const std::optional<std::string>& preset, const std::optional<st
             throw ProviderError("Changing the AI endpoint requires re-entering your API key.");
     } else {
         try {
-            keystore::save_key(KEY_NAME, *api_key);
-        } catch (const keystore::KeyStoreError& e) {
+            models::save_key(KEY_NAME, *api_key);
+        } catch (const models::KeyStoreError& e) {
             log::warning("orvant", std::string("[orvant] provider key not saved: ") + e.what());
             throw ProviderError("Your API key could not be stored securely on this computer (no system key store "
                                 "is available), so nothing was saved.");
@@ -107,11 +107,11 @@ bool configured() {
     auto cfg = get_config();
     if (!cfg || !cfg->is_object() || cfg->empty())
         return false;
-    return keystore::load_key(KEY_NAME).has_value();
+    return models::load_key(KEY_NAME).has_value();
 }
 
 std::string chat(const Json& cfg, const Json& messages, double timeout) {
-    auto key = keystore::load_key(KEY_NAME);
+    auto key = models::load_key(KEY_NAME);
     if (!key || key->empty())
         throw ProviderError("No API key configured - open Settings > Equip your own AI.");
 
@@ -156,4 +156,4 @@ std::string chat(const Json& cfg, const Json& messages, double timeout) {
     return content->get<std::string>();
 }
 
-} // namespace orvant::providers
+} // namespace orvant::models

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace orvant::providers {
+namespace orvant::models {
 
 // Its message is written for the user and shown unchanged.
 class ProviderError : public OrvantError {
@@ -35,4 +35,4 @@ bool configured();
 // One non-streamed chat completion; `messages` carries the system message first when there is one.
 std::string chat(const Json& cfg, const Json& messages, double timeout = 600.0);
 
-} // namespace orvant::providers
+} // namespace orvant::models

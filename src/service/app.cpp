@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace orvant::app {
+namespace orvant::service {
 
 namespace {
 
@@ -226,7 +226,7 @@ App::App(Options options) : m_options(std::move(options)), m_impl(std::make_uniq
 
 #ifdef ORVANT_HAS_MODELS
     // The always-present modules come first; a bad setting there stops the service from starting.
-    deep::settings();
+    models::settings();
 #endif
 
     for (const auto& label : COMPONENT_LABELS) {
@@ -336,4 +336,4 @@ void App::set_quiet_request_log(bool quiet) {
     m_impl->quiet_log = quiet;
 }
 
-} // namespace orvant::app
+} // namespace orvant::service

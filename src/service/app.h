@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvant::app {
+namespace orvant::service {
 
 inline constexpr std::size_t MAX_BODY_BYTES = 33554432;
 
@@ -115,4 +115,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace orvant::app
+} // namespace orvant::service

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-namespace orvant::app {
+namespace orvant::service {
 
 bool truthy(const Json& v) {
     if (v.is_null())
@@ -186,4 +186,4 @@ Response Response::internal_error() {
     return text("Internal Server Error", "text/plain; charset=utf-8", 500);
 }
 
-} // namespace orvant::app
+} // namespace orvant::service

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <thread>
 
-namespace orvant::app {
+namespace orvant::service {
 
 namespace {
 
@@ -161,4 +161,4 @@ void HttpServer::stop() {
     m_impl->server.stop();
 }
 
-} // namespace orvant::app
+} // namespace orvant::service

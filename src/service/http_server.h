@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace orvant::app {
+namespace orvant::service {
 
 class HttpServer {
 public:
@@ -34,4 +34,4 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-} // namespace orvant::app
+} // namespace orvant::service

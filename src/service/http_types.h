@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvant::app {
+namespace orvant::service {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -61,4 +61,4 @@ using Handler = std::function<Response(const Request&)>;
 // Thrown by _json for a body over the limit; the route boundary answers 413.
 struct BodyTooLarge {};
 
-} // namespace orvant::app
+} // namespace orvant::service

@@ -1,30 +1,30 @@
 #include "service/routes_all.h"
 
-#include "service/routes_frame.h"
+#include "service/routes/frame.h"
 
 // Each subsystem's routes are wired here (already done for every subsystem: do not add lines), and
 // compiled only when that subsystem's library is part of the build.
 #ifdef ORVANT_HAS_MODELS
-#include "service/routes_models.h"
+#include "service/routes/models.h"
 #endif
 #ifdef ORVANT_HAS_COMPOSITION
-#include "service/routes_composition.h"
+#include "service/routes/composition.h"
 #endif
 #ifdef ORVANT_HAS_STUDY_LIBRARY
-#include "service/routes_library.h"
+#include "service/routes/library.h"
 #endif
 #ifdef ORVANT_HAS_VERIFY
-#include "service/routes_verify.h"
+#include "service/routes/verify.h"
 #endif
 #ifdef ORVANT_HAS_STORE
-#include "service/routes_store.h"
+#include "service/routes/store.h"
 #endif
 #if defined(ORVANT_HAS_MODELS) && defined(ORVANT_HAS_COMPOSITION) && defined(ORVANT_HAS_STUDY_LIBRARY)
 #define ORVANT_HAS_COMPOSE
-#include "service/routes_compose.h"
+#include "service/routes/compose.h"
 #endif
 
-namespace orvant::app {
+namespace orvant::service {
 
 void define_all_routes(RouteTable& routes, const App& app) {
     define_frame_routes(routes, app);
@@ -48,4 +48,4 @@ void define_all_routes(RouteTable& routes, const App& app) {
 #endif
 }
 
-} // namespace orvant::app
+} // namespace orvant::service

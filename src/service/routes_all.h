@@ -2,9 +2,9 @@
 
 #include "service/app.h"
 
-namespace orvant::app {
+namespace orvant::service {
 
 // Every subsystem's route definitions, called once when the app is built.
 void define_all_routes(RouteTable& routes, const App& app);
 
-} // namespace orvant::app
+} // namespace orvant::service

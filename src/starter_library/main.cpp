@@ -3,8 +3,8 @@
 
 #include "core/env.h"
 #include "core/error.h"
+#include "core/paths.h"
 #include "core/text.h"
-#include "desktop/paths.h"
 #include "starter_library/starter_library.h"
 
 #include <cstdio>

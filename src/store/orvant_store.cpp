@@ -3,8 +3,8 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/text.h"
-#include "desktop/paths.h"
 #include "platform/file_replace.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvant::orvant_store {
+namespace orvant::store {
 
 namespace {
 
@@ -438,4 +438,4 @@ Json record_usage(std::string_view user, std::string_view id, const Json& usage)
     return default_store().record_usage(user, id, usage);
 }
 
-} // namespace orvant::orvant_store
+} // namespace orvant::store

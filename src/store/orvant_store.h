@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvant::orvant_store {
+namespace orvant::store {
 
 namespace fs = std::filesystem;
 
@@ -80,4 +80,4 @@ Json upsert_illustration(std::string_view user, Json item);
 Json delete_illustration(std::string_view user, std::string_view id);
 Json record_usage(std::string_view user, std::string_view id, const Json& usage);
 
-} // namespace orvant::orvant_store
+} // namespace orvant::store

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 
 namespace {
 
@@ -116,10 +116,10 @@ std::vector<BookNameMap::Entry> make_namemap_entries() {
 } // namespace
 
 const std::vector<std::string> BOOKS = make_books();
-const std::vector<std::pair<std::string, std::string>> _ALIASES = make_aliases();
-const BookNameMap _NAMEMAP{make_namemap_entries()};
-const std::set<std::string, std::less<>> _SINGLE_CHAP = {"Jude", "Obadiah", "Philemon", "2 John", "3 John"};
-const std::set<std::string, std::less<>> _SS_STOP = {
+const std::vector<std::pair<std::string, std::string>> ALIASES = make_aliases();
+const BookNameMap NAMEMAP{make_namemap_entries()};
+const std::set<std::string, std::less<>> SINGLE_CHAP = {"Jude", "Obadiah", "Philemon", "2 John", "3 John"};
+const std::set<std::string, std::less<>> SS_STOP = {
     "from",   "hath",   "have",    "into",    "ours",     "text",     "than",      "that",      "thee",
     "them",   "then",   "they",    "this",    "thou",     "unto",     "upon",      "were",      "what",
     "when",   "will",   "with",    "your",    "shall",    "their",    "there",     "thine",     "which",
@@ -130,7 +130,7 @@ std::set<std::string> theme_words(std::string_view lowered) {
     std::set<std::string> words;
     for (const auto& m : word_re.find_all(lowered)) {
         std::string w = m.str();
-        if (!_SS_STOP.count(w))
+        if (!SS_STOP.count(w))
             words.insert(std::move(w));
     }
     return words;
@@ -167,10 +167,10 @@ std::string _regex_escape(std::string_view text) {
     return out;
 }
 
-const Regex& _BOOK_RE() {
+const Regex& BOOK_RE() {
     static const Regex re = [] {
         std::vector<std::string> names;
-        for (const auto& [name, canonical] : _NAMEMAP)
+        for (const auto& [name, canonical] : NAMEMAP)
             names.push_back(name);
         std::stable_sort(names.begin(), names.end(),
                          [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
@@ -188,8 +188,8 @@ const Regex& _BOOK_RE() {
 
 std::vector<Passage> parse_passages(std::string_view text) {
     std::vector<Passage> out;
-    for (const auto& m : _BOOK_RE().find_all(text)) {
-        const std::string* book = _NAMEMAP.find(m.view(1));
+    for (const auto& m : BOOK_RE().find_all(text)) {
+        const std::string* book = NAMEMAP.find(m.view(1));
         if (!book)
             continue;
         // \d is Unicode-aware: digits of other scripts are not a chapter we can read.
@@ -198,7 +198,7 @@ std::vector<Passage> parse_passages(std::string_view text) {
         const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), chapter);
         if (ec != std::errc() || ptr != digits.data() + digits.size())
             continue;
-        if (_SINGLE_CHAP.count(*book) && chapter != 1)
+        if (SINGLE_CHAP.count(*book) && chapter != 1)
             chapter = 1;
         Passage p{*book, chapter};
         if (std::find(out.begin(), out.end(), p) == out.end())
@@ -207,4 +207,4 @@ std::vector<Passage> parse_passages(std::string_view text) {
     return out;
 }
 
-} // namespace orvant::tobren_local
+} // namespace orvant::study_library

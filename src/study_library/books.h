@@ -14,12 +14,12 @@ namespace orvant {
 class Regex;
 }
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 
 // The 66 canonical book names in canonical order.
 extern const std::vector<std::string> BOOKS;
 // Abbreviation → canonical name, in canonical order (107 entries).
-extern const std::vector<std::pair<std::string, std::string>> _ALIASES;
+extern const std::vector<std::pair<std::string, std::string>> ALIASES;
 
 // A name → canonical book map that keeps insertion order (every canonical name, then every abbreviation).
 class BookNameMap {
@@ -38,17 +38,17 @@ private:
     std::vector<std::size_t> m_sorted; // indexes ordered by name, for lookups
 };
 
-extern const BookNameMap _NAMEMAP;
+extern const BookNameMap NAMEMAP;
 // Books of one chapter: a number after their name is a verse.
-extern const std::set<std::string, std::less<>> _SINGLE_CHAP;
+extern const std::set<std::string, std::less<>> SINGLE_CHAP;
 // Words that theme matching ignores.
-extern const std::set<std::string, std::less<>> _SS_STOP;
+extern const std::set<std::string, std::less<>> SS_STOP;
 // The words of four or more letters in an already lowered text, less those theme matching ignores.
 std::set<std::string> theme_words(std::string_view lowered);
 
 // Every name of the map, longest first, then the chapter digits: group 1 the name as written, group 2
 // the chapter. Case-sensitive.
-const Regex& _BOOK_RE();
+const Regex& BOOK_RE();
 
 struct Passage {
     std::string book;
@@ -62,4 +62,4 @@ std::vector<Passage> parse_passages(std::string_view text);
 // A text's characters matched literally inside a pattern.
 std::string _regex_escape(std::string_view text);
 
-} // namespace orvant::tobren_local
+} // namespace orvant::study_library

@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 
 // Entries in file order (Greek, then Hebrew), with their word forms normalised once for the word search.
 struct Library::StrongsMap {
@@ -357,4 +357,4 @@ std::vector<std::string> Library::_tradition_works() const {
     return names;
 }
 
-} // namespace orvant::tobren_local
+} // namespace orvant::study_library

@@ -4,9 +4,9 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/http_client.h"
+#include "core/paths.h"
 #include "core/regex.h"
 #include "core/text.h"
-#include "desktop/paths.h"
 #include "study_library/settings.h"
 #include "study_library/walk.h"
 
@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 
 LibraryPaths::LibraryPaths(fs::path root)
     : VAULT(root), VAULT_KJV(root / "Bible" / "KJV"), VAULT_COMMENTARIES(root / "Resources" / "Commentaries"),
@@ -556,4 +556,4 @@ std::optional<TopicEntry> systematic_for(std::string_view text, std::size_t cap)
     return default_library().systematic_for(text, cap);
 }
 
-} // namespace orvant::tobren_local
+} // namespace orvant::study_library

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 
 namespace fs = std::filesystem;
 
@@ -183,4 +183,4 @@ std::optional<TopicEntry> auto_topic(std::string_view text);
 std::string book_intro_for(std::string_view book, std::size_t cap = 2200);
 std::optional<TopicEntry> systematic_for(std::string_view text, std::size_t cap = 2000);
 
-} // namespace orvant::tobren_local
+} // namespace orvant::study_library

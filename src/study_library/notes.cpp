@@ -10,7 +10,7 @@
 #include <mutex>
 #include <system_error>
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 
 std::string _strip_links(std::string_view text) {
     static const Regex labelled(R"(\[\[[^\]|]*\|([^\]]*)\]\])");
@@ -104,4 +104,4 @@ std::string inject_scripture(std::string_view user_text) {
     return std::string(user_text) + scripture_block(user_text);
 }
 
-} // namespace orvant::tobren_local
+} // namespace orvant::study_library

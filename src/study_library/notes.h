@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 
 // [[target|label]] → label, then [[target]] → target.
 std::string _strip_links(std::string_view text);
@@ -55,4 +55,4 @@ std::string scripture_block(std::string_view text);
 // The text followed by its exact-Scripture block.
 std::string inject_scripture(std::string_view user_text);
 
-} // namespace orvant::tobren_local
+} // namespace orvant::study_library

@@ -2,16 +2,17 @@
 
 #include "core/regex.h"
 #include "core/text.h"
+#include "study_library/resources.h"
 #include "study_library/settings.h"
 #include "study_library/walk.h"
 
 #include <algorithm>
 #include <map>
 
-namespace orvant::app {
+namespace orvant::study_library {
 
-using tobren_local::Library;
-using tobren_local::Passage;
+using study_library::Library;
+using study_library::Passage;
 
 namespace {
 
@@ -25,7 +26,7 @@ std::string chapter_of(const Passage& p) {
 }
 
 std::vector<Passage> first_passages(std::string_view text, std::size_t n) {
-    auto passages = tobren_local::parse_passages(text);
+    auto passages = study_library::parse_passages(text);
     if (passages.size() > n)
         passages.resize(n);
     return passages;
@@ -109,7 +110,7 @@ void add_word_study_section(const Library& library, std::string_view text, std::
 void add_topical_section(const Library& library, std::string_view text, std::vector<std::string>& sections,
                          std::vector<std::string>& used) {
     if (auto topic = library.auto_topic(text)) {
-        sections.push_back("## Topical (" + std::string(tobren_local::TOPICAL_SHORT_TITLE) + ") — " + topic->heading +
+        sections.push_back("## Topical (" + std::string(study_library::TOPICAL_SHORT_TITLE) + ") — " + topic->heading +
                            "\n" + topic->body);
         used.push_back("Topical: " + topic->heading);
     }
@@ -145,7 +146,7 @@ ResearchResult gather(const Library& library, std::string_view scope, const std:
 
     for (const auto& p : passages) {
         const auto entries = library.commentary_on(p.book, p.chapter, 9000);
-        std::vector<const tobren_local::CommentaryEntry*> kept;
+        std::vector<const study_library::CommentaryEntry*> kept;
         if (!selected.empty())
             for (const auto& entry : entries)
                 if (std::any_of(selected.begin(), selected.end(),
@@ -223,14 +224,14 @@ ResearchResult gather(const Library& library, std::string_view scope, const std:
 }
 
 ResearchResult gather(std::string_view scope, const std::vector<std::string>& selected, bool voiced) {
-    return gather(tobren_local::default_library(), scope, selected, voiced);
+    return gather(study_library::default_library(), scope, selected, voiced);
 }
 
 ResearchResult gather_all(const Library& library, std::string_view topic) {
     ResearchResult result;
     std::vector<std::string> sections;
     const std::string passage_text = "Passage: " + std::string(topic);
-    const std::string block = tobren_local::scripture_block(passage_text);
+    const std::string block = study_library::scripture_block(passage_text);
     if (std::string scripture = scripture_section(block); !scripture.empty())
         sections.push_back(std::move(scripture));
 
@@ -271,7 +272,7 @@ ResearchResult gather_all(const Library& library, std::string_view topic) {
 }
 
 ResearchResult gather_all(std::string_view topic) {
-    return gather_all(tobren_local::default_library(), topic);
+    return gather_all(study_library::default_library(), topic);
 }
 
 ResearchResult gather_research(const Library& library, std::string_view query, std::string_view /*kind*/) {
@@ -290,7 +291,7 @@ ResearchResult gather_research(const Library& library, std::string_view query, s
 
     const auto passages = first_passages(q, 3);
     if (!passages.empty()) {
-        if (std::string scripture = scripture_section(tobren_local::scripture_block("Passage: " + q));
+        if (std::string scripture = scripture_section(study_library::scripture_block("Passage: " + q));
             !scripture.empty())
             sections.push_back(std::move(scripture));
         add_crossref_sections(library, passages, sections, result.used);
@@ -317,12 +318,24 @@ ResearchResult gather_research(const Library& library, std::string_view query, s
 }
 
 ResearchResult gather_research(std::string_view query, std::string_view kind) {
-    return gather_research(tobren_local::default_library(), query, kind);
+    return gather_research(study_library::default_library(), query, kind);
 }
 
-} // namespace orvant::app
+ResearchResult research_for(const ResearchQuery& query, bool seam) {
+    if (seam) {
+        ResearchResult result{gather(query.scope), {}};
+        if (!result.text.empty())
+            result.used.push_back("Resource Library");
+        return result;
+    }
+    if (query.whole_topic)
+        return gather_all(query.topic);
+    return gather(query.scope, query.selected, query.voiced);
+}
 
-namespace orvant::tobren_local {
+} // namespace orvant::study_library
+
+namespace orvant::study_library {
 
 std::string inject_vault(const Library& library, std::string_view text, bool deep, bool is_sermon) {
     std::vector<std::string> blocks;
@@ -375,4 +388,4 @@ std::string inject_vault(std::string_view text, bool deep, bool is_sermon) {
     return inject_vault(default_library(), text, deep, is_sermon);
 }
 
-} // namespace orvant::tobren_local
+} // namespace orvant::study_library

@@ -3,11 +3,11 @@
 #include "core/env.h"
 #include "core/http_client.h"
 #include "core/json_text.h"
-#include "desktop/paths.h"
+#include "core/paths.h"
 #include "study_library/library.h"
 #include "study_library/research.h"
 
-namespace orvant::resources {
+namespace orvant::study_library {
 
 namespace {
 
@@ -33,12 +33,12 @@ std::string server_base() {
 
 } // namespace
 
-LocalVaultBackend::LocalVaultBackend() : m_library(tobren_local::default_library()) {}
+LocalVaultBackend::LocalVaultBackend() : m_library(study_library::default_library()) {}
 
-LocalVaultBackend::LocalVaultBackend(const tobren_local::Library& library) : m_library(library) {}
+LocalVaultBackend::LocalVaultBackend(const study_library::Library& library) : m_library(library) {}
 
 std::string LocalVaultBackend::gather(std::string_view scope) const {
-    return app::gather_all(m_library, scope).text;
+    return study_library::gather_all(m_library, scope).text;
 }
 
 std::string RemoteBackend::gather(std::string_view scope) const {
@@ -84,4 +84,4 @@ std::string gather(std::string_view scope) {
     return backend()->gather(scope);
 }
 
-} // namespace orvant::resources
+} // namespace orvant::study_library

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 class Library;
 }
 
-namespace orvant::resources {
+namespace orvant::study_library {
 
 // Raised only by the remote backend: "resource library unreachable" (transport failure) or
 // "resource library unavailable" (any other failure). Callers show their own text, never this one.
@@ -33,11 +33,11 @@ public:
 class LocalVaultBackend : public Backend {
 public:
     LocalVaultBackend(); // the default library
-    explicit LocalVaultBackend(const tobren_local::Library& library);
+    explicit LocalVaultBackend(const study_library::Library& library);
     std::string gather(std::string_view scope) const override;
 
 private:
-    const tobren_local::Library& m_library;
+    const study_library::Library& m_library;
 };
 
 // POST {"scope": ...} to ORVANT_PRO_SERVER + "/api/v1/resources/gather", 15 seconds at most.
@@ -51,4 +51,4 @@ std::unique_ptr<Backend> backend();
 // backend()->gather(scope).
 std::string gather(std::string_view scope);
 
-} // namespace orvant::resources
+} // namespace orvant::study_library

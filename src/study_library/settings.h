@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 
 // Surname fragments, most preferred first, compared lower-cased by containment. The user's tradition
 // (Baptist) comes first; "jamieson" stands twice on purpose (12th and 14th), the second copy never ranks.
@@ -30,4 +30,4 @@ inline constexpr std::string_view HEBREW_LEXICON_LABEL = "Brown-Driver-Briggs";
 inline constexpr std::string_view GREEK_LEXICON_FILE = "thayer_greek.json";
 inline constexpr std::string_view GREEK_LEXICON_LABEL = "Thayer's";
 
-} // namespace orvant::tobren_local
+} // namespace orvant::study_library

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-namespace orvant::tobren_local::detail {
+namespace orvant::study_library::detail {
 
 Listing list_folder(const fs::path& folder) {
     Listing out;
@@ -89,4 +89,4 @@ bool is_file(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-} // namespace orvant::tobren_local::detail
+} // namespace orvant::study_library::detail

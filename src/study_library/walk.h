@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvant::tobren_local::detail {
+namespace orvant::study_library::detail {
 
 namespace fs = std::filesystem;
 
@@ -36,4 +36,4 @@ bool ends_with_md_any_case(const fs::path& path);
 bool is_folder(const fs::path& path);
 bool is_file(const fs::path& path);
 
-} // namespace orvant::tobren_local::detail
+} // namespace orvant::study_library::detail

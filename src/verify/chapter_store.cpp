@@ -1,13 +1,13 @@
 #include "core/env.h"
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/text.h"
-#include "desktop/paths.h"
 #include "verify/orvant_verify.h"
 #include "verify/positions.h"
 
 #include <algorithm>
 
-namespace orvant::orvant_verify {
+namespace orvant::verify {
 
 const std::vector<std::string> BOOKS = {
     "Genesis",      "Exodus",       "Leviticus",   "Numbers",      "Deuteronomy",     "Joshua",
@@ -23,7 +23,7 @@ const std::vector<std::string> BOOKS = {
     "1 Peter",      "2 Peter",      "1 John",      "2 John",       "3 John",          "Jude",
     "Revelation"};
 
-const std::vector<std::pair<std::string, std::string>> _ALIASES = {
+const std::vector<std::pair<std::string, std::string>> ALIASES = {
     {"Song of Songs", "Song of Solomon"}, {"Canticles", "Song of Solomon"}, {"Revelations", "Revelation"}};
 
 const std::vector<std::string> SINGLE_CHAP = {"Jude", "Obadiah", "Philemon", "2 John", "3 John"};
@@ -44,7 +44,7 @@ std::map<std::string, std::string> build_canon() {
     std::map<std::string, std::string> canon;
     for (const auto& book : BOOKS)
         canon.emplace(text::lower(book), book == "Psalm" ? std::string("Psalms") : book);
-    for (const auto& [alias, book] : _ALIASES)
+    for (const auto& [alias, book] : ALIASES)
         canon.emplace(text::lower(alias), book);
     for (const auto& [form, book] : roman_forms())
         canon.emplace(text::lower(form), book);
@@ -86,12 +86,12 @@ bool is_single_chapter(std::string_view book) {
 
 } // namespace
 
-const std::map<std::string, std::string> _CANON = build_canon();
+const std::map<std::string, std::string> CANON = build_canon();
 
-const Regex& _REF_RE() {
+const Regex& REF_RE() {
     static const Regex re = [] {
         std::vector<std::string> names = BOOKS;
-        for (const auto& [alias, book] : _ALIASES)
+        for (const auto& [alias, book] : ALIASES)
             names.push_back(alias);
         for (const auto& [form, book] : roman_forms())
             names.push_back(form);
@@ -113,8 +113,8 @@ std::optional<std::string> _canon_book(std::string_view name) {
     std::string s = text::strip(name);
     if (!s.empty() && s.back() == '.')
         s.pop_back();
-    auto it = _CANON.find(text::lower(s));
-    if (it == _CANON.end())
+    auto it = CANON.find(text::lower(s));
+    if (it == CANON.end())
         return std::nullopt;
     return it->second;
 }
@@ -148,7 +148,7 @@ std::optional<Reference> parse_ref(std::string_view text) {
     // The first match whose book is known; every name the pattern can match is in the map, so this is
     // the first match.
     std::size_t from = 0;
-    while (auto m = _REF_RE().search(text, from)) {
+    while (auto m = REF_RE().search(text, from)) {
         if (auto ref = reference_of(*m))
             return ref;
         from = m->end();
@@ -159,7 +159,7 @@ std::optional<Reference> parse_ref(std::string_view text) {
 std::vector<ReferenceOccurrence> reference_occurrences(std::string_view text) {
     std::vector<ReferenceOccurrence> out;
     CodePointCounter cp(text);
-    for (const Match& m : _REF_RE().find_all(text)) {
+    for (const Match& m : REF_RE().find_all(text)) {
         auto ref = reference_of(m);
         if (!ref)
             continue;
@@ -274,4 +274,4 @@ std::string kjv_text(std::string_view reference_text) {
     return default_store().kjv_text(reference_text);
 }
 
-} // namespace orvant::orvant_verify
+} // namespace orvant::verify

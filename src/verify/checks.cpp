@@ -6,19 +6,19 @@
 #include <cstdlib>
 #include <set>
 
-namespace orvant::orvant_verify {
+namespace orvant::verify {
 
-const Regex& _DQUOTE_RE() {
+const Regex& DQUOTE_RE() {
     static const Regex re("[\"\u201c]([^\"\u201c\u201d\\n]{8,400}?)[\"\u201d]");
     return re;
 }
 
-const Regex& _ATTR_AFTER() {
+const Regex& ATTR_AFTER() {
     static const Regex re("^\\s*(?:\\(([^)]{2,80})\\)|\\[(\\d{1,3})\\]|[\u2014-]\\s*([A-Z][A-Za-z.''\\- ]{2,60}))");
     return re;
 }
 
-const Regex& _ATTR_BEFORE() {
+const Regex& ATTR_BEFORE() {
     static const Regex re("([A-Z][A-Za-z.''\\-]+(?:\\s+[A-Z][A-Za-z.''\\-]+){0,3})\\s+"
                           "(?:writes|wrote|says|said|notes|noted|observes|observed|argues|put it|comments)"
                           "\\s*[,:]?\\s*$");
@@ -48,7 +48,7 @@ std::string _norm(std::string_view text) {
 std::vector<QuotedSpan> quoted_spans(std::string_view text) {
     std::vector<QuotedSpan> spans;
     CodePointCounter cp(text);
-    for (const Match& m : _DQUOTE_RE().find_all(text)) {
+    for (const Match& m : DQUOTE_RE().find_all(text)) {
         const std::size_t start = cp.at(m.start());
         spans.push_back(QuotedSpan{text::strip(m.view(1)), start, cp.at(m.end())});
     }
@@ -174,14 +174,14 @@ std::optional<std::string> attribution_of(std::string_view text, const std::vect
     };
     const std::string_view after = slice(span.end, span.end + 90);
     const std::string_view before = slice(span.start >= 90 ? span.start - 90 : 0, span.start);
-    if (auto m = _ATTR_AFTER().match(after)) {
+    if (auto m = ATTR_AFTER().match(after)) {
         if (m->matched(1))
             return text::strip(m->view(1));
         if (m->matched(2))
             return text::strip("footnote [" + m->str(2) + "]");
         return text::strip(m->view(3));
     }
-    if (auto m = _ATTR_BEFORE().search(before))
+    if (auto m = ATTR_BEFORE().search(before))
         return text::strip(m->view(1));
     return std::nullopt;
 }
@@ -261,4 +261,4 @@ Json verify_citations(std::string_view text, std::string_view source) {
     return verify_citations(text, source, default_store());
 }
 
-} // namespace orvant::orvant_verify
+} // namespace orvant::verify

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace orvant::orvant_verify {
+namespace orvant::verify {
 
 namespace gestalt {
 
@@ -570,4 +570,4 @@ WindowMatch _best_window_match(std::string_view q, std::string_view k) {
     return WindowMatch{Verdict::No, score};
 }
 
-} // namespace orvant::orvant_verify
+} // namespace orvant::verify

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace orvant::orvant_verify::gestalt {
+namespace orvant::verify::gestalt {
 
 struct Block {
     std::size_t i = 0;
@@ -86,4 +86,4 @@ private:
     std::vector<Range> m_stack;
 };
 
-} // namespace orvant::orvant_verify::gestalt
+} // namespace orvant::verify::gestalt

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvant::orvant_verify {
+namespace orvant::verify {
 
 namespace fs = std::filesystem;
 
@@ -25,14 +25,14 @@ namespace fs = std::filesystem;
 
 // The 66 canonical names in order, with "Psalm" right after "Psalms".
 extern const std::vector<std::string> BOOKS;
-extern const std::vector<std::pair<std::string, std::string>> _ALIASES;
+extern const std::vector<std::pair<std::string, std::string>> ALIASES;
 // Lower-case name (canonical, alias or roman-numeral form) → canonical book name.
-extern const std::map<std::string, std::string> _CANON;
+extern const std::map<std::string, std::string> CANON;
 extern const std::vector<std::string> SINGLE_CHAP;
 
 // Book, chapter and optional verse or verse range; matched ignoring case. Groups: 1 book as written,
 // 2 chapter, 3 first verse, 4 last verse.
-const Regex& _REF_RE();
+const Regex& REF_RE();
 
 struct Reference {
     std::string book;
@@ -142,9 +142,9 @@ struct ReferenceOccurrence {
     std::size_t end = 0;
 };
 
-const Regex& _DQUOTE_RE();
-const Regex& _ATTR_AFTER();
-const Regex& _ATTR_BEFORE();
+const Regex& DQUOTE_RE();
+const Regex& ATTR_AFTER();
+const Regex& ATTR_BEFORE();
 
 std::vector<QuotedSpan> quoted_spans(std::string_view text);
 std::vector<ReferenceOccurrence> reference_occurrences(std::string_view text);
@@ -156,4 +156,4 @@ Json verify_scripture(std::string_view text, std::string_view translation = "KJV
 Json verify_citations(std::string_view text, std::string_view source, ChapterStore& store);
 Json verify_citations(std::string_view text, std::string_view source);
 
-} // namespace orvant::orvant_verify
+} // namespace orvant::verify

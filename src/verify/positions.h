@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace orvant::orvant_verify {
+namespace orvant::verify {
 
 class CodePointCounter {
 public:
@@ -29,4 +29,4 @@ private:
     std::size_t m_cp = 0;
 };
 
-} // namespace orvant::orvant_verify
+} // namespace orvant::verify

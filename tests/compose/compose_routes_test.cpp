@@ -15,7 +15,7 @@
 #include "models/keystore.h"
 #include "models/providers.h"
 #include "service/app.h"
-#include "service/bridge.h"
+#include "service/routes/bridge.h"
 #include "study_library/resources.h"
 #include "support/temp_dir.h"
 
@@ -177,7 +177,7 @@ std::string words(std::size_t n, const std::string& word = "grace") {
 // A first pass of `total` words in two pieces: the faithful text, then filler.
 std::vector<std::string> first_pass(std::size_t total, const std::string& tail = "") {
     const std::string head = faithful_text();
-    return {head, words(total - compose_quality::word_count(head)) + tail};
+    return {head, words(total - composition::word_count(head)) + tail};
 }
 
 const std::string REFUSAL =
@@ -208,7 +208,7 @@ Json conversation(std::initializer_list<std::pair<const char*, std::string>> tur
 
 std::string instruction(const Json& answers, const std::string& research, std::pair<int, int> band,
                         const std::string& area = "sermon") {
-    return socratic::compose_prompt(Json{{"area", area}, {"answers", answers}}, research, band);
+    return composition::compose_prompt(Json{{"area", area}, {"answers", answers}}, research, band);
 }
 
 // ---- requests -----------------------------------------------------------------------------------
@@ -220,8 +220,8 @@ Json compose_body(const Json& answers, Json extra = Json::object()) {
     return body;
 }
 
-app::Request post(const std::string& path, const Json& body, app::Headers extra = {}) {
-    app::Request r;
+service::Request post(const std::string& path, const Json& body, service::Headers extra = {}) {
+    service::Request r;
     r.method = "POST";
     r.path = path;
     r.body = body.dump();
@@ -232,7 +232,7 @@ app::Request post(const std::string& path, const Json& body, app::Headers extra 
     return r;
 }
 
-class CollectSink final : public app::EventSink {
+class CollectSink final : public service::EventSink {
 public:
     bool write(std::string_view chunk) override {
         raw += chunk;
@@ -249,8 +249,8 @@ struct Answer {
     std::vector<Event> events;
 };
 
-Answer run(const app::App& service, const app::Request& request) {
-    app::Response response = service.handle(request);
+Answer run(const service::App& service, const service::Request& request) {
+    service::Response response = service.handle(request);
     Answer answer;
     answer.status = response.status;
     if (response.stream) {
@@ -281,18 +281,18 @@ std::vector<Json> conversations(const fakes::FakeModelServer& model) {
 class ComposeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        keystore::_set_data_dir(dir.path());
+        models::_set_data_dir(dir.path());
         model.set_models({"gemma4:26b"});
-        deep::LocalSettings s;
+        models::LocalSettings s;
         s.LOCAL_URL = model.chat_url();
         s.COMFYUI_FREE_URL = image.free_url();
         s.LOCAL_TIMEOUT = 30;
         s.FREE_SETTLE_SECONDS = 0;
-        deep::_set_settings(s);
+        models::_set_settings(s);
     }
     void TearDown() override {
-        keystore::_set_data_dir(std::nullopt);
-        deep::_set_settings(deep::LocalSettings{});
+        models::_set_data_dir(std::nullopt);
+        models::_set_settings(models::LocalSettings{});
     }
 
     void script(const std::vector<std::string>& pieces, int delay_ms = 0) {
@@ -307,7 +307,7 @@ protected:
     TempDir dir;
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
-    app::App service;
+    service::App service;
 };
 
 // ---- the gate -----------------------------------------------------------------------------------
@@ -335,7 +335,7 @@ TEST_F(ComposeTest, RefusedBeforeAnyStream) {
          Json{{"type", "lesson"}},
          403,
          {{"error", "socratic_incomplete"},
-          {"blockers", socratic::can_compose(Json{{"area", "lesson"}, {"answers", Json::object()}}).second}}},
+          {"blockers", composition::can_compose(Json{{"area", "lesson"}, {"answers", Json::object()}}).second}}},
     };
     for (const char* path : {"/api/generate", "/api/continue"}) {
         for (const auto& c : cases) {
@@ -355,7 +355,7 @@ TEST_F(ComposeTest, RefusedBeforeAnyStream) {
 
 TEST_F(ComposeTest, TheModelReceivesTheComposeInstructionWithTheResearch) {
     const Json answers = study();
-    const std::string research = "\n\n" + resources::gather("John 3:16");
+    const std::string research = "\n\n" + study_library::gather("John 3:16");
     ASSERT_NE(research.find("Matthew Henry on the new birth"), std::string::npos);
     struct Case {
         const char* name;
@@ -382,14 +382,14 @@ TEST_F(ComposeTest, TheModelReceivesTheComposeInstructionWithTheResearch) {
         EXPECT_EQ(a.events, concat(concat(opening(), tokens(first_pass(2500))), {resources(JOHN_LABELS), DONE_OK}));
         auto bodies = model.chat_bodies();
         ASSERT_EQ(bodies.size(), 1u);
-        EXPECT_EQ(bodies[0]["messages"], conversation({{"system", app::LOCAL_WRITE_SYSTEM},
+        EXPECT_EQ(bodies[0]["messages"], conversation({{"system", service::LOCAL_WRITE_SYSTEM},
                                                        {"user", instruction(answers, research, c.band, c.area)}}));
     }
 }
 
 TEST_F(ComposeTest, AShortManuscriptIsSentBackForMoreWriting) {
     const Json answers = study();
-    const std::string prompt = instruction(answers, "\n\n" + resources::gather("John 3:16"), {2400, 3200});
+    const std::string prompt = instruction(answers, "\n\n" + study_library::gather("John 3:16"), {2400, 3200});
     const std::string kw = keep_writing(2400, 3200);
     struct Case {
         const char* name;
@@ -472,7 +472,7 @@ TEST_F(ComposeTest, BlankFirstPassAndQualityOverTheWholeManuscript) {
 TEST_F(ComposeTest, RefusalsAndFailuresInsideTheStream) {
     const auto first = first_pass(1000);
     const std::string good = words(600, "mercy");
-    const std::string busy = engine::DESK_BUSY_MSG;
+    const std::string busy = models::DESK_BUSY_MSG;
     enum Step { Piece, Refusal, Failure };
     struct Case {
         const char* name;
@@ -547,10 +547,11 @@ TEST_F(ComposeTest, RefusalsAndFailuresInsideTheStream) {
 TEST_F(ComposeTest, DeskNotReadyMakesNoModelCall) {
     model.set_models({"some-other-model"});
     Answer compose = run(service, post("/api/generate", compose_body(study())));
-    EXPECT_EQ(compose.events, concat(opening(), {stepfail("compose"), error(app::DESK_NOT_READY_MSG), DONE_FAILED}));
+    EXPECT_EQ(compose.events,
+              concat(opening(), {stepfail("compose"), error(service::DESK_NOT_READY_MSG), DONE_FAILED}));
     Answer resume = run(service, post("/api/continue", compose_body(study(), {{"partial", "A sermon that was cut"}})));
     EXPECT_EQ(resume.events,
-              concat(continue_opening(), {stepfail("compose"), error(app::DESK_NOT_READY_MSG), DONE_FAILED}));
+              concat(continue_opening(), {stepfail("compose"), error(service::DESK_NOT_READY_MSG), DONE_FAILED}));
     EXPECT_EQ(model.chat_count(), 0u);
 }
 
@@ -579,17 +580,17 @@ TEST_F(ComposeTest, UnreachableLibraryComposesFromTheStudyAlone) {
 
 TEST(ComposeWithoutSeamTest, FallsBackToTheCompositionContextWithTheChosenCommentators) {
     TempDir dir;
-    keystore::_set_data_dir(dir.path());
+    models::_set_data_dir(dir.path());
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
-    deep::LocalSettings s;
+    models::LocalSettings s;
     s.LOCAL_URL = model.chat_url();
     s.COMFYUI_FREE_URL = image.free_url();
     s.FREE_SETTLE_SECONDS = 0;
-    deep::_set_settings(s);
-    app::Options options;
+    models::_set_settings(s);
+    service::Options options;
     options.without = {"engine/resources seams"};
-    app::App service(options);
+    service::App service(options);
 
     model.push_chat(fakes::ChatScript::pieces(first_pass(1500)));
     Answer a = run(service, post("/api/generate", compose_body(study(), {{"commentaries", {"gill"}}})));
@@ -603,8 +604,8 @@ TEST(ComposeWithoutSeamTest, FallsBackToTheCompositionContextWithTheChosenCommen
     EXPECT_NE(prompt.find("John Gill on the gift"), std::string::npos);
     EXPECT_EQ(prompt.find("Matthew Henry"), std::string::npos);
 
-    deep::_set_settings(deep::LocalSettings{});
-    keystore::_set_data_dir(std::nullopt);
+    models::_set_settings(models::LocalSettings{});
+    models::_set_data_dir(std::nullopt);
 }
 
 TEST_F(ComposeTest, HostedModeSendsOnlyTheComposeToTheHostedService) {
@@ -631,7 +632,7 @@ TEST_F(ComposeTest, HostedModeSendsOnlyTheComposeToTheHostedService) {
     ASSERT_EQ(generated.size(), 2u);
     const Json compose = Json::parse(generated[0].body), round = Json::parse(generated[1].body);
     EXPECT_EQ(text::strip(compose["prompt"].get<std::string>()), text::strip(prompt));
-    EXPECT_EQ(compose["system"], app::LOCAL_WRITE_SYSTEM);
+    EXPECT_EQ(compose["system"], service::LOCAL_WRITE_SYSTEM);
     EXPECT_EQ(round["prompt"],
               text::strip(prompt) + "\n\n[Written so far]\n" + first[0] + first[1] + "\n\n" + keep_writing(2400, 3200));
 
@@ -647,7 +648,7 @@ TEST_F(ComposeTest, HostedModeSendsOnlyTheComposeToTheHostedService) {
 TEST_F(ComposeTest, DeepThinkComposesOnTheProviderInOnePiece) {
     fakes::KeyringSession::shared();
     fakes::FakeProvider provider;
-    providers::set_config(std::nullopt, provider.base_url(), "fake-model", "sk-compose");
+    models::set_config(std::nullopt, provider.base_url(), "fake-model", "sk-compose");
     const std::string reply = faithful_text() + words(900, "glory");
     const std::string more = words(600, "mercy");
     provider.push(fakes::ProviderReply::reply(reply));
@@ -659,8 +660,8 @@ TEST_F(ComposeTest, DeepThinkComposesOnTheProviderInOnePiece) {
     // the compose and its keep-writing round both go to the provider, with the craft prompt
     auto sent = provider.requests();
     ASSERT_EQ(sent.size(), 2u);
-    const std::string craft = deep::_system_text(deep::build_system());
-    const std::string prompt = instruction(study(), "\n\n" + resources::gather("John 3:16"), {2400, 3200});
+    const std::string craft = models::_system_text(models::build_system());
+    const std::string prompt = instruction(study(), "\n\n" + study_library::gather("John 3:16"), {2400, 3200});
     EXPECT_EQ(Json::parse(sent[0].body)["messages"], conversation({{"system", craft}, {"user", prompt}}));
     EXPECT_EQ(
         Json::parse(sent[1].body)["messages"],
@@ -684,8 +685,8 @@ TEST_F(ComposeTest, ContinueResumesFromTheCleanedPartialText) {
     const std::string rest = " " + answers["my_story"].get<std::string>() +
                              " Whosoever need not perish; Nicodemus learned to trust, and the respectable heard it.";
     const std::string cut = main_point + " " + words(40, "grace");
-    const std::string prompt = instruction(answers, "\n\n" + resources::gather("John 3:16"), {2400, 3200});
-    const std::string busy = engine::DESK_BUSY_MSG;
+    const std::string prompt = instruction(answers, "\n\n" + study_library::gather("John 3:16"), {2400, 3200});
+    const std::string busy = models::DESK_BUSY_MSG;
     struct Case {
         const char* name;
         Json partial;
@@ -757,7 +758,7 @@ public:
         return c;
     }
 
-    app::App service;
+    service::App service;
     int port;
 
 private:

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 using namespace orvant;
-using namespace orvant::compose_quality;
+using namespace orvant::composition;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "models/deep.h"
 #endif
 
-namespace orvant::app {
+namespace orvant::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ TEST_F(CompositionRoutes, QuestionsPerArea) {
     std::vector<std::string> keys;
     for (const auto& [stage, list] : stages.items())
         keys.push_back(stage);
-    EXPECT_EQ(keys, socratic::STAGES);
+    EXPECT_EQ(keys, composition::STAGES);
     EXPECT_EQ(stages["foundation"][0],
               Json({{"id", "passage"},
                     {"q", "What passage (or topic anchored in a passage) is this sermon built on?"},
@@ -61,7 +61,7 @@ TEST_F(CompositionRoutes, ValidateReadsAreaAndAnswersWithFallbacks) {
     App app(options);
     Json short_story = full_answers();
     short_story["my_story"] = "Too short.";
-    const Json all_blank_blockers = socratic::can_compose(Json::object()).second;
+    const Json all_blank_blockers = composition::can_compose(Json::object()).second;
     const Json ok_writing = {{"main_point", {{"ok", true}, {"reason", nullptr}}},
                              {"my_story", {{"ok", true}, {"reason", nullptr}}}};
     const Json blank_writing = {{"main_point", {{"ok", false}, {"reason", "too_short"}}},
@@ -117,14 +117,14 @@ class FollowupRoutes : public CompositionRoutes {
 protected:
     void SetUp() override {
         CompositionRoutes::SetUp();
-        saved = deep::settings();
-        deep::LocalSettings s = saved;
+        saved = models::settings();
+        models::LocalSettings s = saved;
         s.LOCAL_URL = model.chat_url();
         s.COMFYUI_FREE_URL = image.free_url();
         s.LOCAL_TIMEOUT = 20;
-        deep::_set_settings(s);
+        models::_set_settings(s);
     }
-    void TearDown() override { deep::_set_settings(saved); }
+    void TearDown() override { models::_set_settings(saved); }
 
     Response ask(const App& app) {
         return call(app, "POST", "/api/socratic/followups",
@@ -133,7 +133,7 @@ protected:
                      {"answers", {{"meaning", "God welcomes sinners."}, {"context", ""}}}});
     }
 
-    deep::LocalSettings saved;
+    models::LocalSettings saved;
     fakes::FakeModelServer model;
     fakes::FakeImageServer image{500};
 };
@@ -152,7 +152,7 @@ TEST_F(FollowupRoutes, QuestionsFromTheLocalModel) {
     ASSERT_EQ(sent.size(), 1u); // one user message, no system prompt
     EXPECT_EQ(sent[0]["role"], "user");
     EXPECT_EQ(sent[0]["content"],
-              socratic::followup_prompt("interpretation", "devotional", {{"meaning", "God welcomes sinners."}}));
+              composition::followup_prompt("interpretation", "devotional", {{"meaning", "God welcomes sinners."}}));
 }
 
 TEST_F(FollowupRoutes, EveryFailureIsLoggedAndAnsweredOffline) {
@@ -184,4 +184,4 @@ TEST_F(FollowupRoutes, EveryFailureIsLoggedAndAnsweredOffline) {
 #endif
 
 } // namespace
-} // namespace orvant::app
+} // namespace orvant::service

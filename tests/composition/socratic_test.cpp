@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace orvant;
-using namespace orvant::socratic;
+using namespace orvant::composition;
 using orvant::testing_support::full_answers;
 
 namespace {
@@ -53,7 +53,7 @@ TEST(SocraticQuestions, TableInStageOrderWithNounFilled) {
         EXPECT_EQ(foundation[0].kind, "text");
     }
     // The table itself keeps the placeholder.
-    EXPECT_NE(_QUESTIONS.at("foundation")[0].q.find("{noun}"), std::string::npos);
+    EXPECT_NE(QUESTIONS.at("foundation")[0].q.find("{noun}"), std::string::npos);
     EXPECT_TRUE(core_questions("nonsense", "sermon").empty());
 }
 

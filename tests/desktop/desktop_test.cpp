@@ -1,6 +1,6 @@
 #include "core/http_client.h"
+#include "core/paths.h"
 #include "desktop/launcher.h"
-#include "desktop/paths.h"
 #include "service/app.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -81,23 +81,23 @@ TEST(Launcher, PortChoice) {
     PortHolder free_probe(0);
     int taken = free_probe.port();
     ASSERT_GT(taken, 0);
-    int other = launcher::pick_port(taken);
+    int other = desktop::pick_port(taken);
     EXPECT_GT(other, 0);
     EXPECT_NE(other, taken) << "a taken port gives a system-assigned free one";
 
-    int free_port = launcher::pick_port(0);
+    int free_port = desktop::pick_port(0);
     ASSERT_GT(free_port, 0);
-    EXPECT_EQ(launcher::pick_port(free_port), free_port) << "a free preferred port is used";
+    EXPECT_EQ(desktop::pick_port(free_port), free_port) << "a free preferred port is used";
 }
 
 TEST(Launcher, SingleInstanceTestIsWindowsOnly) {
     for (const char* value : {"0", "1", ""}) {
         SCOPED_TRACE(value);
         ScopedEnv env("ORVANT_PRO_ALLOW_SECOND", value);
-        EXPECT_FALSE(launcher::already_running());
+        EXPECT_FALSE(desktop::already_running());
     }
     ScopedEnv unset("ORVANT_PRO_ALLOW_SECOND", nullptr);
-    EXPECT_FALSE(launcher::already_running());
+    EXPECT_FALSE(desktop::already_running());
 }
 
 TEST(Launcher, ReadinessNeedsASuccessAnswer) {
@@ -105,39 +105,39 @@ TEST(Launcher, ReadinessNeedsASuccessAnswer) {
     ScopedEnv env("ORVANT_PRO_DATA_DIR", data.path().c_str());
 
     // Nothing listens: not ready when the time-out passes.
-    int nobody = launcher::pick_port(0);
-    EXPECT_FALSE(launcher::wait_ready(nobody, 0.7));
+    int nobody = desktop::pick_port(0);
+    EXPECT_FALSE(desktop::wait_ready(nobody, 0.7));
 
     // A service whose readiness route answers 404 is not ready either.
-    app::Options without_me;
+    service::Options without_me;
     without_me.program_dir = data.path();
-    without_me.extra_routes = [](app::RouteTable& routes) {
-        routes.define("GET", "/api/me", [](const app::Request&) { return app::Response::not_found(); });
+    without_me.extra_routes = [](service::RouteTable& routes) {
+        routes.define("GET", "/api/me", [](const service::Request&) { return service::Response::not_found(); });
     };
-    auto serve = [](app::App& a, int& port) {
+    auto serve = [](service::App& a, int& port) {
         port = a.bind("127.0.0.1", 0);
         return std::thread([&a] { a.serve(); });
     };
     {
-        app::App broken(without_me);
+        service::App broken(without_me);
         int port = 0;
         auto t = serve(broken, port);
-        EXPECT_FALSE(launcher::wait_ready(port, 0.7));
+        EXPECT_FALSE(desktop::wait_ready(port, 0.7));
         broken.stop();
         t.join();
     }
     {
-        app::Options plain;
+        service::Options plain;
         plain.program_dir = data.path();
-        app::App ok(plain);
+        service::App ok(plain);
         int port = 0;
         auto t = serve(ok, port);
-        EXPECT_TRUE(launcher::wait_ready(port, 10));
+        EXPECT_TRUE(desktop::wait_ready(port, 10));
         ok.stop();
         t.join();
     }
     // A start that failed gives up at once instead of waiting out the time-out.
-    EXPECT_FALSE(launcher::wait_ready(nobody, 3600, [] { return true; }));
+    EXPECT_FALSE(desktop::wait_ready(nobody, 3600, [] { return true; }));
 }
 
 class DesktopEntry : public ::testing::Test {
@@ -163,13 +163,13 @@ protected:
 };
 
 TEST_F(DesktopEntry, HeadlessRunServesAndAvoidsATakenPort) {
-    PortHolder preferred(launcher::DEFAULT_PORT); // may fail if something else has it: then it is taken anyway
+    PortHolder preferred(desktop::DEFAULT_PORT); // may fail if something else has it: then it is taken anyway
     auto env = base_env();
     env.push_back("ORVANT_PRO_NO_WINDOW=1");
     ChildProcess child(program("orvant-pro"), env, data.path() / "out.log");
     auto port = child.wait_listen_port(20s);
     ASSERT_TRUE(port.has_value()) << testing_support::read_file(data.path() / "out.log");
-    EXPECT_NE(*port, launcher::DEFAULT_PORT);
+    EXPECT_NE(*port, desktop::DEFAULT_PORT);
     EXPECT_EQ(get_status(*port, "/api/me"), 200);
     std::string out = testing_support::read_file(data.path() / "out.log");
     EXPECT_NE(out.find("[orvant] telemetry unavailable: "), std::string::npos);

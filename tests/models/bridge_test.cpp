@@ -5,7 +5,7 @@
 #include "models/keystore.h"
 #include "models/providers.h"
 #include "service/app.h"
-#include "service/bridge.h"
+#include "service/routes/bridge.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +14,11 @@
 namespace orvant {
 namespace {
 
-using app::ModelItem;
 using fakes::ChatScript;
+using service::ModelItem;
 using testing::ScopedEnv;
 
-class RecordingSink : public app::EventSink {
+class RecordingSink : public service::EventSink {
 public:
     explicit RecordingSink(std::size_t accept = SIZE_MAX) : m_accept(accept) {}
     bool write(std::string_view chunk) override {
@@ -36,8 +36,8 @@ private:
 
 // What a scrubbing callback put on its queue, pieces only (the queue is not ended by the callback).
 std::vector<std::string> scrubbed(const std::vector<std::string>& pieces) {
-    auto q = app::make_model_queue();
-    auto put = app::_scrubbed_put(q);
+    auto q = service::make_model_queue();
+    auto put = service::_scrubbed_put(q);
     for (const auto& p : pieces)
         put(p);
     std::vector<std::string> out;
@@ -46,7 +46,7 @@ std::vector<std::string> scrubbed(const std::vector<std::string>& pieces) {
     return out;
 }
 
-std::vector<ModelItem> drain(app::ModelQueue& q) {
+std::vector<ModelItem> drain(service::ModelQueue& q) {
     std::vector<ModelItem> items;
     for (;;) {
         items.push_back(q.pop());
@@ -65,14 +65,14 @@ std::string what(const std::exception_ptr& e) {
 }
 
 TEST(PumpTokensTest, PiecesBecomeTokenEventsAndTheFailureIsReturned) {
-    app::ModelQueue q;
+    service::ModelQueue q;
     q.push(std::string("a"));
     q.push(std::string("b"));
-    q.push(app::_ModelFailure{std::make_exception_ptr(std::runtime_error("boom"))});
+    q.push(service::ModelFailure{std::make_exception_ptr(std::runtime_error("boom"))});
     q.push(std::monostate{});
     std::vector<std::string> acc;
     RecordingSink sink;
-    auto error = app::_pump_tokens(q, acc, sink);
+    auto error = service::_pump_tokens(q, acc, sink);
     EXPECT_EQ(sink.text, "event: token\ndata: \"a\"\n\nevent: token\ndata: \"b\"\n\n");
     EXPECT_EQ(acc, (std::vector<std::string>{"a", "b"}));
     ASSERT_TRUE(error);
@@ -80,14 +80,14 @@ TEST(PumpTokensTest, PiecesBecomeTokenEventsAndTheFailureIsReturned) {
 }
 
 TEST(PumpTokensTest, StopsWhenTheClientLeaves) {
-    app::ModelQueue q;
+    service::ModelQueue q;
     for (const char* p : {"a", "b", "c"})
         q.push(std::string(p));
     q.push(std::monostate{});
     std::vector<std::string> acc;
     RecordingSink sink(1);
     bool left = false;
-    EXPECT_FALSE(app::_pump_tokens(q, acc, sink, &left));
+    EXPECT_FALSE(service::_pump_tokens(q, acc, sink, &left));
     EXPECT_TRUE(left);
     EXPECT_EQ(sink.text, "event: token\ndata: \"a\"\n\n");
 }
@@ -95,7 +95,7 @@ TEST(PumpTokensTest, StopsWhenTheClientLeaves) {
 TEST(PumpTokensTest, EveryPieceOfAFastProducerArrivesInOrder) {
     // The queue wakes the stream only when it waits; a lost wake-up would hang here.
     for (int round = 0; round < 20; ++round) {
-        auto q = app::make_model_queue();
+        auto q = service::make_model_queue();
         std::thread producer([q] {
             for (int i = 0; i < 2000; ++i) {
                 q->push(std::to_string(i));
@@ -106,7 +106,7 @@ TEST(PumpTokensTest, EveryPieceOfAFastProducerArrivesInOrder) {
         });
         std::vector<std::string> acc;
         RecordingSink sink;
-        EXPECT_FALSE(app::_pump_tokens(*q, acc, sink));
+        EXPECT_FALSE(service::_pump_tokens(*q, acc, sink));
         producer.join();
         ASSERT_EQ(acc.size(), 2000u);
         for (int i = 0; i < 2000; ++i)
@@ -144,9 +144,9 @@ TEST(ScrubberTest, Cases) {
 }
 
 TEST(ScrubberTest, EachCallbackHasItsOwnHeldBackText) {
-    auto q = app::make_model_queue();
-    auto first = app::_scrubbed_put(q);
-    auto second = app::_scrubbed_put(q);
+    auto q = service::make_model_queue();
+    auto first = service::_scrubbed_put(q);
+    auto second = service::_scrubbed_put(q);
     first("one*");
     second("two");
     auto item = q->try_pop();
@@ -162,18 +162,18 @@ TEST(FriendlyFailureTest, OnlyErrorsWrittenForTheUserShowTheirText) {
         std::string shown;
     };
     const Case cases[] = {
-        {"provider", std::make_exception_ptr(providers::ProviderError("Your AI provider replied 401.")),
+        {"provider", std::make_exception_ptr(models::ProviderError("Your AI provider replied 401.")),
          "Your AI provider replied 401."},
-        {"hosted", std::make_exception_ptr(engine::HostedServiceError("Quota used up.")), "Quota used up."},
+        {"hosted", std::make_exception_ptr(models::HostedServiceError("Quota used up.")), "Quota used up."},
         {"transport", std::make_exception_ptr(http::HttpError(http::ErrorKind::Connect, "connection refused")),
-         app::DESK_BUSY_MSG},
-        {"programming error", std::make_exception_ptr(std::logic_error("index 7")), app::DESK_BUSY_MSG},
-        {"not an exception", std::make_exception_ptr(42), app::DESK_BUSY_MSG},
-        {"none", nullptr, app::DESK_BUSY_MSG},
+         service::DESK_BUSY_MSG},
+        {"programming error", std::make_exception_ptr(std::logic_error("index 7")), service::DESK_BUSY_MSG},
+        {"not an exception", std::make_exception_ptr(42), service::DESK_BUSY_MSG},
+        {"none", nullptr, service::DESK_BUSY_MSG},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(app::_friendly_failure(c.error), (Json{{"error", c.shown}}));
+        EXPECT_EQ(service::_friendly_failure(c.error), (Json{{"error", c.shown}}));
     }
 }
 
@@ -189,8 +189,8 @@ TEST(DeskLogTest, RecordHoldsTypeMessageAndCauses) {
         error = std::current_exception();
     }
     ::testing::internal::CaptureStderr();
-    app::_log_desk_failure(error);
-    app::_log_desk_failure(nullptr);
+    service::_log_desk_failure(error);
+    service::_log_desk_failure(nullptr);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("model call failed: "), std::string::npos) << err;
     EXPECT_NE(err.find("local chat failed"), std::string::npos) << err;
@@ -201,10 +201,10 @@ TEST(DeskLogTest, RecordHoldsTypeMessageAndCauses) {
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        deep::_set_settings(testing::settings_for(model, image));
-        app::_set_model_components(true, true);
+        models::_set_settings(testing::settings_for(model, image));
+        service::_set_model_components(true, true);
     }
-    void TearDown() override { deep::_set_settings(deep::LocalSettings{}); }
+    void TearDown() override { models::_set_settings(models::LocalSettings{}); }
 
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
@@ -212,19 +212,19 @@ protected:
 };
 
 // The streaming route pattern: model thread, pump, one "error" event from the failure.
-std::string run_stream(std::function<void(app::ModelQueuePtr)> body, std::vector<std::string>& acc) {
-    auto q = app::make_model_queue();
-    app::_start_model_thread([q, body] { body(q); });
+std::string run_stream(std::function<void(service::ModelQueuePtr)> body, std::vector<std::string>& acc) {
+    auto q = service::make_model_queue();
+    service::_start_model_thread([q, body] { body(q); });
     RecordingSink sink;
-    if (auto error = app::_pump_tokens(*q, acc, sink))
-        sink.event("error", app::_friendly_failure(error));
+    if (auto error = service::_pump_tokens(*q, acc, sink))
+        sink.event("error", service::_friendly_failure(error));
     return sink.text;
 }
 
 TEST_F(BridgeTest, ModelThreadStreamsScrubbedPiecesAndEnds) {
     model.push_chat(ChatScript::pieces({"A **bold", "** word \u2014 done"}));
-    auto q = app::make_model_queue();
-    app::_stream_model("Write", q, Json("Sys"), false);
+    auto q = service::make_model_queue();
+    service::_stream_model("Write", q, Json("Sys"), false);
     auto items = drain(*q);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(std::get<std::string>(items[0]), "A bold");
@@ -240,29 +240,30 @@ TEST_F(BridgeTest, FailedModelCallGivesOneCalmErrorEventAndLogsTheRealError) {
     std::vector<std::string> acc;
     ::testing::internal::CaptureStderr();
     std::string events =
-        run_stream([](app::ModelQueuePtr q) { app::_stream_model("Write", q, std::nullopt, false); }, acc);
+        run_stream([](service::ModelQueuePtr q) { service::_stream_model("Write", q, std::nullopt, false); }, acc);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(acc.empty());
-    EXPECT_EQ(events, app::_sse("error", Json{{"error", app::DESK_BUSY_MSG}}));
+    EXPECT_EQ(events, service::_sse("error", Json{{"error", service::DESK_BUSY_MSG}}));
     EXPECT_NE(err.find("model call failed: orvant::http::HttpError"), std::string::npos) << err;
     EXPECT_EQ(events.find("HttpError"), std::string::npos);
 }
 
 TEST_F(BridgeTest, CompleteIsNotScrubbed) {
     model.push_chat(ChatScript::pieces({"{\"a\": \"**x** \u2014 y\"}"}));
-    EXPECT_EQ(app::_complete("json please", Json(app::JSON_SYSTEM), false), "{\"a\": \"**x** \u2014 y\"}");
+    EXPECT_EQ(service::_complete("json please", Json(service::JSON_SYSTEM), false), "{\"a\": \"**x** \u2014 y\"}");
 }
 
 TEST_F(BridgeTest, ComposeWithoutTheEngineSeamUsesTheLocalClient) {
-    app::_set_model_components(true, false);
+    service::_set_model_components(true, false);
     ScopedEnv hosted("ORVANT_PRO_MODE", "prod");
     ScopedEnv nowhere("ORVANT_PRO_SERVER", "http://127.0.0.1:1");
     model.push_chat(ChatScript::pieces({"local ", "text"}));
     std::vector<std::string> acc;
-    run_stream([](app::ModelQueuePtr q) { app::_stream_compose(testing::user_messages("Compose"), q, std::nullopt); },
-               acc);
+    run_stream(
+        [](service::ModelQueuePtr q) { service::_stream_compose(testing::user_messages("Compose"), q, std::nullopt); },
+        acc);
     EXPECT_EQ(acc, (std::vector<std::string>{"local ", "text"}));
-    app::_set_model_components(true, true);
+    service::_set_model_components(true, true);
 }
 
 class HostedBridgeTest : public BridgeTest {
@@ -279,18 +280,21 @@ TEST_F(HostedBridgeTest, FinalComposeGoesToTheHostedServiceWithTheFlattenedPromp
                                  Json{{"role", "user"}, {"content", "Keep writing."}}});
     std::vector<std::string> acc;
     std::string events = run_stream(
-        [messages](app::ModelQueuePtr q) { app::_stream_compose(messages, q, Json(app::LOCAL_WRITE_SYSTEM)); }, acc);
+        [messages](service::ModelQueuePtr q) {
+            service::_stream_compose(messages, q, Json(service::LOCAL_WRITE_SYSTEM));
+        },
+        acc);
     EXPECT_EQ(acc, (std::vector<std::string>{"Beloved, ", "grace"}));
     EXPECT_EQ(events.find("event: error"), std::string::npos);
     auto requests = hosted.requests_to("/api/v1/generate");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(Json::parse(requests[0].body),
               (Json{{"prompt", "Compose with research.\n\n[Written so far]\nSo far.\n\nKeep writing."},
-                    {"system", app::LOCAL_WRITE_SYSTEM}}));
+                    {"system", service::LOCAL_WRITE_SYSTEM}}));
     EXPECT_EQ(model.chat_count(), 0u);
     // other model calls stay on the local server in hosted mode
     model.push_chat(ChatScript::pieces({"outline"}));
-    EXPECT_EQ(app::_complete("Outline", std::nullopt, false), "outline");
+    EXPECT_EQ(service::_complete("Outline", std::nullopt, false), "outline");
 }
 
 TEST_F(HostedBridgeTest, HostedFailuresReachTheUserWithTheServiceText) {
@@ -309,7 +313,10 @@ TEST_F(HostedBridgeTest, HostedFailuresReachTheUserWithTheServiceText) {
          fakes::GenerateScript::error(429, R"({"error":"Too many requests today."})"),
          {},
          "Too many requests today."},
-        {"broken stream", fakes::GenerateScript().add("token", R"("Half")").then_cut(), {"Half"}, app::DESK_BUSY_MSG},
+        {"broken stream",
+         fakes::GenerateScript().add("token", R"("Half")").then_cut(),
+         {"Half"},
+         service::DESK_BUSY_MSG},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,35 +324,37 @@ TEST_F(HostedBridgeTest, HostedFailuresReachTheUserWithTheServiceText) {
         std::vector<std::string> acc;
         ::testing::internal::CaptureStderr();
         std::string events = run_stream(
-            [](app::ModelQueuePtr q) { app::_stream_compose(testing::user_messages("Compose"), q, std::nullopt); },
+            [](service::ModelQueuePtr q) {
+                service::_stream_compose(testing::user_messages("Compose"), q, std::nullopt);
+            },
             acc);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(acc, c.acc);
-        EXPECT_TRUE(events.ends_with(app::_sse("error", Json{{"error", c.shown}}))) << events;
+        EXPECT_TRUE(events.ends_with(service::_sse("error", Json{{"error", c.shown}}))) << events;
         EXPECT_NE(err.find("model call failed: "), std::string::npos);
     }
 }
 
 TEST_F(HostedBridgeTest, DeskIsReadyInHostedModeAndNotReadyLocallyWithoutTheServer) {
     model.stop();
-    EXPECT_EQ(app::_desk_preflight(true), (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(service::_desk_preflight(true), (std::pair<bool, std::string>{true, ""}));
     ScopedEnv dev("ORVANT_PRO_MODE", "dev");
-    EXPECT_EQ(app::_desk_preflight(true), (std::pair<bool, std::string>{false, app::DESK_NOT_READY_MSG}));
-    EXPECT_EQ(app::_desk_preflight(false), (std::pair<bool, std::string>{true, ""}));
-    app::_set_model_components(true, false);
-    EXPECT_EQ(app::_desk_preflight(true), (std::pair<bool, std::string>{true, ""}));
-    app::_set_model_components(true, true);
+    EXPECT_EQ(service::_desk_preflight(true), (std::pair<bool, std::string>{false, service::DESK_NOT_READY_MSG}));
+    EXPECT_EQ(service::_desk_preflight(false), (std::pair<bool, std::string>{true, ""}));
+    service::_set_model_components(true, false);
+    EXPECT_EQ(service::_desk_preflight(true), (std::pair<bool, std::string>{true, ""}));
+    service::_set_model_components(true, true);
 
     ::testing::internal::CaptureStdout();
-    app::_desk_startup_probe();
+    service::_desk_startup_probe();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "[orvant] writing desk NOT ready: " + app::DESK_NOT_READY_MSG + "\n");
+              "[orvant] writing desk NOT ready: " + service::DESK_NOT_READY_MSG + "\n");
 }
 
 TEST_F(BridgeTest, StartupProbeReportsAReadyDesk) {
     model.set_models({"gemma4:26b"});
     ::testing::internal::CaptureStdout();
-    app::_desk_startup_probe();
+    service::_desk_startup_probe();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[orvant] writing desk ready\n");
 }
 
@@ -354,13 +363,13 @@ class VoiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fakes::KeyringSession::shared(); }
     void SetUp() override {
-        keystore::_set_data_dir(dir.path());
-        app::_set_model_components(true, true);
+        models::_set_data_dir(dir.path());
+        service::_set_model_components(true, true);
     }
-    void TearDown() override { keystore::_set_data_dir(std::nullopt); }
+    void TearDown() override { models::_set_data_dir(std::nullopt); }
 
-    static app::Request with_header(std::optional<std::string> value) {
-        app::Request r;
+    static service::Request with_header(std::optional<std::string> value) {
+        service::Request r;
         r.method = "POST";
         r.path = "/api/generate";
         if (value)
@@ -374,20 +383,20 @@ protected:
 TEST_F(VoiceTest, DeepThinkSwitchAndTheChosenSystemPrompts) {
     for (const char* value : {"true", "yes", "0", "1"}) {
         SCOPED_TRACE(value);
-        EXPECT_FALSE(app::_use_api(with_header(value))); // "1" without a provider stays off too
+        EXPECT_FALSE(service::_use_api(with_header(value))); // "1" without a provider stays off too
     }
-    providers::set_config("openai", std::nullopt, std::nullopt, "sk-voice");
-    EXPECT_TRUE(app::_use_api(with_header("1")));
-    EXPECT_FALSE(app::_use_api(with_header("yes")));
-    EXPECT_FALSE(app::_use_api(with_header(std::nullopt)));
+    models::set_config("openai", std::nullopt, std::nullopt, "sk-voice");
+    EXPECT_TRUE(service::_use_api(with_header("1")));
+    EXPECT_FALSE(service::_use_api(with_header("yes")));
+    EXPECT_FALSE(service::_use_api(with_header(std::nullopt)));
 
-    const deep::SystemPrompt craft = deep::build_system(), teach = Json(deep::TEACH_SYSTEM),
-                             local = Json(app::LOCAL_WRITE_SYSTEM), json = Json(app::JSON_SYSTEM);
+    const models::SystemPrompt craft = models::build_system(), teach = Json(models::TEACH_SYSTEM),
+                               local = Json(service::LOCAL_WRITE_SYSTEM), json = Json(service::JSON_SYSTEM);
     struct Case {
         const char* name;
         bool deep_think;
         std::string type;
-        deep::SystemPrompt voice, structured;
+        models::SystemPrompt voice, structured;
     };
     const Case cases[] = {
         {"lesson on Deep Think", true, "lesson", teach, teach},
@@ -400,19 +409,19 @@ TEST_F(VoiceTest, DeepThinkSwitchAndTheChosenSystemPrompts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app::Request r = with_header(c.deep_think ? "1" : "0");
-        EXPECT_EQ(app::_voice_system(r, c.type), c.voice);
-        EXPECT_EQ(app::_struct_system(r, Json{{"type", c.type}}), c.structured);
+        service::Request r = with_header(c.deep_think ? "1" : "0");
+        EXPECT_EQ(service::_voice_system(r, c.type), c.voice);
+        EXPECT_EQ(service::_struct_system(r, Json{{"type", c.type}}), c.structured);
     }
-    EXPECT_EQ(app::_struct_system(with_header("1"), Json::object()), craft); // type defaults to "sermon"
+    EXPECT_EQ(service::_struct_system(with_header("1"), Json::object()), craft); // type defaults to "sermon"
 
     // a provider client that did not load leaves Deep Think off
-    app::_set_model_components(false, true);
-    EXPECT_FALSE(app::_use_api(with_header("1")));
-    app::_set_model_components(true, true);
+    service::_set_model_components(false, true);
+    EXPECT_FALSE(service::_use_api(with_header("1")));
+    service::_set_model_components(true, true);
     // an unreadable settings file turns it off instead of failing
     orvant::files::write_atomic(dir.path() / "provider.json", "{broken");
-    EXPECT_FALSE(app::_use_api(with_header("1")));
+    EXPECT_FALSE(service::_use_api(with_header("1")));
 }
 
 TEST(SharedPromptsTest, TheSameFourNamesStandInBothPrompts) {
@@ -423,8 +432,8 @@ TEST(SharedPromptsTest, TheSameFourNamesStandInBothPrompts) {
         start += before.size();
         return text.substr(start, text.find(after, start) - start);
     };
-    std::string craft = names_in(deep::CRAFT, "famous preachers or\n   theologians (", ")");
-    std::string local = names_in(app::LOCAL_WRITE_SYSTEM, "famous preachers or theologians (", ", etc.)");
+    std::string craft = names_in(models::CRAFT, "famous preachers or\n   theologians (", ")");
+    std::string local = names_in(service::LOCAL_WRITE_SYSTEM, "famous preachers or theologians (", ", etc.)");
     EXPECT_EQ(craft, local);
     EXPECT_EQ(text::split(craft, ", ").size(), 4u) << craft;
 }

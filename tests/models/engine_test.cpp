@@ -36,14 +36,14 @@ TEST(FlattenPromptTest, ConversationBecomesOneSelfContainedPrompt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(engine::_flatten_prompt(c.messages), c.expected);
+        EXPECT_EQ(models::_flatten_prompt(c.messages), c.expected);
     }
 }
 
 class HostedTest : public ::testing::Test {
 protected:
-    std::string remote(std::vector<std::string>* pieces = nullptr, deep::SystemPrompt system = Json("Sys")) {
-        return engine::_remote_chat(
+    std::string remote(std::vector<std::string>* pieces = nullptr, models::SystemPrompt system = Json("Sys")) {
+        return models::_remote_chat(
             conversation({{"user", "Compose."}}),
             [&](const std::string& p) {
                 if (pieces)
@@ -52,10 +52,10 @@ protected:
             system);
     }
 
-    std::string hosted_error(deep::SystemPrompt system = Json("Sys")) {
+    std::string hosted_error(models::SystemPrompt system = Json("Sys")) {
         try {
             remote(nullptr, system);
-        } catch (const engine::HostedServiceError& e) {
+        } catch (const models::HostedServiceError& e) {
             return e.what();
         } catch (const std::exception& e) {
             return std::string("other error: ") + e.what();
@@ -104,8 +104,8 @@ TEST_F(HostedTest, ServiceFailuresBecomeHostedServiceErrors) {
         {"error event with an empty error", GenerateScript().add("error", R"({"error":""})"), R"({"error":""})"},
         {"error status with an error body", GenerateScript::error(402, R"({"error":"Subscription needed."})"),
          "Subscription needed."},
-        {"error status without a usable body", GenerateScript::error(500, "<html>"), engine::DESK_BUSY_MSG},
-        {"error status with an empty error", GenerateScript::error(503, R"({"error":""})"), engine::DESK_BUSY_MSG},
+        {"error status without a usable body", GenerateScript::error(500, "<html>"), models::DESK_BUSY_MSG},
+        {"error status with an empty error", GenerateScript::error(503, R"({"error":""})"), models::DESK_BUSY_MSG},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,45 +119,45 @@ TEST_F(HostedTest, UnreachableServiceIsBusyAndABrokenStreamKeepsItsTransportErro
     EXPECT_THROW(remote(), http::HttpError);
 
     ScopedEnv nowhere("ORVANT_PRO_SERVER", "http://127.0.0.1:1");
-    EXPECT_EQ(hosted_error(), engine::DESK_BUSY_MSG);
+    EXPECT_EQ(hosted_error(), models::DESK_BUSY_MSG);
 }
 
 TEST_F(HostedTest, HostedModeSwitchIsReadAtEachUse) {
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
-    deep::_set_settings(testing::settings_for(model, image));
+    models::_set_settings(testing::settings_for(model, image));
     model.push_chat(fakes::ChatScript::pieces({"local"}));
     {
         ScopedEnv mode("ORVANT_PRO_MODE", std::nullopt);
-        EXPECT_FALSE(engine::hosted_mode());
-        EXPECT_EQ(engine::standard_chat(conversation({{"user", "x"}}), {}, std::nullopt), "local");
+        EXPECT_FALSE(models::hosted_mode());
+        EXPECT_EQ(models::standard_chat(conversation({{"user", "x"}}), {}, std::nullopt), "local");
     }
     {
         ScopedEnv mode("ORVANT_PRO_MODE", "prod");
-        EXPECT_TRUE(engine::hosted_mode());
-        EXPECT_EQ(engine::standard_chat(conversation({{"user", "x"}}), {}, std::nullopt), "Hosted reply");
+        EXPECT_TRUE(models::hosted_mode());
+        EXPECT_EQ(models::standard_chat(conversation({{"user", "x"}}), {}, std::nullopt), "Hosted reply");
         model.stop();
-        EXPECT_EQ(engine::preflight(), (std::pair<bool, std::optional<std::string>>{true, std::nullopt}));
+        EXPECT_EQ(models::preflight(), (std::pair<bool, std::optional<std::string>>{true, std::nullopt}));
     }
     ScopedEnv mode("ORVANT_PRO_MODE", "dev");
-    EXPECT_EQ(engine::preflight(), (std::pair<bool, std::optional<std::string>>{false, "unreachable"}));
+    EXPECT_EQ(models::preflight(), (std::pair<bool, std::optional<std::string>>{false, "unreachable"}));
     EXPECT_EQ(hosted.requests_to("/api/v1/generate").size(), 1u);
-    deep::_set_settings(deep::LocalSettings{});
+    models::_set_settings(models::LocalSettings{});
 }
 
 TEST_F(HostedTest, GatherResearchAndTheUpdateAddress) {
     hosted.set_gather(200, R"({"research":"[Commentary]\nText."})");
-    EXPECT_EQ(engine::gather_research("John 3"), "[Commentary]\nText.");
+    EXPECT_EQ(models::gather_research("John 3"), "[Commentary]\nText.");
     EXPECT_EQ(Json::parse(hosted.requests_to("/api/v1/resources/gather").back().body), (Json{{"scope", "John 3"}}));
 
     hosted.set_gather(200, R"({"other":1})");
-    EXPECT_EQ(engine::gather_research("x"), "");
+    EXPECT_EQ(models::gather_research("x"), "");
     hosted.set_gather(500, R"({"research":"ignored"})");
-    EXPECT_THROW(engine::gather_research("x"), OrvantError);
+    EXPECT_THROW(models::gather_research("x"), OrvantError);
     hosted.set_gather(200, "not json");
-    EXPECT_THROW(engine::gather_research("x"), OrvantError);
+    EXPECT_THROW(models::gather_research("x"), OrvantError);
 
-    EXPECT_EQ(engine::update_manifest_url(), hosted.url() + "/api/v1/update");
+    EXPECT_EQ(models::update_manifest_url(), hosted.url() + "/api/v1/update");
 }
 
 } // namespace

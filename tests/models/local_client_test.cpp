@@ -12,12 +12,12 @@ using testing::ScopedEnv;
 
 class LocalClientTest : public ::testing::Test {
 protected:
-    void SetUp() override { deep::_set_settings(testing::settings_for(model, image)); }
-    void TearDown() override { deep::_set_settings(deep::LocalSettings{}); }
+    void SetUp() override { models::_set_settings(testing::settings_for(model, image)); }
+    void TearDown() override { models::_set_settings(models::LocalSettings{}); }
 
     std::string chat(const std::string& prompt, std::vector<std::string>& pieces,
-                     deep::SystemPrompt system = std::nullopt) {
-        return deep::local_chat(
+                     models::SystemPrompt system = std::nullopt) {
+        return models::local_chat(
             testing::user_messages(prompt), [&](const std::string& p) { pieces.push_back(p); }, system);
     }
 
@@ -36,7 +36,7 @@ TEST_F(LocalClientTest, PiecesReachTheCallbackInOrderWhileTheReplyIsStillStreami
     model.push_chat(ChatScript::pieces({"In ", "the ", "beginning"}, true, 150));
     std::vector<std::string> pieces;
     std::size_t sent_at_first_piece = 0;
-    std::string reply = deep::local_chat(
+    std::string reply = models::local_chat(
         testing::user_messages("Write"),
         [&](const std::string& p) {
             if (pieces.empty())
@@ -48,14 +48,14 @@ TEST_F(LocalClientTest, PiecesReachTheCallbackInOrderWhileTheReplyIsStillStreami
     EXPECT_EQ(pieces, (std::vector<std::string>{"In ", "the ", "beginning"}));
     // Four lines are written in all (three pieces and "done"); the first piece must not wait for them.
     EXPECT_LT(sent_at_first_piece, 4u);
-    EXPECT_EQ(deep::last_stop(), std::optional<std::string>("end_turn"));
+    EXPECT_EQ(models::last_stop(), std::optional<std::string>("end_turn"));
 }
 
 TEST_F(LocalClientTest, RequestBodyKeepsKeyOrderEscapesNonAsciiAndPutsTheSystemTextFirst) {
-    deep::LocalSettings s = testing::settings_for(model, image);
+    models::LocalSettings s = testing::settings_for(model, image);
     s.LOCAL_NUM_CTX = 4096;
     s.LOCAL_THINK = true;
-    deep::_set_settings(s);
+    models::_set_settings(s);
     std::vector<std::string> pieces;
     chat("Grâce — peace", pieces, Json("Be brief."));
 
@@ -87,7 +87,7 @@ TEST_F(LocalClientTest, RequestBodyKeepsKeyOrderEscapesNonAsciiAndPutsTheSystemT
 TEST_F(LocalClientTest, SystemPromptForms) {
     struct Case {
         const char* name;
-        deep::SystemPrompt system;
+        models::SystemPrompt system;
         std::optional<std::string> sent; // the system message's content, absent for none
     };
     Json one_block = Json::array({Json{{"type", "text"}, {"text", "Block one."}}});
@@ -212,7 +212,7 @@ TEST_F(LocalClientTest, RetriesFreeMemoryAndFallBackOnlyBeforeTheFirstPiece) {
         std::vector<std::string> pieces;
         if (c.reply) {
             EXPECT_EQ(chat("Write", pieces), *c.reply);
-            EXPECT_EQ(deep::last_stop(), std::optional<std::string>("end_turn"));
+            EXPECT_EQ(models::last_stop(), std::optional<std::string>("end_turn"));
         } else {
             try {
                 chat("Write", pieces);
@@ -222,7 +222,7 @@ TEST_F(LocalClientTest, RetriesFreeMemoryAndFallBackOnlyBeforeTheFirstPiece) {
                     EXPECT_EQ(e.status(), c.failed_status);
                 }
             }
-            EXPECT_EQ(deep::last_stop(), std::nullopt);
+            EXPECT_EQ(models::last_stop(), std::nullopt);
         }
         EXPECT_EQ(pieces, c.pieces);
         EXPECT_EQ(models_asked(), c.models);
@@ -234,17 +234,17 @@ TEST_F(LocalClientTest, RetriesFreeMemoryAndFallBackOnlyBeforeTheFirstPiece) {
 }
 
 TEST_F(LocalClientTest, ServerDownFailsAfterThreeAttempts) {
-    deep::LocalSettings s = testing::settings_for(model, image);
+    models::LocalSettings s = testing::settings_for(model, image);
     model.stop();
     image.stop();
-    deep::_set_settings(s);
+    models::_set_settings(s);
     std::vector<std::string> pieces;
     EXPECT_THROW(chat("Write", pieces), http::HttpError);
     EXPECT_TRUE(pieces.empty());
 }
 
 TEST_F(LocalClientTest, MemoryReleaseAnswersTrueOnlyForASuccess) {
-    EXPECT_TRUE(deep::_free_comfyui_vram());
+    EXPECT_TRUE(models::_free_comfyui_vram());
     auto requests = image.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
@@ -252,9 +252,9 @@ TEST_F(LocalClientTest, MemoryReleaseAnswersTrueOnlyForASuccess) {
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
 
     image.set_status(500);
-    EXPECT_FALSE(deep::_free_comfyui_vram());
+    EXPECT_FALSE(models::_free_comfyui_vram());
     image.stop();
-    EXPECT_FALSE(deep::_free_comfyui_vram());
+    EXPECT_FALSE(models::_free_comfyui_vram());
 }
 
 TEST_F(LocalClientTest, Readiness) {
@@ -284,14 +284,14 @@ TEST_F(LocalClientTest, Readiness) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        deep::LocalSettings s = testing::settings_for(model, image);
+        models::LocalSettings s = testing::settings_for(model, image);
         s.LOCAL_MODEL = c.main_model;
-        deep::_set_settings(s);
+        models::_set_settings(s);
         if (c.tags_body)
             model.set_tags_body(200, *c.tags_body);
         else
             model.set_models(c.installed);
-        auto [ready, why] = deep::local_ready();
+        auto [ready, why] = models::local_ready();
         EXPECT_EQ(ready, c.ready);
         EXPECT_EQ(why, c.why);
     }
@@ -300,14 +300,14 @@ TEST_F(LocalClientTest, Readiness) {
 
 TEST_F(LocalClientTest, ReadinessAddressAndAStoppedServer) {
     model.set_models({"gemma4:26b"});
-    deep::LocalSettings s = testing::settings_for(model, image);
+    models::LocalSettings s = testing::settings_for(model, image);
     s.LOCAL_URL = model.url(); // no "/api/" in it: "/api/tags" is appended whole
-    deep::_set_settings(s);
-    EXPECT_TRUE(deep::local_ready().first);
+    models::_set_settings(s);
+    EXPECT_TRUE(models::local_ready().first);
     EXPECT_EQ(model.requests().back().path, "/api/tags");
 
     model.stop();
-    auto [ready, why] = deep::local_ready(1.0);
+    auto [ready, why] = models::local_ready(1.0);
     EXPECT_FALSE(ready);
     EXPECT_EQ(why, std::optional<std::string>("unreachable"));
 }
@@ -330,10 +330,10 @@ TEST(LocalSettingsTest, ReadOnceFromTheEnvironmentAndRefuseNonIntegers) {
         SCOPED_TRACE(c.name);
         ScopedEnv set(c.variable, c.value);
         if (c.loads) {
-            EXPECT_NO_THROW(deep::load_settings());
+            EXPECT_NO_THROW(models::load_settings());
         } else {
             try {
-                deep::load_settings();
+                models::load_settings();
                 ADD_FAILURE() << "loading should fail";
             } catch (const OrvantError& e) {
                 EXPECT_NE(std::string(e.what()).find(c.variable), std::string::npos) << e.what();
@@ -348,7 +348,7 @@ TEST(LocalSettingsTest, ReadOnceFromTheEnvironmentAndRefuseNonIntegers) {
         ScopedEnv think("ORVANT_LOCAL_THINK", "true"); // only "1" turns thinking on
         ScopedEnv timeout("ORVANT_LOCAL_TIMEOUT", "30");
         ScopedEnv free("ORVANT_COMFYUI_FREE_URL", "http://127.0.0.1:2/free");
-        const deep::LocalSettings& s = deep::load_settings();
+        const models::LocalSettings& s = models::load_settings();
         EXPECT_EQ(s.LOCAL_URL, "http://127.0.0.1:1/api/chat");
         EXPECT_EQ(s.LOCAL_MODEL, "m1");
         EXPECT_EQ(s.LOCAL_FALLBACK_MODEL, "m2");
@@ -357,9 +357,9 @@ TEST(LocalSettingsTest, ReadOnceFromTheEnvironmentAndRefuseNonIntegers) {
         EXPECT_EQ(s.LOCAL_TIMEOUT, 30);
         EXPECT_EQ(s.COMFYUI_FREE_URL, "http://127.0.0.1:2/free");
         ScopedEnv think_on("ORVANT_LOCAL_THINK", "1");
-        EXPECT_TRUE(deep::load_settings().LOCAL_THINK);
+        EXPECT_TRUE(models::load_settings().LOCAL_THINK);
     }
-    deep::_set_settings(deep::LocalSettings{});
+    models::_set_settings(models::LocalSettings{});
 }
 
 } // namespace

@@ -23,7 +23,7 @@ const std::string KEY = "sk-test-0123456789abcdef";
 std::string provider_error(const std::function<void()>& call) {
     try {
         call();
-    } catch (const providers::ProviderError& e) {
+    } catch (const models::ProviderError& e) {
         return e.what();
     } catch (const std::exception& e) {
         return std::string("other error: ") + e.what();
@@ -35,15 +35,15 @@ std::string provider_error(const std::function<void()>& call) {
 class ProviderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fakes::KeyringSession::shared(); }
-    void SetUp() override { keystore::_set_data_dir(dir.path()); }
-    void TearDown() override { keystore::_set_data_dir(std::nullopt); }
+    void SetUp() override { models::_set_data_dir(dir.path()); }
+    void TearDown() override { models::_set_data_dir(std::nullopt); }
 
     fs::path config_file() const { return dir.path() / "provider.json"; }
     fs::path key_file() const { return dir.path() / "keys" / "provider.bin"; }
     Json saved() const { return Json::parse(files::read_text(config_file()).value_or("null")); }
 
     void configure_fake(const std::string& key = KEY) {
-        providers::set_config(std::nullopt, provider.base_url(), "fake-model", key);
+        models::set_config(std::nullopt, provider.base_url(), "fake-model", key);
     }
 
     testing::TempDir dir;
@@ -51,8 +51,8 @@ protected:
 };
 
 TEST_F(ProviderTest, KeyIsProtectedAtRestAndComesBackWhole) {
-    EXPECT_EQ(keystore::load_key("provider"), std::nullopt);
-    keystore::save_key("provider", KEY);
+    EXPECT_EQ(models::load_key("provider"), std::nullopt);
+    models::save_key("provider", KEY);
     auto stored = files::read_bytes(key_file());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->find(KEY), std::string::npos);
@@ -60,49 +60,49 @@ TEST_F(ProviderTest, KeyIsProtectedAtRestAndComesBackWhole) {
     struct stat st {};
     ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
-    EXPECT_EQ(keystore::load_key("provider"), KEY);
+    EXPECT_EQ(models::load_key("provider"), KEY);
 
-    keystore::save_key("provider", "sk-replacement");
-    EXPECT_EQ(keystore::load_key("provider"), "sk-replacement");
+    models::save_key("provider", "sk-replacement");
+    EXPECT_EQ(models::load_key("provider"), "sk-replacement");
 }
 
 TEST_F(ProviderTest, DamagedKeyFileFailsToUnprotect) {
-    keystore::save_key("provider", KEY);
+    models::save_key("provider", KEY);
     std::string bytes = *files::read_bytes(key_file());
     bytes[bytes.size() / 2] ^= 0x01;
     files::write_atomic(key_file(), bytes);
-    EXPECT_THROW(keystore::load_key("provider"), keystore::KeyStoreError);
+    EXPECT_THROW(models::load_key("provider"), models::KeyStoreError);
     files::write_atomic(key_file(), KEY); // a key written in the clear is not accepted either
-    EXPECT_THROW(keystore::load_key("provider"), keystore::KeyStoreError);
+    EXPECT_THROW(models::load_key("provider"), models::KeyStoreError);
 }
 
 TEST_F(ProviderTest, SavingSettingsFollowsPresetsAndTheReentryRule) {
     // preset "openai" and only a key
-    providers::set_config("openai", std::nullopt, std::nullopt, KEY);
+    models::set_config("openai", std::nullopt, std::nullopt, KEY);
     EXPECT_EQ(saved(), (Json{{"base_url", "https://api.openai.com/v1"}, {"model", "gpt-5"}, {"preset", "openai"}}));
-    EXPECT_TRUE(providers::configured());
+    EXPECT_TRUE(models::configured());
     EXPECT_EQ(files::read_text(config_file())->find(KEY), std::string::npos);
 
     // the preset with another model keeps the preset's address
-    providers::set_config("openai", std::nullopt, "gpt-5-mini", std::nullopt);
+    models::set_config("openai", std::nullopt, "gpt-5-mini", std::nullopt);
     EXPECT_EQ(saved()["base_url"], "https://api.openai.com/v1");
     EXPECT_EQ(saved()["model"], "gpt-5-mini");
 
     // same address, new model, no key: accepted and the key is kept
-    providers::set_config("openai", "https://api.openai.com/v1", "gpt-5", std::nullopt);
-    EXPECT_EQ(keystore::load_key("provider"), KEY);
+    models::set_config("openai", "https://api.openai.com/v1", "gpt-5", std::nullopt);
+    EXPECT_EQ(models::load_key("provider"), KEY);
 
     // a new address without the key is refused and nothing changes
     std::string before = *files::read_text(config_file());
-    EXPECT_EQ(provider_error([&] { providers::set_config(std::nullopt, provider.base_url(), "m", std::nullopt); }),
+    EXPECT_EQ(provider_error([&] { models::set_config(std::nullopt, provider.base_url(), "m", std::nullopt); }),
               "Changing the AI endpoint requires re-entering your API key.");
     EXPECT_EQ(*files::read_text(config_file()), before);
-    EXPECT_EQ(keystore::load_key("provider"), KEY);
+    EXPECT_EQ(models::load_key("provider"), KEY);
 
     // with the key it goes through and replaces the key
-    providers::set_config(std::nullopt, provider.base_url(), "m", "sk-new");
+    models::set_config(std::nullopt, provider.base_url(), "m", "sk-new");
     EXPECT_EQ(saved(), (Json{{"base_url", provider.base_url()}, {"model", "m"}, {"preset", nullptr}}));
-    EXPECT_EQ(keystore::load_key("provider"), "sk-new");
+    EXPECT_EQ(models::load_key("provider"), "sk-new");
 }
 
 TEST_F(ProviderTest, ConcurrentSavesLeaveOneWholeKeyAndSettings) {
@@ -116,7 +116,7 @@ TEST_F(ProviderTest, ConcurrentSavesLeaveOneWholeKeyAndSettings) {
         savers.emplace_back([&, key] {
             for (int round = 0; round < 10; ++round) {
                 try {
-                    providers::set_config(std::nullopt, provider.base_url(), "m" + key, key);
+                    models::set_config(std::nullopt, provider.base_url(), "m" + key, key);
                 } catch (const std::exception&) {
                     ++failures;
                 }
@@ -126,7 +126,7 @@ TEST_F(ProviderTest, ConcurrentSavesLeaveOneWholeKeyAndSettings) {
         t.join();
     EXPECT_EQ(failures.load(), 0);
     std::optional<std::string> stored;
-    ASSERT_NO_THROW(stored = keystore::load_key("provider"));
+    ASSERT_NO_THROW(stored = models::load_key("provider"));
     ASSERT_TRUE(stored);
     EXPECT_NE(std::find(keys.begin(), keys.end(), *stored), keys.end()) << *stored;
     EXPECT_TRUE(saved().is_object());
@@ -145,42 +145,42 @@ TEST_F(ProviderTest, SavingRefusesIncompleteSettingsAndWritesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(provider_error([&] { providers::set_config(c.preset, c.base_url, c.model, KEY); }),
+        EXPECT_EQ(provider_error([&] { models::set_config(c.preset, c.base_url, c.model, KEY); }),
                   "base_url and model are required");
         EXPECT_FALSE(fs::exists(config_file()));
         EXPECT_FALSE(fs::exists(key_file()));
     }
     // a preset value that is no preset key is still stored as received
-    providers::set_config("custom", "http://127.0.0.1:9/v1", "m", KEY);
+    models::set_config("custom", "http://127.0.0.1:9/v1", "m", KEY);
     EXPECT_EQ(saved()["preset"], "custom");
 }
 
 TEST_F(ProviderTest, ConfiguredAndAvailableNeedSettingsAndAKey) {
-    EXPECT_EQ(providers::get_config(), std::nullopt);
-    EXPECT_FALSE(providers::configured());
-    EXPECT_FALSE(deep::available());
+    EXPECT_EQ(models::get_config(), std::nullopt);
+    EXPECT_FALSE(models::configured());
+    EXPECT_FALSE(models::available());
 
     files::write_atomic(config_file(), R"({"base_url":"http://x/v1","model":"m"})");
-    EXPECT_FALSE(providers::configured()); // no key yet
-    keystore::save_key("provider", KEY);
-    EXPECT_TRUE(providers::configured());
-    EXPECT_TRUE(deep::available());
+    EXPECT_FALSE(models::configured()); // no key yet
+    models::save_key("provider", KEY);
+    EXPECT_TRUE(models::configured());
+    EXPECT_TRUE(models::available());
 
     files::write_atomic(config_file(), "{}");
-    EXPECT_FALSE(providers::configured());
+    EXPECT_FALSE(models::configured());
 
     files::write_atomic(config_file(), "{not json");
-    EXPECT_THROW(providers::get_config(), OrvantError);
-    EXPECT_FALSE(deep::available());
+    EXPECT_THROW(models::get_config(), OrvantError);
+    EXPECT_FALSE(models::available());
 }
 
 TEST_F(ProviderTest, ChatSendsOneCompletionRequestWithTheKey) {
     configure_fake();
     provider.push(ProviderReply::reply("Grace and peace."));
-    Json cfg = *providers::get_config();
+    Json cfg = *models::get_config();
     cfg["base_url"] = provider.base_url() + "//"; // trailing slashes are removed
     Json messages = Json::array({Json{{"role", "system"}, {"content", "S"}}, Json{{"role", "user"}, {"content", "U"}}});
-    EXPECT_EQ(providers::chat(cfg, messages), "Grace and peace.");
+    EXPECT_EQ(models::chat(cfg, messages), "Grace and peace.");
 
     auto requests = provider.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -225,7 +225,7 @@ TEST_F(ProviderTest, ChatFailuresCarryASentenceForTheUser) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         provider.push(c.reply);
-        std::string message = provider_error([&] { providers::chat(*providers::get_config(), messages); });
+        std::string message = provider_error([&] { models::chat(*models::get_config(), messages); });
         if (c.expected.ends_with("…"))
             EXPECT_TRUE(message.starts_with(c.expected.substr(0, c.expected.size() - 3))) << message;
         else
@@ -237,55 +237,55 @@ TEST_F(ProviderTest, ChatFailuresCarryASentenceForTheUser) {
 TEST_F(ProviderTest, ChatTimeOutAndUnreachableProvider) {
     configure_fake();
     provider.push(ProviderReply::hang(5000));
-    std::string timed_out = provider_error([&] { providers::chat(*providers::get_config(), Json::array(), 0.5); });
+    std::string timed_out = provider_error([&] { models::chat(*models::get_config(), Json::array(), 0.5); });
     EXPECT_TRUE(timed_out.starts_with("Could not reach your AI provider: ")) << timed_out;
 
-    Json cfg = *providers::get_config();
+    Json cfg = *models::get_config();
     provider.stop();
-    std::string refused = provider_error([&] { providers::chat(cfg, Json::array()); });
+    std::string refused = provider_error([&] { models::chat(cfg, Json::array()); });
     EXPECT_TRUE(refused.starts_with("Could not reach your AI provider: ")) << refused;
     EXPECT_EQ(refused.find(KEY), std::string::npos);
 }
 
 TEST_F(ProviderTest, ChatWithoutAKey) {
     files::write_atomic(config_file(), Json{{"base_url", provider.base_url()}, {"model", "m"}}.dump());
-    EXPECT_EQ(provider_error([&] { providers::chat(*providers::get_config(), Json::array()); }),
+    EXPECT_EQ(provider_error([&] { models::chat(*models::get_config(), Json::array()); }),
               "No API key configured - open Settings > Equip your own AI.");
     EXPECT_EQ(provider.request_count(), 0u);
 }
 
 TEST_F(ProviderTest, DeepChatDefaultsToTheCraftPromptAndDeliversOnePiece) {
-    EXPECT_EQ(provider_error([] { deep::deep_chat(Json::array(), {}, std::nullopt); }),
+    EXPECT_EQ(provider_error([] { models::deep_chat(Json::array(), {}, std::nullopt); }),
               "No AI provider configured - open Settings > Equip your own AI.");
 
     configure_fake();
     provider.set_default(ProviderReply::reply("The whole reply at once."));
     std::vector<std::string> pieces;
-    std::string reply = deep::deep_chat(
+    std::string reply = models::deep_chat(
         testing::user_messages("Write"), [&](const std::string& p) { pieces.push_back(p); }, std::nullopt);
     EXPECT_EQ(reply, "The whole reply at once.");
     EXPECT_EQ(pieces, std::vector<std::string>{"The whole reply at once."});
-    EXPECT_EQ(deep::last_stop(), std::optional<std::string>("end_turn"));
+    EXPECT_EQ(models::last_stop(), std::optional<std::string>("end_turn"));
 
     auto body = Json::parse(provider.requests().back().body);
     ASSERT_EQ(body["messages"].size(), 2u);
-    EXPECT_EQ(body["messages"][0], (Json{{"role", "system"}, {"content", deep::CRAFT}}));
+    EXPECT_EQ(body["messages"][0], (Json{{"role", "system"}, {"content", models::CRAFT}}));
 
     // a given block list is flattened, an empty text sends no system message
-    deep::deep_chat(testing::user_messages("Write"), {}, deep::build_system());
-    EXPECT_EQ(Json::parse(provider.requests().back().body)["messages"][0]["content"], deep::CRAFT);
-    deep::deep_chat(testing::user_messages("Write"), {}, Json(""));
+    models::deep_chat(testing::user_messages("Write"), {}, models::build_system());
+    EXPECT_EQ(Json::parse(provider.requests().back().body)["messages"][0]["content"], models::CRAFT);
+    models::deep_chat(testing::user_messages("Write"), {}, Json(""));
     EXPECT_EQ(Json::parse(provider.requests().back().body)["messages"].size(), 1u);
 }
 
 TEST_F(ProviderTest, ResearchChatIgnoresTheWebSearchWish) {
     configure_fake();
-    deep::research_chat(testing::user_messages("Who wrote Hebrews?"), {}, false);
-    deep::research_chat(testing::user_messages("Who wrote Hebrews?"), {}, true);
+    models::research_chat(testing::user_messages("Who wrote Hebrews?"), {}, false);
+    models::research_chat(testing::user_messages("Who wrote Hebrews?"), {}, true);
     auto requests = provider.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].body, requests[1].body);
-    EXPECT_EQ(Json::parse(requests[0].body)["messages"][0]["content"], deep::RESEARCH_SYSTEM);
+    EXPECT_EQ(Json::parse(requests[0].body)["messages"][0]["content"], models::RESEARCH_SYSTEM);
 }
 
 // Without a reachable Secret Service a key is never stored, in the clear or otherwise. Runs in a
@@ -297,15 +297,14 @@ TEST(KeyStoreWithoutSecretService, SavingFailsAndWritesNothing) {
         {
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(), 1);
             ::unsetenv("DISPLAY");
-            keystore::_set_data_dir(dir.path());
+            models::_set_data_dir(dir.path());
             bool refused = false;
             try {
-                keystore::save_key("provider", KEY);
-            } catch (const keystore::KeyStoreError&) {
+                models::save_key("provider", KEY);
+            } catch (const models::KeyStoreError&) {
                 refused = true;
             }
-            std::string message =
-                provider_error([] { providers::set_config("openai", std::nullopt, std::nullopt, KEY); });
+            std::string message = provider_error([] { models::set_config("openai", std::nullopt, std::nullopt, KEY); });
             bool sentence = message.starts_with("Your API key could not be stored securely") &&
                             message.find(KEY) == std::string::npos;
             bool nothing =

@@ -2,7 +2,7 @@
 #include "fakes/keyring_session.h"
 #include "models/keystore.h"
 #include "service/app.h"
-#include "service/bridge.h"
+#include "service/routes/bridge.h"
 #include "support/temp_dir.h"
 #include "test_support.h"
 
@@ -18,8 +18,8 @@ using testing::ScopedEnv;
 
 const std::string KEY = "sk-route-secret-4242";
 
-app::Request request(std::string method, std::string path, std::string body = "", std::string peer = "127.0.0.1") {
-    app::Request r;
+service::Request request(std::string method, std::string path, std::string body = "", std::string peer = "127.0.0.1") {
+    service::Request r;
     r.method = std::move(method);
     r.path = std::move(path);
     r.body = std::move(body);
@@ -28,25 +28,25 @@ app::Request request(std::string method, std::string path, std::string body = ""
     return r;
 }
 
-Json body_of(const app::Response& r) {
+Json body_of(const service::Response& r) {
     return Json::parse(r.body);
 }
 
 class ModelRoutesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fakes::KeyringSession::shared(); }
-    void SetUp() override { keystore::_set_data_dir(dir.path()); }
+    void SetUp() override { models::_set_data_dir(dir.path()); }
     void TearDown() override {
-        keystore::_set_data_dir(std::nullopt);
-        deep::_set_settings(deep::LocalSettings{});
+        models::_set_data_dir(std::nullopt);
+        models::_set_settings(models::LocalSettings{});
     }
 
-    app::Response post_provider(const Json& body, const std::string& peer = "127.0.0.1") {
+    service::Response post_provider(const Json& body, const std::string& peer = "127.0.0.1") {
         return service.handle(request("POST", "/api/provider", body.dump(), peer));
     }
 
     testing::TempDir dir;
-    app::App service;
+    service::App service;
 };
 
 TEST_F(ModelRoutesTest, ProviderRoutesRefuseANonLoopbackPeerBeforeReadingAnything) {
@@ -110,7 +110,7 @@ TEST_F(ModelRoutesTest, SavingAndReadingProviderSettings) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(body_of(r), c.answer);
     }
-    EXPECT_EQ(keystore::load_key("provider"), "sk-2");
+    EXPECT_EQ(models::load_key("provider"), "sk-2");
     EXPECT_EQ(body_of(service.handle(request("GET", "/api/provider")))["preset"], nullptr);
 }
 
@@ -126,13 +126,13 @@ TEST_F(ModelRoutesTest, UnreadableSettingsOrKeyFailTheRoutes) {
     EXPECT_EQ(post_provider(Json{{"preset", "openai"}, {"model", "gpt-5-mini"}}).status, 500);
     // a new key replaces the broken one
     EXPECT_EQ(post_provider(Json{{"preset", "openai"}, {"api_key", "sk-fresh"}}).status, 200);
-    EXPECT_EQ(keystore::load_key("provider"), "sk-fresh");
+    EXPECT_EQ(models::load_key("provider"), "sk-fresh");
 }
 
 TEST(ModelRoutesAbsentTest, ProviderClientAbsent) {
-    app::Options options;
+    service::Options options;
     options.without = {"provider client"};
-    app::App service(options);
+    service::App service(options);
     EXPECT_EQ(body_of(service.handle(request("GET", "/api/provider"))),
               (Json{{"configured", false}, {"preset", nullptr}, {"base_url", ""}, {"model", ""}}));
     auto post = service.handle(request("POST", "/api/provider", R"({"preset":"openai","api_key":"k"})"));
@@ -143,8 +143,8 @@ TEST(ModelRoutesAbsentTest, ProviderClientAbsent) {
 TEST(PreflightRouteTest, AnswersFromTheWritingDesk) {
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
-    app::App service; // loads the settings from the environment: point them at the fakes afterwards
-    deep::_set_settings(testing::settings_for(model, image));
+    service::App service; // loads the settings from the environment: point them at the fakes afterwards
+    models::_set_settings(testing::settings_for(model, image));
     {
         ScopedEnv mode("ORVANT_PRO_MODE", "dev");
         model.set_models({"gemma3:12b"});
@@ -152,21 +152,21 @@ TEST(PreflightRouteTest, AnswersFromTheWritingDesk) {
         model.stop();
         auto r = service.handle(request("GET", "/api/preflight"));
         EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(body_of(r), (Json{{"ready", false}, {"message", app::DESK_NOT_READY_MSG}}));
+        EXPECT_EQ(body_of(r), (Json{{"ready", false}, {"message", service::DESK_NOT_READY_MSG}}));
     }
     {
         ScopedEnv mode("ORVANT_PRO_MODE", "prod");
         EXPECT_EQ(body_of(service.handle(request("GET", "/api/preflight"))), (Json{{"ready", true}, {"message", ""}}));
     }
-    deep::_set_settings(deep::LocalSettings{});
+    models::_set_settings(models::LocalSettings{});
 }
 
 TEST(PreflightRouteTest, StartupProbeRunsOnceTheServiceHasStarted) {
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
     ScopedEnv mode("ORVANT_PRO_MODE", "dev");
-    app::App service;
-    deep::_set_settings(testing::settings_for(model, image));
+    service::App service;
+    models::_set_settings(testing::settings_for(model, image));
     model.stop();
     ASSERT_GT(service.bind("127.0.0.1", 0), 0);
     // Standard output goes to a file while the probe runs on its own thread, so nothing it prints
@@ -187,8 +187,8 @@ TEST(PreflightRouteTest, StartupProbeRunsOnceTheServiceHasStarted) {
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
-    EXPECT_EQ(out, "[orvant] writing desk NOT ready: " + app::DESK_NOT_READY_MSG + "\n");
-    deep::_set_settings(deep::LocalSettings{});
+    EXPECT_EQ(out, "[orvant] writing desk NOT ready: " + service::DESK_NOT_READY_MSG + "\n");
+    models::_set_settings(models::LocalSettings{});
 }
 
 } // namespace

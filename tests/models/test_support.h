@@ -16,8 +16,8 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 // The local client aimed at the fakes, without the settling pause after a memory release.
-inline deep::LocalSettings settings_for(const fakes::FakeModelServer& model, const fakes::FakeImageServer& image) {
-    deep::LocalSettings s;
+inline models::LocalSettings settings_for(const fakes::FakeModelServer& model, const fakes::FakeImageServer& image) {
+    models::LocalSettings s;
     s.LOCAL_URL = model.chat_url();
     s.COMFYUI_FREE_URL = image.free_url();
     s.LOCAL_TIMEOUT = 20;

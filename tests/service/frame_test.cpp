@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace orvant;
-using namespace orvant::app;
+using namespace orvant::service;
 using orvant::testing_support::get;
 using orvant::testing_support::post;
 using orvant::testing_support::ScopedEnv;

@@ -8,7 +8,7 @@
 #include <thread>
 
 using namespace orvant;
-using namespace orvant::app;
+using namespace orvant::service;
 using orvant::testing_support::get;
 using orvant::testing_support::post;
 using orvant::testing_support::ScopedEnv;

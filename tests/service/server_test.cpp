@@ -12,7 +12,7 @@
 #include <thread>
 
 using namespace orvant;
-using namespace orvant::app;
+using namespace orvant::service;
 using orvant::testing_support::ScopedEnv;
 using orvant::testing_support::TempDir;
 using namespace std::chrono_literals;

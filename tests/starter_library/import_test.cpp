@@ -197,7 +197,7 @@ TEST_F(StarterImport, LexiconsAndTopics) {
 
 TEST_F(StarterImport, TheSystemsLookupsFindTheImport) {
 #if STARTER_WITH_VERIFY
-    orvant::orvant_verify::ChapterStore store({s_library / "Bible" / "KJV", s_library / "no-program-copy"});
+    orvant::verify::ChapterStore store({s_library / "Bible" / "KJV", s_library / "no-program-copy"});
     EXPECT_EQ(store.kjv_text("John 3:16"),
               "For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him "
               "should not perish, but have everlasting life.");
@@ -207,7 +207,7 @@ TEST_F(StarterImport, TheSystemsLookupsFindTheImport) {
     GTEST_SKIP() << "the verification module is not part of this build";
 #endif
 #if STARTER_WITH_STUDY_LIBRARY
-    orvant::tobren_local::Library library(s_library);
+    orvant::study_library::Library library(s_library);
     auto comments = library.commentary_on("Romans", 8);
     std::vector<std::string> commentators;
     for (const auto& c : comments) {

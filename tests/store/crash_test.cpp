@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace orvant::orvant_store {
+namespace orvant::store {
 namespace {
 
 std::string file_bytes(const fs::path& path) {
@@ -91,4 +91,4 @@ TEST(CrashSafety, KilledWriterLeavesOldOrNewFileAndNoTemporaryIsRead) {
 }
 
 } // namespace
-} // namespace orvant::orvant_store
+} // namespace orvant::store

@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
     std::puts("started");
     std::fflush(stdout);
     for (unsigned i = 1;; ++i)
-        orvant::orvant_store::write_json(argv[1], payloads[i % 2]);
+        orvant::store::write_json(argv[1], payloads[i % 2]);
 }

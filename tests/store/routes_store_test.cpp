@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-namespace orvant::app {
+namespace orvant::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +236,4 @@ TEST_F(StoreRoutes, ConcurrentChangesAllSurvive) {
 }
 
 } // namespace
-} // namespace orvant::app
+} // namespace orvant::service

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-namespace orvant::orvant_store {
+namespace orvant::store {
 namespace {
 
 using orvant::testing_support::TempDir;
@@ -466,4 +466,4 @@ TEST_F(StoreTest, EmptyQueryListsNewestFirst) {
 }
 
 } // namespace
-} // namespace orvant::orvant_store
+} // namespace orvant::store

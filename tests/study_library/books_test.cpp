@@ -5,20 +5,20 @@
 
 #include <gtest/gtest.h>
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 namespace {
 
 TEST(BookVocabulary, TablesHaveTheirSizesAndEveryNameMapsToACanonicalBook) {
     EXPECT_EQ(BOOKS.size(), 66u);
-    EXPECT_EQ(_ALIASES.size(), 107u);
-    EXPECT_EQ(_NAMEMAP.size(), 173u);
-    for (const auto& [name, canonical] : _NAMEMAP)
+    EXPECT_EQ(ALIASES.size(), 107u);
+    EXPECT_EQ(NAMEMAP.size(), 173u);
+    for (const auto& [name, canonical] : NAMEMAP)
         EXPECT_NE(std::find(BOOKS.begin(), BOOKS.end(), canonical), BOOKS.end()) << name;
     // Canonical names first, in canonical order, then the abbreviations.
-    EXPECT_EQ(_NAMEMAP.begin()->first, "Genesis");
-    EXPECT_EQ((_NAMEMAP.begin() + 66)->first, "Gen");
-    EXPECT_EQ(*_NAMEMAP.find("Song of Songs"), "Song of Solomon");
-    EXPECT_EQ(_NAMEMAP.find("song"), nullptr);
+    EXPECT_EQ(NAMEMAP.begin()->first, "Genesis");
+    EXPECT_EQ((NAMEMAP.begin() + 66)->first, "Gen");
+    EXPECT_EQ(*NAMEMAP.find("Song of Songs"), "Song of Solomon");
+    EXPECT_EQ(NAMEMAP.find("song"), nullptr);
 }
 
 TEST(ParsePassages, BookAndChapterPairsInOrderOfFirstAppearance) {
@@ -114,4 +114,4 @@ TEST(ScriptureBlock, EmptyWhenNoReferenceCanBeLookedUp) {
 }
 
 } // namespace
-} // namespace orvant::tobren_local
+} // namespace orvant::study_library

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 namespace {
 
 using testing_support::closed_v2_url;
@@ -209,4 +209,4 @@ TEST(SystematicFor, EqualScoresTakeTheFirstListed) {
 }
 
 } // namespace
-} // namespace orvant::tobren_local
+} // namespace orvant::study_library

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-namespace orvant::app {
+namespace orvant::service {
 namespace {
 
+using study_library::Library;
 using testing_support::closed_v2_url;
 using testing_support::fixture_root;
-using tobren_local::Library;
 using Strings = std::vector<std::string>;
 
 // The head lines of a research text: lines that open a bracket block or a Markdown section.
@@ -198,7 +198,7 @@ TEST(InjectVault, QuickAndDeepForms) {
         "\n\n[From the Theology vault — real commentary, cross-references, word studies, and background on the "
         "passage(s)/theme above. Draw on this for depth and accuracy; cite commentators by name when you use their "
         "insight:]\n\n";
-    const auto quick = tobren_local::inject_vault(library, message);
+    const auto quick = study_library::inject_vault(library, message);
     ASSERT_EQ(quick.rfind(message + preamble, 0), 0u);
     EXPECT_EQ(heads(quick, "["), (Strings{"[From the Theology vault — real commentary, cross-references, word "
                                           "studies, and background on the passage(s)/theme above. Draw on this for "
@@ -215,29 +215,29 @@ TEST(InjectVault, QuickAndDeepForms) {
                                 "[STRONG'S G26 ἀγάπη (agápē)]",
                                 "[DICTIONARY — Romans (Smith's Bible Dictionary)]",
                                 "[TOPICAL — LOVE (Nave's Topical Bible)]"};
-    auto deep = heads(tobren_local::inject_vault(library, message, true, true), "[");
+    auto deep = heads(study_library::inject_vault(library, message, true, true), "[");
     deep.erase(deep.begin());
     EXPECT_EQ(deep, deep_heads);
-    const std::string lesson = tobren_local::inject_vault(library, message, true, false);
+    const std::string lesson = study_library::inject_vault(library, message, true, false);
     auto lesson_heads = heads(lesson, "[");
     ASSERT_EQ(lesson_heads.size(), deep_heads.size() + 2);
     EXPECT_EQ(lesson_heads.back(), "[ABA / BAPTIST DOCTRINE — ground doctrine in the Baptist (ABA) tradition; primary "
                                    "sources in the vault (use /vault to pull specifics):]");
     EXPECT_NE(lesson.find("specifics):]\n- Church Order\n- The Second London Confession"), std::string::npos);
 
-    EXPECT_EQ(tobren_local::inject_vault(library, "hello there", true, false),
+    EXPECT_EQ(study_library::inject_vault(library, "hello there", true, false),
               "hello there\n\n[From the Theology vault — real commentary, cross-references, word studies, and "
               "background on the passage(s)/theme above. Draw on this for depth and accuracy; cite commentators by "
               "name when you use their insight:]\n\n[ABA / BAPTIST DOCTRINE — ground doctrine in the Baptist (ABA) "
               "tradition; primary sources in the vault (use /vault to pull specifics):]\n- Church Order\n- The Second "
               "London Confession");
-    EXPECT_EQ(tobren_local::inject_vault(library, "hello there"), "hello there");
+    EXPECT_EQ(study_library::inject_vault(library, "hello there"), "hello there");
 }
 
 } // namespace
-} // namespace orvant::app
+} // namespace orvant::service
 
-namespace orvant::app {
+namespace orvant::service {
 namespace {
 
 TEST(Assemblers, EachSourceIsCutToTheAssemblersCap) {
@@ -265,8 +265,8 @@ TEST(Assemblers, EachSourceIsCutToTheAssemblersCap) {
          2600},
         {"research brief", gather_all(library, scope).text, 14000 - 11, 6000 - 20, 6000, 6000, 0, 1800, 2600},
         {"workbench", gather_research(library, scope).text, 14000 - 11, 6000 - 20, 6000, 6000, 0, 1800, 2600},
-        {"console quick", tobren_local::inject_vault(library, scope), 3500 - 11, 1200 - 20, 0, 0, 0, 0, 0},
-        {"console deep", tobren_local::inject_vault(library, scope, true), 9000 - 11, 3000 - 20, 0, 0, 0, 1800, 2600},
+        {"console quick", study_library::inject_vault(library, scope), 3500 - 11, 1200 - 20, 0, 0, 0, 0, 0},
+        {"console deep", study_library::inject_vault(library, scope, true), 9000 - 11, 3000 - 20, 0, 0, 0, 1800, 2600},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,9 +284,9 @@ TEST(Assemblers, EachSourceIsCutToTheAssemblersCap) {
 }
 
 } // namespace
-} // namespace orvant::app
+} // namespace orvant::service
 
-namespace orvant::app {
+namespace orvant::service {
 namespace {
 
 TEST(GatherAll, ScriptureSectionFromTheBibleTextComponent) {
@@ -309,4 +309,4 @@ TEST(GatherAll, ScriptureSectionFromTheBibleTextComponent) {
 }
 
 } // namespace
-} // namespace orvant::app
+} // namespace orvant::service

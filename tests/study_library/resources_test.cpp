@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvant::resources {
+namespace orvant::study_library {
 namespace {
 
 using testing_support::closed_v2_url;
@@ -59,8 +59,8 @@ TEST(Backend, ChosenFromTheEnvironmentAtEachCall) {
 }
 
 TEST(LocalVaultBackend, GivesTheResearchBriefText) {
-    const tobren_local::Library library(fixture_root(), closed_v2_url());
-    EXPECT_EQ(LocalVaultBackend(library).gather("John 3"), app::gather_all(library, "John 3").text);
+    const study_library::Library library(fixture_root(), closed_v2_url());
+    EXPECT_EQ(LocalVaultBackend(library).gather("John 3"), study_library::gather_all(library, "John 3").text);
     EXPECT_EQ(
         LocalVaultBackend(library).gather("xyz"),
         "## Your tradition — Baptist/Landmark doctrine to consult\n- Church Order\n- The Second London Confession");
@@ -124,4 +124,4 @@ TEST(RemoteBackend, UnreachableServiceRaises) {
 }
 
 } // namespace
-} // namespace orvant::resources
+} // namespace orvant::study_library

@@ -1,12 +1,12 @@
 #include "core/error.h"
 #include "core/files.h"
-#include "desktop/paths.h"
-#include "service/routes_library.h"
+#include "core/paths.h"
+#include "service/routes/library.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
-namespace orvant::app {
+namespace orvant::service {
 namespace {
 
 using testing_support::closed_v2_url;
@@ -15,7 +15,7 @@ using testing_support::TempDir;
 namespace fs = std::filesystem;
 
 TEST(LibrarySummary, CountsSeriesAndModel) {
-    const tobren_local::Library library(fixture_root(), closed_v2_url());
+    const study_library::Library library(fixture_root(), closed_v2_url());
     const Json expected_local = {
         {"kjv", 4},
         {"commentary_notes", 13},
@@ -30,13 +30,13 @@ TEST(LibrarySummary, CountsSeriesAndModel) {
     EXPECT_EQ(deep["deep"], true);
 
     TempDir empty;
-    const tobren_local::Library none(empty.path() / "missing", closed_v2_url());
+    const study_library::Library none(empty.path() / "missing", closed_v2_url());
     EXPECT_EQ(library_summary(none, std::nullopt)["series"], Json::array());
     EXPECT_EQ(library_summary(none, std::nullopt)["kjv"], 0);
 }
 
 TEST(CommentatorList, EachCommentatorOnceSortedByRankThenName) {
-    const tobren_local::Library library(fixture_root(), closed_v2_url());
+    const study_library::Library library(fixture_root(), closed_v2_url());
     const Json list = commentator_list(library, [] {
         return std::vector<std::string>{"Matthew Henry", "matthew henry", "", "Zed Author"};
     });
@@ -71,7 +71,7 @@ TEST(CommentatorList, FirstSeriesMetStays) {
         if (e.path().filename() == "one.md" || e.path().filename() == "two.md")
             if (first.empty())
                 first = e.path().filename() == "one.md" ? "First" : "Second";
-    const tobren_local::Library library(dir.path(), closed_v2_url());
+    const study_library::Library library(dir.path(), closed_v2_url());
     EXPECT_EQ(commentator_list(library, nullptr),
               (Json::array({Json{{"name", "Same Person"}, {"series", first}, {"rank", 18}},
                             Json{{"name", "Wide Head"}, {"series", "Wide"}, {"rank", 18}}})));
@@ -111,4 +111,4 @@ TEST(LibraryRoutes, AnswerThroughTheRouteTable) {
 }
 
 } // namespace
-} // namespace orvant::app
+} // namespace orvant::service

@@ -10,13 +10,13 @@
 
 namespace orvant::testing_support {
 
-class FakeScripture : public tobren_local::ScriptureComponent {
+class FakeScripture : public study_library::ScriptureComponent {
 public:
     // texts: "<reference>|<translation>" → passage; a missing pair reports an error.
     FakeScripture(std::vector<std::string> references, std::map<std::string, std::string> texts)
         : m_references(std::move(references)), m_texts(std::move(texts)) {}
     std::vector<std::string> references(std::string_view) const override { return m_references; }
-    tobren_local::ScriptureLookup lookup(std::string_view reference, std::string_view translation) const override {
+    study_library::ScriptureLookup lookup(std::string_view reference, std::string_view translation) const override {
         auto it = m_texts.find(std::string(reference) + "|" + std::string(translation));
         if (it == m_texts.end())
             return {"", "no such passage: " + std::string(reference)};
@@ -30,10 +30,10 @@ private:
 
 class InstalledScripture {
 public:
-    explicit InstalledScripture(std::shared_ptr<const tobren_local::ScriptureComponent> component) {
-        tobren_local::_set_scripture_component(std::move(component));
+    explicit InstalledScripture(std::shared_ptr<const study_library::ScriptureComponent> component) {
+        study_library::_set_scripture_component(std::move(component));
     }
-    ~InstalledScripture() { tobren_local::_set_scripture_component(nullptr); }
+    ~InstalledScripture() { study_library::_set_scripture_component(nullptr); }
     InstalledScripture(const InstalledScripture&) = delete;
     InstalledScripture& operator=(const InstalledScripture&) = delete;
 };

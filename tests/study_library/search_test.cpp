@@ -7,7 +7,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 namespace {
 
 using testing_support::closed_v2_url;
@@ -300,9 +300,9 @@ TEST(V2Findings, AnyFailureGivesTheEmptyText) {
 }
 
 } // namespace
-} // namespace orvant::tobren_local
+} // namespace orvant::study_library
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 namespace {
 
 TEST(LibraryLookups, ReadNotesAfreshOnEveryCall) {
@@ -342,4 +342,4 @@ TEST(LibraryLookups, ReadNotesAfreshOnEveryCall) {
 }
 
 } // namespace
-} // namespace orvant::tobren_local
+} // namespace orvant::study_library

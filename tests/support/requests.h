@@ -8,9 +8,9 @@
 
 namespace orvant::testing_support {
 
-inline app::Request make_request(std::string method, std::string path, std::string body = "", app::Headers headers = {},
-                                 app::Headers query = {}) {
-    app::Request r;
+inline service::Request make_request(std::string method, std::string path, std::string body = "",
+                                     service::Headers headers = {}, service::Headers query = {}) {
+    service::Request r;
     r.method = std::move(method);
     r.path = std::move(path);
     r.body = std::move(body);
@@ -20,21 +20,21 @@ inline app::Request make_request(std::string method, std::string path, std::stri
     return r;
 }
 
-inline app::Request get(std::string path, app::Headers headers = {}, app::Headers query = {}) {
+inline service::Request get(std::string path, service::Headers headers = {}, service::Headers query = {}) {
     return make_request("GET", std::move(path), "", std::move(headers), std::move(query));
 }
 
-inline app::Request post(std::string path, std::string body) {
+inline service::Request post(std::string path, std::string body) {
     return make_request("POST", std::move(path), std::move(body));
 }
 
 // One call through the route table with a JSON body (none when null).
-inline app::Response call(const app::App& app, const std::string& method, const std::string& path,
-                          const Json& body = nullptr, app::Headers query = {}) {
+inline service::Response call(const service::App& app, const std::string& method, const std::string& path,
+                              const Json& body = nullptr, service::Headers query = {}) {
     return app.handle(make_request(method, path, body.is_null() ? "" : body.dump(), {}, std::move(query)));
 }
 
-inline Json json_of(const app::Response& response) {
+inline Json json_of(const service::Response& response) {
     return Json::parse(response.body);
 }
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace orvant::orvant_verify {
+namespace orvant::verify {
 namespace {
 
 const fs::path FIXTURE_KJV = fs::path(ORVANT_TEST_DATA_DIR) / "verify" / "kjv";
@@ -184,4 +184,4 @@ TEST(ChapterStore, ConcurrentFirstUseSharesOneEntry) {
 }
 
 } // namespace
-} // namespace orvant::orvant_verify
+} // namespace orvant::verify

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <random>
 
-namespace orvant::orvant_verify {
+namespace orvant::verify {
 namespace {
 
 const fs::path FIXTURE_KJV = fs::path(ORVANT_TEST_DATA_DIR) / "verify" / "kjv";
@@ -233,4 +233,4 @@ TEST_F(Checks, LongQuotationsAreCutInTheReport) {
 }
 
 } // namespace
-} // namespace orvant::orvant_verify
+} // namespace orvant::verify

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <random>
 
-namespace orvant::orvant_verify {
+namespace orvant::verify {
 namespace {
 
 const Json& table() {
@@ -146,4 +146,4 @@ TEST(Norm, KeepsOnlyLettersDigitsAndSingleBlanks) {
 }
 
 } // namespace
-} // namespace orvant::orvant_verify
+} // namespace orvant::verify

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvant::app {
+namespace orvant::service {
 namespace {
 
 using testing_support::ScopedEnv;
@@ -125,4 +125,4 @@ TEST(VerifyRoutes, CitationsWithoutTheSeamUseTheCompositionContext) {
 }
 
 } // namespace
-} // namespace orvant::app
+} // namespace orvant::service

@@ -1,4 +1,4 @@
-#include "desktop/paths.h"
+#include "core/paths.h"
 
 #include "core/env.h"
 #include "core/error.h"

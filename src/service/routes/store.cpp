@@ -1,12 +1,10 @@
-#include "service/routes_store.h"
+#include "service/routes/store.h"
 
 #include "store/orvant_store.h"
 
 #include <algorithm>
 
-namespace orvant::app {
-
-namespace store = orvant_store;
+namespace orvant::service {
 
 namespace {
 
@@ -110,4 +108,4 @@ void define_store_routes(RouteTable& routes, const App& app) {
     });
 }
 
-} // namespace orvant::app
+} // namespace orvant::service

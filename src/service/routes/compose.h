@@ -4,21 +4,21 @@
 #include "core/regex.h"
 #include "models/deep.h"
 #include "service/app.h"
-#include "service/bridge.h"
+#include "service/routes/bridge.h"
 
 #include <exception>
 #include <string>
 
-namespace orvant::app {
+namespace orvant::service {
 
 // POST /api/generate and POST /api/continue: the guided compose and its continuation streams.
 void define_compose_routes(RouteTable& routes, const App& app);
 
 // A note such as "[error: ...]" or "[continue error]" at the very end of a text.
-const Regex& _ERR_TAIL();
+const Regex& ERR_TAIL();
 
 // The text that sends a short manuscript back for more writing, naming the budget's band.
-std::string _keep_writing_instruction(compose_quality::Band budget);
+std::string _keep_writing_instruction(composition::Band budget);
 
 // What one model pass gave: the text of all its pieces and the error of its failure marker, if any.
 struct RoundResult {
@@ -32,7 +32,7 @@ RoundResult _pump_round(ModelQueue& q);
 // One continuation round, validated whole before any of it is shown: up to two identical attempts;
 // a good reply goes out as one "token" event, a refusal-shaped one is logged and never shown. After
 // two failed attempts the result carries the last failure (or the refusal error) and empty text.
-RoundResult _guarded_continue_round(const deep::Messages& messages, const deep::SystemPrompt& system, bool use_api,
+RoundResult _guarded_continue_round(const models::Messages& messages, const models::SystemPrompt& system, bool use_api,
                                     EventSink& sink);
 
-} // namespace orvant::app
+} // namespace orvant::service

@@ -1,10 +1,11 @@
-#include "service/routes_compose.h"
+#include "service/routes/compose.h"
 
 #include "composition/socratic.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "service/routes_library.h"
+#include "service/routes/library.h"
 #include "study_library/notes.h"
+#include "study_library/research.h"
 #include "study_library/resources.h"
 
 #include <algorithm>
@@ -13,9 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvant::app {
-
-namespace cq = compose_quality;
+namespace orvant::service {
 
 namespace {
 
@@ -61,7 +60,7 @@ struct ComposeJob {
     std::string length;
     std::vector<std::string> selected;
     bool use_api = false;
-    deep::SystemPrompt system;
+    models::SystemPrompt system;
     bool seam = true;
     std::string partial; // continue only: the partial text with its error tail removed and right-trimmed
 };
@@ -89,27 +88,24 @@ bool is_voiced(std::string_view area) {
 Research gather_research(const ComposeJob& job, ClientSink& out) {
     const std::string scope = text::strip(json_text::get_string(job.answers, "passage"));
     Research research;
-    if (job.seam) {
-        try {
-            research.library = resources::gather(scope);
-        } catch (const resources::ResourceUnavailable&) {
-            out.step("library", LIBRARY_LABEL);
-        }
-    } else {
-        research.library = _g(job.request, scope, job.selected, is_voiced(job.area)).text;
+    try {
+        research.library =
+            study_library::research_for({scope, job.selected, is_voiced(job.area), false, {}}, job.seam).text;
+    } catch (const study_library::ResourceUnavailable&) {
+        out.step("library", LIBRARY_LABEL);
     }
-    research.prompt = tobren_local::scripture_block(scope);
+    research.prompt = study_library::scripture_block(scope);
     if (!research.library.empty())
         research.prompt += "\n\n" + research.library;
     return research;
 }
 
-cq::Band budget_of(const ComposeJob& job) {
-    return cq::word_budget(job.length, job.area);
+composition::Band budget_of(const ComposeJob& job) {
+    return composition::word_budget(job.length, job.area);
 }
 
-std::string instruction_of(const ComposeJob& job, const Research& research, cq::Band budget) {
-    return socratic::compose_prompt(Json{{"area", job.area}, {"answers", job.answers}}, research.prompt, budget);
+std::string instruction_of(const ComposeJob& job, const Research& research, composition::Band budget) {
+    return composition::compose_prompt(Json{{"area", job.area}, {"answers", job.answers}}, research.prompt, budget);
 }
 
 bool ends_in_blank(const std::string& s) {
@@ -117,12 +113,12 @@ bool ends_in_blank(const std::string& s) {
 }
 
 bool truncated() {
-    return deep::last_stop() == std::optional<std::string>("max_tokens");
+    return models::last_stop() == std::optional<std::string>("max_tokens");
 }
 
 void close_with_quality(ClientSink& out, const std::string& manuscript, const ComposeJob& job,
                         const Research& research) {
-    for (const auto& [name, data] : cq::_compose_quality_events(manuscript, job.answers, research.library))
+    for (const auto& [name, data] : composition::_compose_quality_events(manuscript, job.answers, research.library))
         out.event(name, data);
     out.event("done", Json{{"ok", true}, {"truncated", truncated()}});
 }
@@ -157,10 +153,10 @@ void compose_stream(const ComposeJob& job, ClientSink& out) {
         return;
     const Research& research = *gathered;
 
-    const cq::Band budget = budget_of(job);
+    const composition::Band budget = budget_of(job);
     const std::string instruction = instruction_of(job, research, budget);
 
-    deep::_clear_last_stop();
+    models::_clear_last_stop();
     ModelQueuePtr q = start_compose_pass(user_turn(instruction), job);
     std::vector<std::string> pieces;
     bool client_left = false;
@@ -176,8 +172,9 @@ void compose_stream(const ComposeJob& job, ClientSink& out) {
     for (const auto& piece : pieces)
         manuscript += piece;
 
-    for (int round = 1; round <= cq::MAX_CONTINUE_ROUNDS; ++round) {
-        if (text::strip(manuscript).empty() || _ERR_TAIL().test(manuscript) || !cq::needs_more(manuscript, budget))
+    for (int round = 1; round <= composition::MAX_CONTINUE_ROUNDS; ++round) {
+        if (text::strip(manuscript).empty() || ERR_TAIL().test(manuscript) ||
+            !composition::needs_more(manuscript, budget))
             break;
         const std::string id = "deepen" + std::to_string(round);
         out.step(id, DEEPEN_LABEL);
@@ -213,10 +210,10 @@ void continue_stream(const ComposeJob& job, ClientSink& out) {
         return;
     const Research& research = *gathered;
 
-    const cq::Band budget = budget_of(job);
+    const composition::Band budget = budget_of(job);
     const Json messages = messages_of(
         {{"user", instruction_of(job, research, budget)}, {"assistant", job.partial}, {"user", RESUME_INSTRUCTION}});
-    deep::_clear_last_stop();
+    models::_clear_last_stop();
     RoundResult result = _guarded_continue_round(messages, job.system, job.use_api, out);
     if (out.gone())
         return;
@@ -248,7 +245,7 @@ std::optional<Response> read_job(const Request& request, const App& app, Compose
         return Response::json(Json{{"error", "unknown area"}}, 400);
 
     job.answers = json_text::get_object(json_text::get_object(body, "socratic"), "answers");
-    auto [open, blockers] = socratic::can_compose(Json{{"area", job.area}, {"answers", job.answers}});
+    auto [open, blockers] = composition::can_compose(Json{{"area", job.area}, {"answers", job.answers}});
     if (!open)
         return Response::json(Json{{"error", "socratic_incomplete"}, {"blockers", blockers}}, 403);
 
@@ -276,18 +273,18 @@ Response continue_gen(const Request& request, const App& app) {
     Json body;
     if (auto refused = read_job(request, app, job, body))
         return *refused;
-    job.partial = text::rstrip(_ERR_TAIL().replace(json_text::get_string(body, "partial"), ""));
+    job.partial = text::rstrip(ERR_TAIL().replace(json_text::get_string(body, "partial"), ""));
     return Response::events([job = std::move(job)](EventSink& sink) { guarded(continue_stream, job, sink); });
 }
 
 } // namespace
 
-const Regex& _ERR_TAIL() {
+const Regex& ERR_TAIL() {
     static const Regex re(R"(\s*\n*\[(?:error|continue error|deep-think error)\b[^\]]*\]\s*$)");
     return re;
 }
 
-std::string _keep_writing_instruction(cq::Band budget) {
+std::string _keep_writing_instruction(composition::Band budget) {
     return "The piece above stopped well short of its target of " + std::to_string(budget.first) + "-" +
            std::to_string(budget.second) +
            " words. Continue it seamlessly from exactly where it stops: develop the remaining verses and movements "
@@ -300,7 +297,7 @@ std::string _keep_writing_instruction(cq::Band budget) {
 RoundResult _pump_round(ModelQueue& q) {
     RoundResult result;
     drain_model_queue(q, [&](ModelItem& item) {
-        if (auto* f = std::get_if<_ModelFailure>(&item))
+        if (auto* f = std::get_if<ModelFailure>(&item))
             result.failure = f->exc;
         else
             result.text += std::get<std::string>(item);
@@ -309,7 +306,7 @@ RoundResult _pump_round(ModelQueue& q) {
     return result;
 }
 
-RoundResult _guarded_continue_round(const deep::Messages& messages, const deep::SystemPrompt& system, bool use_api,
+RoundResult _guarded_continue_round(const models::Messages& messages, const models::SystemPrompt& system, bool use_api,
                                     EventSink& sink) {
     std::exception_ptr last;
     bool refused = false;
@@ -317,7 +314,7 @@ RoundResult _guarded_continue_round(const deep::Messages& messages, const deep::
         ModelQueuePtr q = make_model_queue();
         _start_model_thread([messages, q, system, use_api] { _stream_compose(messages, q, system, use_api); });
         RoundResult reply = _pump_round(*q);
-        if (!reply.failure && !cq::is_refusal(reply.text)) {
+        if (!reply.failure && !composition::is_refusal(reply.text)) {
             if (!reply.text.empty())
                 sink.event("token", Json(reply.text));
             return reply;
@@ -342,4 +339,4 @@ void define_compose_routes(RouteTable& routes, const App& app) {
     routes.define("POST", "/api/continue", [&app](const Request& request) { return continue_gen(request, app); });
 }
 
-} // namespace orvant::app
+} // namespace orvant::service

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace orvant::app {
+namespace orvant::service {
 
 // The Socratic routes: questions, the live gate check and the mentor's follow-up questions.
 void define_composition_routes(RouteTable& routes, const App& app);
@@ -12,4 +12,4 @@ void define_composition_routes(RouteTable& routes, const App& app);
 // The mentor's reply to a follow-up prompt from the local model; throws when it cannot be had.
 std::string _ask_mentor(const std::string& prompt);
 
-} // namespace orvant::app
+} // namespace orvant::service

@@ -2,9 +2,9 @@
 
 #include "service/app.h"
 
-namespace orvant::app {
+namespace orvant::service {
 
 // /api/me, /api/telemetry, the pages and assets, and the preferences store.
 void define_frame_routes(RouteTable& routes, const App& app);
 
-} // namespace orvant::app
+} // namespace orvant::service

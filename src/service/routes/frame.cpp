@@ -1,14 +1,14 @@
-#include "service/routes_frame.h"
+#include "service/routes/frame.h"
 
 #include "core/error.h"
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/text.h"
-#include "desktop/paths.h"
 
 #include <algorithm>
 #include <mutex>
 
-namespace orvant::app {
+namespace orvant::service {
 
 namespace fs = std::filesystem;
 
@@ -184,4 +184,4 @@ void define_frame_routes(RouteTable& routes, const App& app) {
     });
 }
 
-} // namespace orvant::app
+} // namespace orvant::service

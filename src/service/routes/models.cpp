@@ -1,9 +1,9 @@
-#include "service/routes_models.h"
+#include "service/routes/models.h"
 
 #include "models/providers.h"
-#include "service/bridge.h"
+#include "service/routes/bridge.h"
 
-namespace orvant::app {
+namespace orvant::service {
 
 namespace {
 
@@ -28,8 +28,8 @@ Response provider_get(const Request& request, bool present) {
         return Response::json(Json{{"error", LOCAL_ONLY}}, 403);
     if (!present)
         return Response::json(Json{{"configured", false}, {"preset", nullptr}, {"base_url", ""}, {"model", ""}});
-    Json cfg = providers::get_config().value_or(Json::object());
-    bool configured = providers::configured();
+    Json cfg = models::get_config().value_or(Json::object());
+    bool configured = models::configured();
     Json preset = cfg.is_object() && cfg.contains("preset") ? cfg["preset"] : Json(nullptr);
     // Only the fact that a key is stored is told; never the key or any part of it.
     return Response::json(Json{{"configured", configured},
@@ -45,9 +45,9 @@ Response provider_set(const Request& request, bool present) {
         return Response::json(Json{{"error", "provider client unavailable"}}, 500);
     Json body = _json(request);
     try {
-        providers::set_config(text_member(body, "preset"), text_member(body, "base_url"), text_member(body, "model"),
-                              text_member(body, "api_key"));
-    } catch (const providers::ProviderError& e) {
+        models::set_config(text_member(body, "preset"), text_member(body, "base_url"), text_member(body, "model"),
+                           text_member(body, "api_key"));
+    } catch (const models::ProviderError& e) {
         return Response::json(Json{{"error", e.what()}}, 400);
     }
     return Response::json(Json{{"ok", true}});
@@ -66,4 +66,4 @@ void define_models_routes(RouteTable& routes, const App& app) {
     routes.on_start(_desk_startup_probe);
 }
 
-} // namespace orvant::app
+} // namespace orvant::service

@@ -25,9 +25,9 @@
 #include <variant>
 #include <vector>
 
-namespace orvant::app {
+namespace orvant::service {
 
-inline const std::string& DESK_BUSY_MSG = engine::DESK_BUSY_MSG;
+inline const std::string& DESK_BUSY_MSG = models::DESK_BUSY_MSG;
 inline const std::string DESK_NOT_READY_MSG = "ORVANT's writing desk isn't ready on this computer yet - give it a "
                                               "moment to finish setting up, then press Try again.";
 
@@ -38,11 +38,11 @@ extern const std::string LOCAL_STRATEGY_SYSTEM;
 // ---- model queue --------------------------------------------------------------------------------
 
 // Holds the error of a failed call; its text is never sent to the client.
-struct _ModelFailure {
+struct ModelFailure {
     std::exception_ptr exc;
 };
 // Text pieces, then at most one failure, then always the end marker (the empty alternative).
-using ModelItem = std::variant<std::monostate, std::string, _ModelFailure>;
+using ModelItem = std::variant<std::monostate, std::string, ModelFailure>;
 
 // Thread-safe, unbounded FIFO between one model thread and one stream. Unlike a plain blocking queue
 // it wakes the consumer once per wait (not once per item), the consumer sleeps without holding or
@@ -91,9 +91,9 @@ template <typename Take> void drain_model_queue(ModelQueue& q, Take take) {
 // ---- path and voice -----------------------------------------------------------------------------
 
 bool _use_api(const Request& request);
-deep::SystemPrompt _voice_system(const Request& request, std::string_view type);
-deep::SystemPrompt _struct_system(const Request& request, const Json& body);
-deep::ChatFn _chat_fn(bool use_api);
+models::SystemPrompt _voice_system(const Request& request, std::string_view type);
+models::SystemPrompt _struct_system(const Request& request, const Json& body);
+models::ChatFn _chat_fn(bool use_api);
 // The critique has no per-user rubric, only its built-in one: always absent.
 inline std::optional<std::string> _critique_rubric(const Json& /*profile*/, std::string_view /*type*/) {
     return std::nullopt;
@@ -107,13 +107,13 @@ bool _engine_seam_present();
 // ---- model threads ------------------------------------------------------------------------------
 
 // Thread bodies: never throw; always end the queue with the end marker.
-void _stream_model(std::string prompt, ModelQueuePtr q, deep::SystemPrompt system, bool use_api = true);
-void _stream_compose(deep::Messages messages, ModelQueuePtr q, deep::SystemPrompt system, bool use_api = false);
+void _stream_model(std::string prompt, ModelQueuePtr q, models::SystemPrompt system, bool use_api = true);
+void _stream_compose(models::Messages messages, ModelQueuePtr q, models::SystemPrompt system, bool use_api = false);
 // Runs `body` on a detached thread.
 void _start_model_thread(std::function<void()> body);
 
 // The whole reply, not streamed and not scrubbed; errors reach the caller.
-std::string _complete(const std::string& prompt, const deep::SystemPrompt& system, bool use_api = true);
+std::string _complete(const std::string& prompt, const models::SystemPrompt& system, bool use_api = true);
 
 // Drains `q` into "token" events, appending each piece to `acc`; returns the failure's error, or null.
 // When the client leaves, it stops at once and sets *client_left.
@@ -121,7 +121,7 @@ std::exception_ptr _pump_tokens(ModelQueue& q, std::vector<std::string>& acc, Ev
                                 bool* client_left = nullptr);
 
 // A text callback that cleans each piece and puts what remains on `q`; each call makes its own state.
-deep::TextCallback _scrubbed_put(ModelQueuePtr q);
+models::TextCallback _scrubbed_put(ModelQueuePtr q);
 
 // ---- failures and readiness ---------------------------------------------------------------------
 
@@ -136,4 +136,4 @@ std::pair<bool, std::string> _desk_preflight(bool local);
 void _desk_startup_probe();
 void _desk_startup_check();
 
-} // namespace orvant::app
+} // namespace orvant::service

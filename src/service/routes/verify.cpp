@@ -1,18 +1,17 @@
-#include "service/routes_verify.h"
+#include "service/routes/verify.h"
 
 #include "core/text.h"
 #include "verify/orvant_verify.h"
 
 #ifdef ORVANT_HAS_STUDY_LIBRARY
-#include "service/routes_library.h"
+#include "service/routes/library.h"
+#include "study_library/research.h"
 #include "study_library/resources.h"
 #endif
 
 #include <algorithm>
 
-namespace orvant::app {
-
-namespace verify = orvant_verify;
+namespace orvant::service {
 
 namespace {
 // Named apart from the app's own helpers: these are private to the two routes below.
@@ -47,27 +46,21 @@ struct Research {
 // else the composition context (or, for "scope": "all", the research brief of the topic).
 Research gather_research(const Request& request, const Json& body, const std::string& scope, bool seam) {
 #ifdef ORVANT_HAS_STUDY_LIBRARY
-    if (seam) {
-        try {
-            Research research{resources::gather(scope)};
-            if (!research.text.empty())
-                research.labels.push_back("Resource Library");
-            return research;
-        } catch (const resources::ResourceUnavailable&) {
-            return {};
-        }
-    }
-    ResearchResult result;
-    if (json_text::get_string(body, "scope") == "all") {
-        result = _g_all(request, text::strip(json_text::get_string(body, "topic")));
-    } else {
-        std::vector<std::string> selected;
-        for (const auto& name : json_text::get_array(body, "commentaries"))
-            if (name.is_string())
-                selected.push_back(name.get<std::string>());
-        const std::string type = json_text::get_string(body, "type", "sermon");
-        const bool voiced = std::find(VOICED_TYPES.begin(), VOICED_TYPES.end(), type) != VOICED_TYPES.end();
-        result = _g(request, scope, selected, voiced);
+    study_library::ResearchQuery query{scope,
+                                       {},
+                                       false,
+                                       json_text::get_string(body, "scope") == "all",
+                                       text::strip(json_text::get_string(body, "topic"))};
+    for (const auto& name : json_text::get_array(body, "commentaries"))
+        if (name.is_string())
+            query.selected.push_back(name.get<std::string>());
+    const std::string type = json_text::get_string(body, "type", "sermon");
+    query.voiced = std::find(VOICED_TYPES.begin(), VOICED_TYPES.end(), type) != VOICED_TYPES.end();
+    study_library::ResearchResult result;
+    try {
+        result = study_library::research_for(query, seam);
+    } catch (const study_library::ResourceUnavailable&) {
+        return {};
     }
     Research research{std::move(result.text)};
     for (auto& label : result.used)
@@ -110,4 +103,4 @@ void define_verify_routes(RouteTable& routes, const App& app) {
     });
 }
 
-} // namespace orvant::app
+} // namespace orvant::service

@@ -1,9 +1,9 @@
-#include "service/routes_library.h"
+#include "service/routes/library.h"
 
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/regex.h"
 #include "core/text.h"
-#include "desktop/paths.h"
 #include "study_library/walk.h"
 
 #ifdef ORVANT_HAS_MODELS
@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <fstream>
 
-namespace orvant::app {
+namespace orvant::service {
 
 namespace fs = std::filesystem;
-namespace detail = tobren_local::detail;
+namespace detail = study_library::detail;
 
 namespace {
 
@@ -63,10 +63,10 @@ std::optional<std::string> read_head(const fs::path& path, std::size_t chars) {
 std::optional<std::string> deep_model_label() {
 #ifdef ORVANT_HAS_MODELS
     try {
-        if (!deep::available())
+        if (!models::available())
             return std::nullopt;
         std::string model;
-        if (auto cfg = providers::get_config())
+        if (auto cfg = models::get_config())
             model = json_text::get_string(*cfg, "model");
         return model.empty() ? std::string("Deep Think provider") : model;
     } catch (...) {
@@ -98,7 +98,7 @@ std::vector<std::string> recorded_authors() {
 
 } // namespace
 
-Json library_summary(const tobren_local::Library& library, const std::optional<std::string>& deep_model) {
+Json library_summary(const study_library::Library& library, const std::optional<std::string>& deep_model) {
     const auto& p = library.paths();
     Json out = Json::object();
     out["kjv"] = count_notes(p.VAULT_KJV);
@@ -111,7 +111,7 @@ Json library_summary(const tobren_local::Library& library, const std::optional<s
     return out;
 }
 
-Json commentator_list(const tobren_local::Library& library,
+Json commentator_list(const study_library::Library& library,
                       const std::function<std::vector<std::string>()>& uploaded_authors) {
     static const Regex commentator_re(R"((?m)^commentator:\s*(.+)$)");
     static const Regex series_re(R"((?m)^series:\s*(.+)$)");
@@ -144,14 +144,14 @@ Json commentator_list(const tobren_local::Library& library,
                 continue;
             const auto series = series_re.search(*head);
             items.push_back({commentator, series ? text::strip(series->view(1)) : std::string(),
-                             tobren_local::_comm_rank(commentator)});
+                             study_library::_comm_rank(commentator)});
         }
     }
     if (uploaded_authors) {
         try {
             for (const auto& author : uploaded_authors())
                 if (!author.empty() && !listed(author))
-                    items.push_back({author, "Uploaded resource", tobren_local::_comm_rank(author)});
+                    items.push_back({author, "Uploaded resource", study_library::_comm_rank(author)});
         } catch (...) {
             // Names added before the failure stay.
         }
@@ -164,28 +164,16 @@ Json commentator_list(const tobren_local::Library& library,
     return out;
 }
 
-ResearchResult _g(const Request&, std::string_view scope, const std::vector<std::string>& selected, bool voiced) {
-    return gather(scope, selected, voiced);
-}
-
-ResearchResult _g_all(const Request&, std::string_view topic) {
-    return gather_all(topic);
-}
-
-ResearchResult _g_research(const Request&, std::string_view query, std::string_view kind) {
-    return gather_research(query, kind);
-}
-
 void define_library_routes(RouteTable& routes, const App& app) {
     routes.define("GET", "/api/library", [](const Request&) {
-        return Response::json(library_summary(tobren_local::default_library(), deep_model_label()));
+        return Response::json(library_summary(study_library::default_library(), deep_model_label()));
     });
     routes.define("GET", "/api/commentaries", [&app](const Request&) {
         std::function<std::vector<std::string>()> authors;
         if (app.has("ingest"))
             authors = recorded_authors;
-        return Response::json(commentator_list(tobren_local::default_library(), authors));
+        return Response::json(commentator_list(study_library::default_library(), authors));
     });
 }
 
-} // namespace orvant::app
+} // namespace orvant::service

@@ -1,4 +1,4 @@
-#include "service/routes_composition.h"
+#include "service/routes/composition.h"
 
 #include "composition/socratic.h"
 #include "core/error.h"
@@ -9,10 +9,10 @@
 
 #ifdef ORVANT_HAS_MODELS
 #include "models/deep.h"
-#include "service/bridge.h"
+#include "service/routes/bridge.h"
 #endif
 
-namespace orvant::app {
+namespace orvant::service {
 
 namespace {
 
@@ -27,7 +27,7 @@ Response unknown_area() {
 
 Json writing_of(const Json& answers, std::string_view id) {
     const Json value = member(answers, id);
-    const auto [ok, reason] = socratic::writing_quality(value.is_string() ? value.get<std::string>() : "");
+    const auto [ok, reason] = composition::writing_quality(value.is_string() ? value.get<std::string>() : "");
     return {{"ok", ok}, {"reason", reason ? Json(*reason) : Json(nullptr)}};
 }
 
@@ -49,9 +49,9 @@ Response questions(const Request& request) {
     if (!is_area(area))
         return unknown_area();
     Json stages = Json::object();
-    for (const auto& stage : socratic::STAGES) {
+    for (const auto& stage : composition::STAGES) {
         Json list = Json::array();
-        for (const auto& q : socratic::core_questions(stage, area))
+        for (const auto& q : composition::core_questions(stage, area))
             list.push_back({{"id", q.id}, {"q", q.q}, {"kind", q.kind}});
         stages[stage] = std::move(list);
     }
@@ -74,7 +74,7 @@ Response validate(const Request& request) {
     if (!answers.is_object())
         answers = Json::object();
 
-    const auto [ok, blockers] = socratic::can_compose({{"area", area}, {"answers", answers}});
+    const auto [ok, blockers] = composition::can_compose({{"area", area}, {"answers", answers}});
     return Response::json(
         {{"ok", ok},
          {"blockers", blockers},
@@ -88,8 +88,8 @@ Response followups(const Request& request) {
     const std::string area = json_text::get_string(body, "area", "sermon");
     const Json answers = json_text::get_object(body, "answers");
     try {
-        const std::string reply = _ask_mentor(socratic::followup_prompt(stage, area, answers));
-        return Response::json({{"questions", socratic::_parse_followups(reply)}});
+        const std::string reply = _ask_mentor(composition::followup_prompt(stage, area, answers));
+        return Response::json({{"questions", composition::_parse_followups(reply)}});
     } catch (...) {
         log_mentor_failure(std::current_exception());
     }
@@ -102,7 +102,7 @@ std::string _ask_mentor(const std::string& prompt) {
 #ifdef ORVANT_HAS_MODELS
     std::string reply;
     const Json messages = Json::array({{{"role", "user"}, {"content", prompt}}});
-    deep::local_chat(
+    models::local_chat(
         messages, [&reply](const std::string& piece) { reply += piece; }, std::nullopt);
     return reply;
 #else
@@ -117,4 +117,4 @@ void define_composition_routes(RouteTable& routes, const App& /*app*/) {
     routes.define("POST", "/api/socratic/followups", followups);
 }
 
-} // namespace orvant::app
+} // namespace orvant::service

@@ -1,4 +1,4 @@
-#include "service/bridge.h"
+#include "service/routes/bridge.h"
 
 #include "core/log.h"
 #include "core/text.h"
@@ -10,7 +10,7 @@
 #include <thread>
 #include <typeinfo>
 
-namespace orvant::app {
+namespace orvant::service {
 
 const std::string JSON_SYSTEM =
     "You are a precise JSON generator for a Bible sermon-preparation tool. Output ONLY a single valid JSON object that "
@@ -187,33 +187,33 @@ bool _use_api(const Request& request) {
     if (!_provider_client_present())
         return false;
     try {
-        return providers::configured();
+        return models::configured();
     } catch (...) {
         return false;
     }
 }
 
-deep::SystemPrompt _voice_system(const Request& request, std::string_view type) {
+models::SystemPrompt _voice_system(const Request& request, std::string_view type) {
     if (!_use_api(request))
         return Json(LOCAL_WRITE_SYSTEM);
     if (is_teach_type(type))
-        return Json(deep::TEACH_SYSTEM);
-    return deep::build_system();
+        return Json(models::TEACH_SYSTEM);
+    return models::build_system();
 }
 
-deep::SystemPrompt _struct_system(const Request& request, const Json& body) {
+models::SystemPrompt _struct_system(const Request& request, const Json& body) {
     if (!_use_api(request))
         return Json(JSON_SYSTEM);
     return _voice_system(request, json_text::get_string(body, "type", "sermon"));
 }
 
-deep::ChatFn _chat_fn(bool use_api) {
+models::ChatFn _chat_fn(bool use_api) {
     if (use_api)
-        return deep::deep_chat;
-    return deep::local_chat;
+        return models::deep_chat;
+    return models::local_chat;
 }
 
-deep::TextCallback _scrubbed_put(ModelQueuePtr q) {
+models::TextCallback _scrubbed_put(ModelQueuePtr q) {
     auto held = std::make_shared<std::string>();
     return [q = std::move(q), held](const std::string& piece) {
         // Most pieces hold nothing to clean: no asterisk and no byte that could start a dash.
@@ -237,30 +237,30 @@ deep::TextCallback _scrubbed_put(ModelQueuePtr q) {
     };
 }
 
-void _stream_model(std::string prompt, ModelQueuePtr q, deep::SystemPrompt system, bool use_api) {
+void _stream_model(std::string prompt, ModelQueuePtr q, models::SystemPrompt system, bool use_api) {
     try {
         _chat_fn(use_api)(user_message(prompt), _scrubbed_put(q), system);
     } catch (...) {
         auto error = std::current_exception();
         _log_desk_failure(error);
-        q->push(_ModelFailure{error});
+        q->push(ModelFailure{error});
     }
     q->push(std::monostate{});
 }
 
-void _stream_compose(deep::Messages messages, ModelQueuePtr q, deep::SystemPrompt system, bool use_api) {
+void _stream_compose(models::Messages messages, ModelQueuePtr q, models::SystemPrompt system, bool use_api) {
     try {
-        deep::TextCallback put = _scrubbed_put(q);
+        models::TextCallback put = _scrubbed_put(q);
         if (use_api) {
-            deep::deep_chat(messages, put, system);
+            models::deep_chat(messages, put, system);
         } else {
             bool arrived = false;
-            deep::TextCallback noted = [&](const std::string& piece) {
+            models::TextCallback noted = [&](const std::string& piece) {
                 arrived = true;
                 put(piece);
             };
-            std::string reply = _engine_seam_present() ? engine::standard_chat(messages, noted, system)
-                                                       : deep::local_chat(messages, noted, system);
+            std::string reply = _engine_seam_present() ? models::standard_chat(messages, noted, system)
+                                                       : models::local_chat(messages, noted, system);
             // An engine that answers without streaming still lands in the pane.
             if (!reply.empty() && !arrived)
                 put(reply);
@@ -268,7 +268,7 @@ void _stream_compose(deep::Messages messages, ModelQueuePtr q, deep::SystemPromp
     } catch (...) {
         auto error = std::current_exception();
         _log_desk_failure(error);
-        q->push(_ModelFailure{error});
+        q->push(ModelFailure{error});
     }
     q->push(std::monostate{});
 }
@@ -277,8 +277,8 @@ void _start_model_thread(std::function<void()> body) {
     std::thread(std::move(body)).detach();
 }
 
-std::string _complete(const std::string& prompt, const deep::SystemPrompt& system, bool use_api) {
-    return _chat_fn(use_api)(user_message(prompt), deep::TextCallback{}, system);
+std::string _complete(const std::string& prompt, const models::SystemPrompt& system, bool use_api) {
+    return _chat_fn(use_api)(user_message(prompt), models::TextCallback{}, system);
 }
 
 std::exception_ptr _pump_tokens(ModelQueue& q, std::vector<std::string>& acc, EventSink& sink, bool* client_left) {
@@ -286,7 +286,7 @@ std::exception_ptr _pump_tokens(ModelQueue& q, std::vector<std::string>& acc, Ev
     if (client_left)
         *client_left = false;
     drain_model_queue(q, [&](ModelItem& item) {
-        if (auto* f = std::get_if<_ModelFailure>(&item)) {
+        if (auto* f = std::get_if<ModelFailure>(&item)) {
             failure = f->exc;
             return true;
         }
@@ -306,9 +306,9 @@ Json _friendly_failure(const std::exception_ptr& error) {
     if (error) {
         try {
             std::rethrow_exception(error);
-        } catch (const providers::ProviderError& e) {
+        } catch (const models::ProviderError& e) {
             message = e.what();
-        } catch (const engine::HostedServiceError& e) {
+        } catch (const models::HostedServiceError& e) {
             message = e.what();
         } catch (...) {
         }
@@ -331,7 +331,7 @@ std::pair<bool, std::string> _desk_preflight(bool local) {
     if (!local || !_engine_seam_present())
         return {true, ""};
     try {
-        auto [ready, why] = engine::preflight();
+        auto [ready, why] = models::preflight();
         if (!ready)
             return {false, DESK_NOT_READY_MSG};
     } catch (...) {
@@ -352,4 +352,4 @@ void _desk_startup_check() {
     std::thread(_desk_startup_probe).detach();
 }
 
-} // namespace orvant::app
+} // namespace orvant::service
