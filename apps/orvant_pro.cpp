@@ -1,5 +1,6 @@
+#include "apps/components.h"
 #include "desktop/desktop.h"
 
 int main() {
-    return orvant::desktop::main();
+    return orvant::desktop::main(orvant::apps::components);
 }

@@ -1,5 +1,6 @@
 // Stand-alone start of the service, bound from ORVANT_PRO_HOST and ORVANT_PRO_PORT.
 
+#include "apps/components.h"
 #include "core/env.h"
 #include "service/app.h"
 
@@ -11,7 +12,7 @@ int main() {
     try {
         std::string host = env::get_or("ORVANT_PRO_HOST", "127.0.0.1");
         long long port = env::get_int("ORVANT_PRO_PORT", 7878);
-        service::App service;
+        service::App service(apps::components());
         service.set_quiet_request_log(true);
         if (service.bind(host, static_cast<int>(port)) < 0) {
             std::fprintf(stderr, "[orvant] could not bind %s:%lld\n", host.c_str(), port);

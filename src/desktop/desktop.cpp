@@ -44,7 +44,7 @@ void redirect_output_to_log() {
 
 } // namespace
 
-int main() {
+int main(const std::function<std::vector<service::Component>()>& components) {
     if (paths::frozen()) {
         if (!env::get("ORVANT_PRO_MODE"))
             env::set("ORVANT_PRO_MODE", "prod");
@@ -59,7 +59,7 @@ int main() {
 
     if (env::get("ORVANT_PRO_NO_WINDOW") == std::optional<std::string>("1")) {
         try {
-            service::App service;
+            service::App service(components());
             if (service.bind("127.0.0.1", port) < 0) {
                 std::fprintf(stderr, "[orvant] could not bind 127.0.0.1:%d\n", port);
                 return 1;
@@ -75,9 +75,9 @@ int main() {
 
     // The service lives on its own thread for the life of the process; it is never joined.
     auto failed = std::make_shared<std::atomic<bool>>(false);
-    std::thread([port, failed] {
+    std::thread([port, failed, components] {
         try {
-            service::App service;
+            service::App service(components());
             service.set_quiet_request_log(true);
             if (service.bind("127.0.0.1", port) < 0) {
                 std::fprintf(stderr, "[orvant] could not bind 127.0.0.1:%d\n", port);

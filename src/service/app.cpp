@@ -1,15 +1,11 @@
 #include "service/app.h"
 
+#include "core/error.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/net.h"
 #include "core/text.h"
 #include "service/http_server.h"
-#include "service/routes_all.h"
-
-#ifdef ORVANT_HAS_MODELS
-#include "models/deep.h"
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -19,82 +15,6 @@
 namespace orvant::service {
 
 namespace {
-
-// Every route in registration order. Patterns: "{name}" is one path segment, "{name:path}" the rest.
-struct RouteSpec {
-    const char* method;
-    const char* path;
-};
-
-constexpr RouteSpec ROUTE_ORDER[] = {
-    {"GET", "/"},
-    {"GET", "/m"},
-    {"GET", "/favicon.ico"},
-    {"GET", "/tour.js"},
-    {"GET", "/{fname}.png"},
-    {"GET", "/{fname}.wav"},
-    {"GET", "/{fname}.mp3"},
-    {"GET", "/static/{path:path}"},
-    {"GET", "/splash"},
-    {"GET", "/splash.html"},
-    {"GET", "/api/update-check"},
-    {"POST", "/api/update-apply"},
-    {"GET", "/api/library"},
-    {"GET", "/api/commentaries"},
-    {"GET", "/api/prefs"},
-    {"POST", "/api/prefs"},
-    {"GET", "/api/preflight"},
-    {"POST", "/api/annotate"},
-    {"GET", "/api/socratic/questions"},
-    {"POST", "/api/socratic/validate"},
-    {"POST", "/api/socratic/followups"},
-    {"GET", "/api/provider"},
-    {"POST", "/api/provider"},
-    {"POST", "/api/generate"},
-    {"POST", "/api/continue"},
-    {"POST", "/api/outline"},
-    {"POST", "/api/deepthink"},
-    {"POST", "/api/angles"},
-    {"POST", "/api/suggest"},
-    {"POST", "/api/parse-brief"},
-    {"POST", "/api/research-raw"},
-    {"POST", "/api/research"},
-    {"POST", "/api/ask"},
-    {"POST", "/api/export-vault"},
-    {"POST", "/api/ingest"},
-    {"POST", "/api/ingest-url"},
-    {"POST", "/api/refine"},
-    {"POST", "/api/telemetry"},
-    {"POST", "/api/save"},
-    {"GET", "/api/sermons"},
-    {"GET", "/api/sermon"},
-    {"POST", "/api/export-docx"},
-    {"POST", "/api/export-docx-all"},
-    {"GET", "/pulpit"},
-    {"GET", "/pulpit.html"},
-    {"GET", "/api/me"},
-    {"GET", "/api/state"},
-    {"POST", "/api/state"},
-    {"GET", "/api/states"},
-    {"POST", "/api/verify-scripture"},
-    {"POST", "/api/verify-citations"},
-    {"POST", "/api/critique"},
-    {"GET", "/api/history"},
-    {"GET", "/api/series"},
-    {"POST", "/api/series"},
-    {"POST", "/api/series-delete"},
-    {"GET", "/api/series-usage"},
-    {"GET", "/api/sermon-library"},
-    {"POST", "/api/sermon-text"},
-    {"POST", "/api/series-upload"},
-    {"POST", "/api/series-suggest"},
-    {"GET", "/api/illustrations"},
-    {"POST", "/api/illustrations"},
-    {"POST", "/api/illustration-delete"},
-    {"POST", "/api/illustration-usage"},
-    {"POST", "/api/slides"},
-    {"POST", "/api/merge-points"},
-};
 
 // A path pattern split at its one parameter.
 struct PathPattern {
@@ -134,36 +54,6 @@ struct Route {
     std::string method;
     PathPattern pattern;
     Handler handler;
-};
-
-// Components a build of this system never contains; their lines print at every start.
-const std::set<std::string, std::less<>> NOT_PART_OF_SYSTEM = {
-    "fleet (distributed_local)", "telemetry", "gold", "critique", "history", "series-loader"};
-
-// Components of this system that this build does not contain (their libraries are not linked).
-const std::set<std::string, std::less<>> NOT_BUILT = {
-#ifndef ORVANT_HAS_STORE
-    "store",
-#endif
-#ifndef ORVANT_HAS_VERIFY
-    "verify",
-#endif
-#ifndef ORVANT_HAS_EXPORT
-    "slides",
-#endif
-#ifndef ORVANT_HAS_INTAKE
-    "ingest",
-    "fetch",
-#endif
-#ifndef ORVANT_HAS_MODELS
-    "provider client",
-#endif
-#if !defined(ORVANT_HAS_MODELS) || !defined(ORVANT_HAS_STUDY_LIBRARY)
-    "engine/resources seams",
-#endif
-#ifndef ORVANT_HAS_UPDATER
-    "updater client",
-#endif
 };
 
 std::string host_without_port(std::string_view host) {
@@ -212,48 +102,48 @@ struct App::Impl {
 };
 
 void RouteTable::define(std::string method, std::string path, Handler handler) {
-    m_handlers[{std::move(method), std::move(path)}] = std::move(handler);
+    if (!handler)
+        throw OrvantError("route " + method + " " + path + " has no handler");
+    if (find(method, path))
+        throw OrvantError("route " + method + " " + path + " is defined twice");
+    m_entries.push_back(Entry{std::move(method), std::move(path), std::move(handler)});
 }
 
 const Handler* RouteTable::find(std::string_view method, std::string_view path) const {
-    auto it = m_handlers.find(std::pair<std::string, std::string>(method, path));
-    return it == m_handlers.end() ? nullptr : &it->second;
+    for (const auto& entry : m_entries)
+        if (entry.method == method && entry.path == path)
+            return &entry.handler;
+    return nullptr;
 }
 
-App::App(Options options) : m_options(std::move(options)), m_impl(std::make_unique<Impl>()) {
+App::App(std::vector<Component> components, Options options)
+    : m_options(std::move(options)), m_impl(std::make_unique<Impl>()) {
     if (m_options.program_dir.empty())
         m_options.program_dir = files::executable_dir();
 
-#ifdef ORVANT_HAS_MODELS
-    // The always-present modules come first; a bad setting there stops the service from starting.
-    models::settings();
-#endif
-
-    for (const auto& label : COMPONENT_LABELS) {
+    for (const auto& row : components) {
         std::string reason;
-        if (NOT_PART_OF_SYSTEM.contains(label))
+        if (row.availability == Availability::always)
+            continue;
+        if (row.availability == Availability::not_part_of_system)
             reason = "not part of this system";
-        else if (m_options.without.contains(label))
+        else if (m_options.without.contains(row.label))
             reason = "left out of this run";
-        else if (NOT_BUILT.contains(label))
+        else if (row.availability == Availability::not_built)
             reason = "not included in this build";
         if (!reason.empty()) {
-            m_absent.emplace(label, reason);
-            log::print("[orvant] " + label + " unavailable: " + reason);
+            m_absent.emplace(row.label, reason);
+            log::print("[orvant] " + row.label + " unavailable: " + reason);
         }
     }
 
-    define_all_routes(m_routes, *this);
+    for (const auto& row : components)
+        if (row.define_routes)
+            row.define_routes(m_routes, *this);
     if (m_options.extra_routes)
         m_options.extra_routes(m_routes);
-    for (const auto& entry : ROUTE_ORDER) {
-        if (const Handler* handler = m_routes.find(entry.method, entry.path))
-            m_impl->routes.push_back(Route{entry.method, PathPattern(entry.path), *handler});
-    }
-    for (const auto& [method, path] : m_options.extra_paths) {
-        if (const Handler* handler = m_routes.find(method, path))
-            m_impl->routes.push_back(Route{method, PathPattern(path), *handler});
-    }
+    for (const auto& entry : m_routes.entries())
+        m_impl->routes.push_back(Route{entry.method, PathPattern(entry.path), entry.handler});
 }
 
 App::~App() {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The service: component loading, the shared request conventions and the route table.
+// The frame: component loading, the shared request conventions and the route table.
 
 #include "core/json_text.h"
 #include "service/http_types.h"
@@ -39,53 +39,62 @@ bool truthy(const Json& v);
 // obj[key]; null when obj is not an object or has no such member.
 Json member(const Json& obj, std::string_view key);
 
-// ---- components ---------------------------------------------------------------------------------
+// ---- route table and components ------------------------------------------------------------------
 
-// The optional components, by the label they print when absent.
-inline const std::vector<std::string> COMPONENT_LABELS = {"fleet (distributed_local)",
-                                                          "telemetry",
-                                                          "gold",
-                                                          "store",
-                                                          "verify",
-                                                          "critique",
-                                                          "history",
-                                                          "slides",
-                                                          "ingest",
-                                                          "fetch",
-                                                          "series-loader",
-                                                          "provider client",
-                                                          "engine/resources seams",
-                                                          "updater client"};
-
-// Defines handlers by method and path. The app registers them in the route table's order, so the
-// order of definition does not matter. The path is the table's spelling ("/api/me", "/{fname}.png").
+// Defines handlers by method and path, kept in the order of definition: the first route that matches
+// a request answers it. The path is the table's spelling ("/api/me", "/{fname}.png"; "{name}" is one
+// path segment, "{name:path}" the rest). A path defined twice, or a route without a handler, throws.
 class RouteTable {
 public:
+    struct Entry {
+        std::string method;
+        std::string path;
+        Handler handler;
+    };
+
     void define(std::string method, std::string path, Handler handler);
     const Handler* find(std::string_view method, std::string_view path) const;
+    const std::vector<Entry>& entries() const { return m_entries; }
 
     // A task run once on its own thread after the service has started (e.g. a readiness probe).
     void on_start(std::function<void()> task) { m_start_tasks.push_back(std::move(task)); }
     const std::vector<std::function<void()>>& start_tasks() const { return m_start_tasks; }
 
 private:
-    std::map<std::pair<std::string, std::string>, Handler, std::less<>> m_handlers;
+    std::vector<Entry> m_entries;
     std::vector<std::function<void()>> m_start_tasks;
+};
+
+class App;
+
+enum class Availability {
+    always,             // part of every build; prints nothing
+    built,              // optional and part of this build
+    not_built,          // optional and not part of this build: "not included in this build"
+    not_part_of_system, // never part of this system: "not part of this system"
+};
+
+// One row per subsystem, in load order. An absent row prints "[orvant] <label> unavailable: <reason>".
+// define_routes runs once every row's availability is known (it may ask App::has), in row order;
+// a row that is not built has none.
+struct Component {
+    std::string label;
+    Availability availability = Availability::always;
+    std::function<void(RouteTable&, const App&)> define_routes;
 };
 
 struct Options {
     std::filesystem::path program_dir; // pages and assets; default: the executable's folder
-    // Labels of components to leave out (as if they failed to load), for tests of absence.
+    // Labels of optional components to leave out (as if they failed to load), for tests of absence.
     std::set<std::string> without;
-    // More routes, defined after the system's own (tests use it for probes such as a slow stream).
+    // More routes, defined after the components' own (tests use it for probes such as a slow stream).
     std::function<void(RouteTable&)> extra_routes;
-    // Extra route paths, registered after the route table's own.
-    std::vector<std::pair<std::string, std::string>> extra_paths;
 };
 
 class App {
 public:
-    explicit App(Options options = {});
+    // The frame serving `components` (the composition root in apps/ gives the system's table).
+    explicit App(std::vector<Component> components, Options options = {});
     ~App();
 
     // Whether an optional component loaded.

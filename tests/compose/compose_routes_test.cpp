@@ -1,6 +1,7 @@
 // The compose and continue streams, checked as whole event sequences against the model fakes and a
 // small fixture library.
 
+#include "apps/components.h"
 #include "composition/compose_quality.h"
 #include "composition/socratic.h"
 #include "core/files.h"
@@ -307,7 +308,7 @@ protected:
     TempDir dir;
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
-    service::App service;
+    service::App service{apps::components()};
 };
 
 // ---- the gate -----------------------------------------------------------------------------------
@@ -590,7 +591,7 @@ TEST(ComposeWithoutSeamTest, FallsBackToTheCompositionContextWithTheChosenCommen
     models::_set_settings(s);
     service::Options options;
     options.without = {"engine/resources seams"};
-    service::App service(options);
+    service::App service(apps::components(), options);
 
     model.push_chat(fakes::ChatScript::pieces(first_pass(1500)));
     Answer a = run(service, post("/api/generate", compose_body(study(), {{"commentaries", {"gill"}}})));
@@ -758,7 +759,7 @@ public:
         return c;
     }
 
-    service::App service;
+    service::App service{apps::components()};
     int port;
 
 private:

@@ -1,3 +1,4 @@
+#include "apps/components.h"
 #include "composition/socratic.h"
 #include "composition/study_answers.h"
 #include "service/app.h"
@@ -31,7 +32,7 @@ protected:
 };
 
 TEST_F(CompositionRoutes, QuestionsPerArea) {
-    App app(options);
+    App app(apps::components(), options);
     const Response sermon = call(app, "GET", "/api/socratic/questions");
     ASSERT_EQ(sermon.status, 200);
     const Json stages = json_of(sermon)["stages"];
@@ -58,7 +59,7 @@ TEST_F(CompositionRoutes, QuestionsPerArea) {
 }
 
 TEST_F(CompositionRoutes, ValidateReadsAreaAndAnswersWithFallbacks) {
-    App app(options);
+    App app(apps::components(), options);
     Json short_story = full_answers();
     short_story["my_story"] = "Too short.";
     const Json all_blank_blockers = composition::can_compose(Json::object()).second;
@@ -139,7 +140,7 @@ protected:
 };
 
 TEST_F(FollowupRoutes, QuestionsFromTheLocalModel) {
-    App app(options);
+    App app(apps::components(), options);
     model.push_chat(
         fakes::ChatScript::pieces({"Good work. Consider:\n[\"Why does ",
                                    "the father run?\", 3, \"Who is watching?\", \"A third?\"]\nBlessings!"}));
@@ -156,7 +157,7 @@ TEST_F(FollowupRoutes, QuestionsFromTheLocalModel) {
 }
 
 TEST_F(FollowupRoutes, EveryFailureIsLoggedAndAnsweredOffline) {
-    App app(options);
+    App app(apps::components(), options);
     const Json offline = {{"questions", Json::array()}, {"offline", true}};
     struct Case {
         std::string name;

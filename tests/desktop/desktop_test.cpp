@@ -1,3 +1,4 @@
+#include "apps/components.h"
 #include "core/http_client.h"
 #include "core/paths.h"
 #include "desktop/launcher.h"
@@ -119,7 +120,7 @@ TEST(Launcher, ReadinessNeedsASuccessAnswer) {
         return std::thread([&a] { a.serve(); });
     };
     {
-        service::App broken(without_me);
+        service::App broken({}, without_me); // the frame alone, its readiness route replaced
         int port = 0;
         auto t = serve(broken, port);
         EXPECT_FALSE(desktop::wait_ready(port, 0.7));
@@ -129,7 +130,7 @@ TEST(Launcher, ReadinessNeedsASuccessAnswer) {
     {
         service::Options plain;
         plain.program_dir = data.path();
-        service::App ok(plain);
+        service::App ok(apps::components(), plain);
         int port = 0;
         auto t = serve(ok, port);
         EXPECT_TRUE(desktop::wait_ready(port, 10));

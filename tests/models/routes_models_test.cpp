@@ -1,3 +1,4 @@
+#include "apps/components.h"
 #include "core/files.h"
 #include "fakes/keyring_session.h"
 #include "models/keystore.h"
@@ -46,7 +47,7 @@ protected:
     }
 
     testing::TempDir dir;
-    service::App service;
+    service::App service{apps::components()};
 };
 
 TEST_F(ModelRoutesTest, ProviderRoutesRefuseANonLoopbackPeerBeforeReadingAnything) {
@@ -132,7 +133,7 @@ TEST_F(ModelRoutesTest, UnreadableSettingsOrKeyFailTheRoutes) {
 TEST(ModelRoutesAbsentTest, ProviderClientAbsent) {
     service::Options options;
     options.without = {"provider client"};
-    service::App service(options);
+    service::App service(apps::components(), options);
     EXPECT_EQ(body_of(service.handle(request("GET", "/api/provider"))),
               (Json{{"configured", false}, {"preset", nullptr}, {"base_url", ""}, {"model", ""}}));
     auto post = service.handle(request("POST", "/api/provider", R"({"preset":"openai","api_key":"k"})"));
@@ -143,7 +144,8 @@ TEST(ModelRoutesAbsentTest, ProviderClientAbsent) {
 TEST(PreflightRouteTest, AnswersFromTheWritingDesk) {
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
-    service::App service; // loads the settings from the environment: point them at the fakes afterwards
+    service::App service{
+        apps::components()}; // loads the settings from the environment: point them at the fakes afterwards
     models::_set_settings(testing::settings_for(model, image));
     {
         ScopedEnv mode("ORVANT_PRO_MODE", "dev");
@@ -165,7 +167,7 @@ TEST(PreflightRouteTest, StartupProbeRunsOnceTheServiceHasStarted) {
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
     ScopedEnv mode("ORVANT_PRO_MODE", "dev");
-    service::App service;
+    service::App service{apps::components()};
     models::_set_settings(testing::settings_for(model, image));
     model.stop();
     ASSERT_GT(service.bind("127.0.0.1", 0), 0);

@@ -1,3 +1,5 @@
+#include "apps/components.h"
+#include "core/error.h"
 #include "core/files.h"
 #include "service/app.h"
 #include "support/requests.h"
@@ -76,7 +78,7 @@ protected:
 };
 
 TEST_F(FrameRoutes, MeAndTelemetry) {
-    App app;
+    App app{apps::components()};
     Response me = app.handle(get("/api/me"));
     EXPECT_EQ(me.status, 200);
     EXPECT_EQ(me.body, R"({"user":"local","areas":["devotional","lesson","sermon"]})");
@@ -86,7 +88,7 @@ TEST_F(FrameRoutes, MeAndTelemetry) {
 }
 
 TEST_F(FrameRoutes, OversizedAndBrokenBodies) {
-    App app;
+    App app{apps::components()};
     std::string too_big(MAX_BODY_BYTES + 1, ' ');
     Response big = app.handle(post("/api/prefs", too_big));
     EXPECT_EQ(big.status, 413);
@@ -102,7 +104,7 @@ TEST_F(FrameRoutes, ComponentLinesInLoadOrder) {
     Options options;
     options.program_dir = data.path();
     options.without = {"store", "verify"};
-    App app(options);
+    App app(apps::components(), options);
     std::string out = ::testing::internal::GetCapturedStdout();
     std::vector<std::string> expected_order = {
         "fleet (distributed_local)", "telemetry", "gold", "store", "verify", "critique", "history", "series-loader"};
@@ -118,7 +120,7 @@ TEST_F(FrameRoutes, ComponentLinesInLoadOrder) {
 }
 
 TEST_F(FrameRoutes, LoopbackHardening) {
-    App app;
+    App app{apps::components()};
     struct Case {
         const char* name;
         const char* method;
@@ -159,8 +161,7 @@ TEST_F(FrameRoutes, UnknownRouteAndHandlerFailure) {
     options.extra_routes = [](RouteTable& routes) {
         routes.define("GET", "/test/boom", [](const Request&) -> Response { throw std::runtime_error("boom"); });
     };
-    options.extra_paths = {{"GET", "/test/boom"}};
-    App app(options);
+    App app(apps::components(), options);
     EXPECT_EQ(app.handle(get("/api/nothing-here")).status, 404);
     ::testing::internal::CaptureStderr();
     Response boom = app.handle(get("/test/boom"));
@@ -170,4 +171,41 @@ TEST_F(FrameRoutes, UnknownRouteAndHandlerFailure) {
     EXPECT_NE(err.find("boom"), std::string::npos);
     // The service goes on answering.
     EXPECT_EQ(app.handle(get("/api/me")).status, 200);
+}
+
+// The route table keeps the order of definition; a second definition of a path, or a route without a
+// handler, stops the start instead of being dropped.
+TEST(RouteList, FirstMatchWinsAndMistakesFailLoudly) {
+    auto ok = [](std::string text) { return [text](const Request&) { return Response::json(Json{{"by", text}}); }; };
+    std::vector<Component> rows = {
+        {"first", Availability::always,
+         [&](RouteTable& r, const App&) { r.define("GET", "/x/{name}", ok("pattern")); }},
+        {"second", Availability::always, [&](RouteTable& r, const App&) { r.define("GET", "/x/exact", ok("exact")); }},
+    };
+    Options options;
+    options.program_dir = ORVANT_TEST_DATA_DIR;
+    App app(rows, options);
+    EXPECT_EQ(Json::parse(app.handle(get("/x/exact")).body)["by"], "pattern");
+
+    struct Case {
+        const char* name;
+        std::function<void(RouteTable&)> define;
+    };
+    const std::vector<Case> cases = {
+        {"same path twice",
+         [&](RouteTable& r) {
+             r.define("GET", "/api/me", ok("a"));
+             r.define("GET", "/api/me", ok("b"));
+         }},
+        {"no handler", [](RouteTable& r) { r.define("POST", "/api/save", Handler{}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RouteTable table;
+        EXPECT_THROW(c.define(table), OrvantError);
+    }
+    // A row defining a path the frame already has stops the start.
+    Options again = options;
+    again.extra_routes = [&](RouteTable& r) { r.define("GET", "/api/me", ok("again")); };
+    EXPECT_THROW(App(apps::components(), again), OrvantError);
 }

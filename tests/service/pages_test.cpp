@@ -1,3 +1,4 @@
+#include "apps/components.h"
 #include "core/files.h"
 #include "service/app.h"
 #include "support/requests.h"
@@ -52,7 +53,7 @@ protected:
     App make() {
         Options options;
         options.program_dir = program.path();
-        return App(options);
+        return App(apps::components(), options);
     }
 };
 

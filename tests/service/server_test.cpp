@@ -1,5 +1,6 @@
 // The service over real loopback sockets.
 
+#include "apps/components.h"
 #include "core/http_client.h"
 #include "service/app.h"
 #include "support/temp_dir.h"
@@ -57,8 +58,7 @@ protected:
                 });
             });
         };
-        options.extra_paths = {{"GET", "/test/stream"}};
-        app = std::make_unique<App>(options);
+        app = std::make_unique<App>(apps::components(), options);
         port = app->bind("127.0.0.1", 0);
         ASSERT_GT(port, 0);
         thread = std::thread([this] { app->serve(); });

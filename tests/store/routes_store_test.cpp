@@ -1,3 +1,4 @@
+#include "apps/components.h"
 #include "core/env.h"
 #include "service/app.h"
 #include "store/orvant_store.h"
@@ -39,7 +40,7 @@ protected:
 };
 
 TEST_F(StoreRoutes, StateAreaRules) {
-    App app(options);
+    App app(apps::components(), options);
     struct Case {
         const char* name;
         Json body;
@@ -91,7 +92,7 @@ TEST_F(StoreRoutes, StateAreaRules) {
 }
 
 TEST_F(StoreRoutes, SeriesRoutes) {
-    App app(options);
+    App app(apps::components(), options);
     Json wrapped =
         json_of(call(app, "POST", "/api/series",
                      {{"series", {{"title", "John"}, {"weeks", {{{"n", 1}, {"governingImage", "Light"}}}}}}}));
@@ -112,7 +113,7 @@ TEST_F(StoreRoutes, SeriesRoutes) {
 }
 
 TEST_F(StoreRoutes, IllustrationRoutes) {
-    App app(options);
+    App app(apps::components(), options);
     Json bridge = json_of(call(app, "POST", "/api/illustrations",
                                {{"item", {{"title", "The bridge"}, {"text", "A story about a bridge."}}}}));
     Json tagged = json_of(call(app, "POST", "/api/illustrations", {{"title", "Tagged"}, {"tags", {"grace"}}}));
@@ -143,7 +144,7 @@ TEST_F(StoreRoutes, IllustrationRoutes) {
 
 TEST_F(StoreRoutes, AbsentStoreAnswersEmptyDefaults) {
     options.without = {"store"};
-    App app(options);
+    App app(apps::components(), options);
     ASSERT_FALSE(app.has("store"));
     const Json not_ok = {{"ok", false}};
     struct Case {
@@ -179,7 +180,7 @@ TEST_F(StoreRoutes, AbsentStoreAnswersEmptyDefaults) {
 
 // Many changes at once through the route handlers, each on its own thread: none is lost.
 TEST_F(StoreRoutes, ConcurrentChangesAllSurvive) {
-    App app(options);
+    App app(apps::components(), options);
     constexpr int N = 50;
     auto post_all = [&](const std::string& path, auto body_of) {
         std::latch start(N);

@@ -1,3 +1,4 @@
+#include "apps/components.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/paths.h"
@@ -78,7 +79,7 @@ TEST(CommentatorList, FirstSeriesMetStays) {
 }
 
 TEST(LibraryRoutes, AnswerThroughTheRouteTable) {
-    const App app;
+    const App app{apps::components()};
     Request r;
     r.method = "GET";
     r.remote_addr = "127.0.0.1";
@@ -105,7 +106,7 @@ TEST(LibraryRoutes, AnswerThroughTheRouteTable) {
 
     Options options;
     options.without = {"ingest"};
-    const App without_intake(options);
+    const App without_intake(apps::components(), options);
     const auto plain = json_text::parse(without_intake.handle(r).body);
     EXPECT_EQ(plain->size(), 6u);
 }

@@ -44,7 +44,7 @@ struct Research {
 
 // The research the quotations are checked against: through the Resource Library seam when it loaded,
 // else the composition context (or, for "scope": "all", the research brief of the topic).
-Research gather_research(const Request& request, const Json& body, const std::string& scope, bool seam) {
+Research gather_research(const Json& body, const std::string& scope, bool seam) {
 #ifdef ORVANT_HAS_STUDY_LIBRARY
     study_library::ResearchQuery query{scope,
                                        {},
@@ -67,7 +67,7 @@ Research gather_research(const Request& request, const Json& body, const std::st
         research.labels.push_back(std::move(label));
     return research;
 #else
-    (void)request, (void)body, (void)scope, (void)seam;
+    (void)body, (void)scope, (void)seam;
     return {};
 #endif
 }
@@ -96,7 +96,7 @@ void define_verify_routes(RouteTable& routes, const App& app) {
             return Response::json(verify_routes::module_missing());
         const Json body = _json(request);
         const std::string scope = verify_routes::_scope(body);
-        auto research = verify_routes::gather_research(request, body, scope, app.has("engine/resources seams"));
+        auto research = verify_routes::gather_research(body, scope, app.has("engine/resources seams"));
         Json report = verify::verify_citations(json_text::get_string(body, "text"), research.text);
         report["sources_checked_against"] = std::move(research.labels);
         return Response::json(report);

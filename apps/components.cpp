@@ -1,0 +1,117 @@
+#include "apps/components.h"
+
+#include "service/routes/frame.h"
+
+// A subsystem's route file is compiled, and its header included, only when its library is part of
+// this build (ORVANT_HAS_<NAME>, set in apps/CMakeLists.txt).
+#ifdef ORVANT_HAS_MODELS
+#include "models/deep.h"
+#include "service/routes/models.h"
+#endif
+#ifdef ORVANT_HAS_COMPOSITION
+#include "service/routes/composition.h"
+#endif
+#ifdef ORVANT_HAS_STUDY_LIBRARY
+#include "service/routes/library.h"
+#endif
+#ifdef ORVANT_HAS_VERIFY
+#include "service/routes/verify.h"
+#endif
+#ifdef ORVANT_HAS_STORE
+#include "service/routes/store.h"
+#endif
+#if defined(ORVANT_HAS_MODELS) && defined(ORVANT_HAS_COMPOSITION) && defined(ORVANT_HAS_STUDY_LIBRARY)
+#define ORVANT_HAS_COMPOSE
+#include "service/routes/compose.h"
+#endif
+
+namespace orvant::apps {
+
+namespace {
+
+using service::Availability;
+using service::Component;
+
+constexpr Availability built(bool present) {
+    return present ? Availability::built : Availability::not_built;
+}
+
+constexpr bool HAS_MODELS =
+#ifdef ORVANT_HAS_MODELS
+    true;
+#else
+    false;
+#endif
+constexpr bool HAS_STUDY_LIBRARY =
+#ifdef ORVANT_HAS_STUDY_LIBRARY
+    true;
+#else
+    false;
+#endif
+constexpr bool HAS_INTAKE =
+#ifdef ORVANT_HAS_INTAKE
+    true;
+#else
+    false;
+#endif
+constexpr bool HAS_EXPORT =
+#ifdef ORVANT_HAS_EXPORT
+    true;
+#else
+    false;
+#endif
+constexpr bool HAS_UPDATER =
+#ifdef ORVANT_HAS_UPDATER
+    true;
+#else
+    false;
+#endif
+
+} // namespace
+
+std::vector<Component> components() {
+#ifdef ORVANT_HAS_MODELS
+    // The always-present modules come first; a bad setting there stops the service from starting.
+    models::settings();
+#endif
+    std::vector<Component> rows;
+    rows.push_back({"frame", Availability::always, service::define_frame_routes});
+#ifdef ORVANT_HAS_COMPOSITION
+    rows.push_back({"composition", Availability::always, service::define_composition_routes});
+#endif
+#ifdef ORVANT_HAS_STUDY_LIBRARY
+    rows.push_back({"study library", Availability::always, service::define_library_routes});
+#endif
+    rows.push_back({"fleet (distributed_local)", Availability::not_part_of_system, {}});
+    rows.push_back({"telemetry", Availability::not_part_of_system, {}});
+    rows.push_back({"gold", Availability::not_part_of_system, {}});
+#ifdef ORVANT_HAS_STORE
+    rows.push_back({"store", Availability::built, service::define_store_routes});
+#else
+    rows.push_back({"store", Availability::not_built, {}});
+#endif
+#ifdef ORVANT_HAS_VERIFY
+    rows.push_back({"verify", Availability::built, service::define_verify_routes});
+#else
+    rows.push_back({"verify", Availability::not_built, {}});
+#endif
+    rows.push_back({"critique", Availability::not_part_of_system, {}});
+    rows.push_back({"history", Availability::not_part_of_system, {}});
+    rows.push_back({"slides", built(HAS_EXPORT), {}});
+    rows.push_back({"ingest", built(HAS_INTAKE), {}});
+    rows.push_back({"fetch", built(HAS_INTAKE), {}});
+    rows.push_back({"series-loader", Availability::not_part_of_system, {}});
+#ifdef ORVANT_HAS_MODELS
+    rows.push_back({"provider client", Availability::built, service::define_models_routes});
+#else
+    rows.push_back({"provider client", Availability::not_built, {}});
+#endif
+    rows.push_back({"engine/resources seams", built(HAS_MODELS && HAS_STUDY_LIBRARY), {}});
+    rows.push_back({"updater client", built(HAS_UPDATER), {}});
+#ifdef ORVANT_HAS_COMPOSE
+    rows.push_back({"compose", Availability::always, service::define_compose_routes});
+#endif
+    return rows;
+}
+
+} // namespace orvant::apps
