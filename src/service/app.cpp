@@ -164,8 +164,8 @@ Response App::handle(Request request) const {
             continue;
         try {
             return route.handler(request);
-        } catch (const BodyTooLarge&) {
-            return Response::json(Json{{"detail", "request body too large"}}, 413);
+        } catch (const BadRequest& e) {
+            return Response::json(e.answer(), e.status());
         } catch (const std::exception& e) {
             log::error("orvant", "[orvant] " + request.method + " " + request.path + " failed: " + e.what());
             return Response::internal_error();

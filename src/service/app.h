@@ -1,6 +1,7 @@
 #pragma once
 
-// The frame: component loading, the shared request conventions and the route table.
+// The frame: component loading and the route table (the shared request conventions are in
+// service/conventions.h).
 
 #include "core/json_text.h"
 #include "service/http_types.h"
@@ -16,28 +17,6 @@
 #include <vector>
 
 namespace orvant::service {
-
-inline constexpr std::size_t MAX_BODY_BYTES = 33554432;
-
-inline const std::vector<std::string> VOICED_TYPES = {"sermon", "devotional"};
-inline const std::vector<std::string> TEACH_TYPES = {"notes", "lesson", "handout"};
-inline const std::vector<std::string> ALLOWED_AREAS = {"lesson", "sermon", "devotional"};
-
-// ---- shared conventions -------------------------------------------------------------------------
-
-// The body as JSON (empty object for an empty body). Throws BodyTooLarge over the limit, and a plain
-// error (→ the generic 500) when no decoding parses.
-Json _json(const Request& request);
-std::string _sse(std::string_view event, const Json& data);
-std::optional<std::string> _balanced_json(std::string_view s);
-std::optional<Json> _loads(std::string_view raw, std::optional<Json> fallback = std::nullopt);
-bool _loopback_only(const Request& request);
-std::string _user(const Request& request);
-std::pair<std::string, std::optional<std::string>> _need_user(const Request& request);
-// A member counts as given unless it is null, false, zero or empty (text, list or object).
-bool truthy(const Json& v);
-// obj[key]; null when obj is not an object or has no such member.
-Json member(const Json& obj, std::string_view key);
 
 // ---- route table and components ------------------------------------------------------------------
 

@@ -1,9 +1,10 @@
 // The conventions every route shares: reading a body, framing an event, pulling JSON out of a reply.
 
+#include "service/conventions.h"
+
 #include "core/error.h"
 #include "core/regex.h"
 #include "core/text.h"
-#include "service/app.h"
 
 #include <algorithm>
 
@@ -184,6 +185,13 @@ Response Response::not_found() {
 
 Response Response::internal_error() {
     return text("Internal Server Error", "text/plain; charset=utf-8", 500);
+}
+
+std::string checked_area(const Json& area) {
+    if (!area.is_string() || std::find(ALLOWED_AREAS.begin(), ALLOWED_AREAS.end(),
+                                       area.get_ref<const std::string&>()) == ALLOWED_AREAS.end())
+        throw BadRequest(Json{{"error", "unknown area"}});
+    return area.get<std::string>();
 }
 
 } // namespace orvant::service

@@ -2,6 +2,7 @@
 
 // What handlers see of HTTP: plain request and response records, no server types.
 
+#include "core/error.h"
 #include "core/json_text.h"
 
 #include <functional>
@@ -58,7 +59,24 @@ struct Response {
 
 using Handler = std::function<Response(const Request&)>;
 
-// Thrown by _json for a body over the limit; the route boundary answers 413.
-struct BodyTooLarge {};
+// A client mistake: the route boundary answers `status` (400 unless said otherwise) with `answer` as
+// JSON, and logs nothing. Handlers throw it instead of building a 400 by hand.
+class BadRequest : public OrvantError {
+public:
+    explicit BadRequest(Json answer, int status = 400)
+        : OrvantError(answer.dump()), m_answer(std::move(answer)), m_status(status) {}
+    const Json& answer() const { return m_answer; }
+    int status() const { return m_status; }
+
+private:
+    Json m_answer;
+    int m_status;
+};
+
+// Thrown by _json for a body over the limit: 413.
+class BodyTooLarge : public BadRequest {
+public:
+    BodyTooLarge() : BadRequest(Json{{"detail", "request body too large"}}, 413) {}
+};
 
 } // namespace orvant::service

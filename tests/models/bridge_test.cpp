@@ -5,6 +5,7 @@
 #include "models/keystore.h"
 #include "models/providers.h"
 #include "service/app.h"
+#include "service/conventions.h"
 #include "service/routes/bridge.h"
 #include "test_support.h"
 

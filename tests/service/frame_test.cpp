@@ -2,6 +2,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "service/app.h"
+#include "service/conventions.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
 
@@ -208,4 +209,41 @@ TEST(RouteList, FirstMatchWinsAndMistakesFailLoudly) {
     Options again = options;
     again.extra_routes = [&](RouteTable& r) { r.define("GET", "/api/me", ok("again")); };
     EXPECT_THROW(App(apps::components(), again), OrvantError);
+}
+
+// A client mistake thrown anywhere in a handler is answered at the boundary with its own status and
+// body, and is not logged as a failure; an over-long body is one of them (413).
+TEST(RouteBoundary, ClientMistakesKeepTheirAnswer) {
+    struct Case {
+        const char* name;
+        std::function<Response(const Request&)> handler;
+        int status;
+        Json body;
+    };
+    const std::vector<Case> cases = {
+        {"bad request",
+         [](const Request&) -> Response {
+             throw BadRequest(Json{{"error", "unknown area"}});
+         },
+         400, Json{{"error", "unknown area"}}},
+        {"own status",
+         [](const Request&) -> Response {
+             throw BadRequest(Json{{"error", "no"}}, 409);
+         },
+         409, Json{{"error", "no"}}},
+        {"body too large", [](const Request&) -> Response { throw BodyTooLarge(); }, 413,
+         Json{{"detail", "request body too large"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options options;
+        options.program_dir = ORVANT_TEST_DATA_DIR;
+        options.extra_routes = [&](RouteTable& routes) { routes.define("GET", "/test/mistake", c.handler); };
+        App app({}, options);
+        ::testing::internal::CaptureStderr();
+        Response answer = app.handle(get("/test/mistake"));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(Json::parse(answer.body), c.body);
+    }
 }

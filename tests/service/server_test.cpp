@@ -3,6 +3,7 @@
 #include "apps/components.h"
 #include "core/http_client.h"
 #include "service/app.h"
+#include "service/conventions.h"
 #include "support/temp_dir.h"
 
 #include <atomic>

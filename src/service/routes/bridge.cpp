@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "models/providers.h"
 #include "service/app.h"
+#include "service/conventions.h"
 
 #include <atomic>
 #include <cxxabi.h>

@@ -3,6 +3,7 @@
 #include "composition/socratic.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "service/conventions.h"
 #include "service/routes/library.h"
 #include "study_library/notes.h"
 #include "study_library/research.h"
@@ -241,8 +242,7 @@ std::optional<Response> read_job(const Request& request, const App& app, Compose
     body = _json(request);
     const Json type = body.is_object() && body.contains("type") ? body["type"] : Json(nullptr);
     job.area = truthy(type) ? (type.is_string() ? type.get<std::string>() : std::string()) : "sermon";
-    if (std::find(ALLOWED_AREAS.begin(), ALLOWED_AREAS.end(), job.area) == ALLOWED_AREAS.end())
-        return Response::json(Json{{"error", "unknown area"}}, 400);
+    checked_area(job.area);
 
     job.answers = json_text::get_object(json_text::get_object(body, "socratic"), "answers");
     auto [open, blockers] = composition::can_compose(Json{{"area", job.area}, {"answers", job.answers}});

@@ -3,6 +3,7 @@
 #include "composition/socratic.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "service/conventions.h"
 
 #include <algorithm>
 #include <exception>
@@ -15,15 +16,6 @@
 namespace orvant::service {
 
 namespace {
-
-bool is_area(const Json& area) {
-    return area.is_string() && std::find(ALLOWED_AREAS.begin(), ALLOWED_AREAS.end(),
-                                         area.get_ref<const std::string&>()) != ALLOWED_AREAS.end();
-}
-
-Response unknown_area() {
-    return Response::json({{"error", "unknown area"}}, 400);
-}
 
 Json writing_of(const Json& answers, std::string_view id) {
     const Json value = member(answers, id);
@@ -45,9 +37,7 @@ void log_mentor_failure(const std::exception_ptr& error) noexcept {
 }
 
 Response questions(const Request& request) {
-    const std::string area = request.query_param("area").value_or("sermon");
-    if (!is_area(area))
-        return unknown_area();
+    const std::string area = checked_area(request.query_param("area").value_or("sermon"));
     Json stages = Json::object();
     for (const auto& stage : composition::STAGES) {
         Json list = Json::array();
@@ -65,8 +55,7 @@ Response validate(const Request& request) {
         area = member(body, "type");
     if (!truthy(area))
         area = "sermon";
-    if (!is_area(area))
-        return unknown_area();
+    checked_area(area);
 
     Json answers = member(member(body, "socratic"), "answers");
     if (!answers.is_object() || answers.empty())

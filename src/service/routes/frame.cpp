@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "service/conventions.h"
 
 #include <algorithm>
 #include <mutex>

@@ -4,6 +4,7 @@
 #include "core/paths.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "service/conventions.h"
 #include "study_library/walk.h"
 
 #ifdef ORVANT_HAS_MODELS

@@ -1,6 +1,7 @@
 #include "service/routes/models.h"
 
 #include "models/providers.h"
+#include "service/conventions.h"
 #include "service/routes/bridge.h"
 
 namespace orvant::service {
@@ -48,7 +49,7 @@ Response provider_set(const Request& request, bool present) {
         models::set_config(text_member(body, "preset"), text_member(body, "base_url"), text_member(body, "model"),
                            text_member(body, "api_key"));
     } catch (const models::ProviderError& e) {
-        return Response::json(Json{{"error", e.what()}}, 400);
+        throw BadRequest(Json{{"error", e.what()}});
     }
     return Response::json(Json{{"ok", true}});
 }

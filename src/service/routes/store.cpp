@@ -1,8 +1,9 @@
 #include "service/routes/store.h"
 
+#include "service/conventions.h"
 #include "store/orvant_store.h"
 
-#include <algorithm>
+#include <functional>
 
 namespace orvant::service {
 
@@ -28,17 +29,21 @@ Json empty_usage() {
 } // namespace
 
 void define_store_routes(RouteTable& routes, const App& app) {
-    // Asked per request: the component's presence is the app's to say.
-    auto present = [&app] { return app.has("store"); };
+    // The store-presence guard: `absent` when the store is not there (asked per request: the
+    // component's presence is the app's to say), else the handler's answer.
+    auto stored = [&app](Json absent, std::function<Json(const Request&)> answer) -> Handler {
+        return [&app, absent = std::move(absent), answer = std::move(answer)](const Request& request) {
+            return Response::json(app.has("store") ? answer(request) : absent);
+        };
+    };
 
-    routes.define("GET", "/api/state", [present](const Request& request) {
-        if (!present())
-            return Response::json({{"snapshot", nullptr}});
-        auto snapshot = store::load_state(_user(request), request.query_param("area").value_or("sermon"));
-        return Response::json({{"snapshot", snapshot ? *snapshot : Json(nullptr)}});
-    });
+    routes.define("GET", "/api/state", stored(Json{{"snapshot", nullptr}}, [](const Request& request) {
+                      auto snapshot = store::load_state(_user(request), request.query_param("area").value_or("sermon"));
+                      return Json{{"snapshot", snapshot ? *snapshot : Json(nullptr)}};
+                  }));
 
-    routes.define("POST", "/api/state", [present](const Request& request) {
+    // The body and the area are read before the guard: an unknown area is refused even without the store.
+    routes.define("POST", "/api/state", [stored](const Request& request) {
         Json body = _json(request);
         Json snapshot = member(body, "snapshot");
         if (snapshot.is_null())
@@ -48,64 +53,45 @@ void define_store_routes(RouteTable& routes, const App& app) {
             area = member(snapshot, "type");
         if (!is_given(area))
             area = "sermon";
-        if (!area.is_string() ||
-            std::find(ALLOWED_AREAS.begin(), ALLOWED_AREAS.end(), area.get<std::string>()) == ALLOWED_AREAS.end())
-            return Response::json({{"error", "unknown area"}}, 400);
-        if (!present())
-            return Response::json(NOT_OK);
-        return Response::json(store::save_state(_user(request), area.get<std::string>(), snapshot));
+        const std::string checked = checked_area(area);
+        return stored(NOT_OK,
+                      [&](const Request& r) { return store::save_state(_user(r), checked, snapshot); })(request);
     });
 
-    routes.define("GET", "/api/states", [present](const Request& request) {
-        return Response::json(present() ? store::list_states(_user(request)) : Json::object());
-    });
+    routes.define("GET", "/api/states",
+                  stored(Json::object(), [](const Request& request) { return store::list_states(_user(request)); }));
 
-    routes.define("GET", "/api/series", [present](const Request& request) {
-        return Response::json(present() ? store::get_series(_user(request)) : Json::array());
-    });
+    routes.define("GET", "/api/series",
+                  stored(Json::array(), [](const Request& request) { return store::get_series(_user(request)); }));
 
-    routes.define("POST", "/api/series", [present](const Request& request) {
-        if (!present())
-            return Response::json(NOT_OK);
-        return Response::json(store::upsert_series(_user(request), body_or_member(_json(request), "series")));
-    });
+    routes.define("POST", "/api/series", stored(NOT_OK, [](const Request& request) {
+                      return store::upsert_series(_user(request), body_or_member(_json(request), "series"));
+                  }));
 
-    routes.define("POST", "/api/series-delete", [present](const Request& request) {
-        if (!present())
-            return Response::json(NOT_OK);
-        return Response::json(store::delete_series(_user(request), json_text::get_string(_json(request), "id")));
-    });
+    routes.define("POST", "/api/series-delete", stored(NOT_OK, [](const Request& request) {
+                      return store::delete_series(_user(request), json_text::get_string(_json(request), "id"));
+                  }));
 
-    routes.define("GET", "/api/series-usage", [present](const Request& request) {
-        if (!present())
-            return Response::json(empty_usage());
-        return Response::json(store::series_usage(_user(request), request.query_param("id").value_or("")));
-    });
+    routes.define("GET", "/api/series-usage", stored(empty_usage(), [](const Request& request) {
+                      return store::series_usage(_user(request), request.query_param("id").value_or(""));
+                  }));
 
-    routes.define("GET", "/api/illustrations", [present](const Request& request) {
-        if (!present())
-            return Response::json(Json::array());
-        return Response::json(store::search_illustrations(_user(request), request.query_param("q").value_or("")));
-    });
+    routes.define("GET", "/api/illustrations", stored(Json::array(), [](const Request& request) {
+                      return store::search_illustrations(_user(request), request.query_param("q").value_or(""));
+                  }));
 
-    routes.define("POST", "/api/illustrations", [present](const Request& request) {
-        if (!present())
-            return Response::json(NOT_OK);
-        return Response::json(store::upsert_illustration(_user(request), body_or_member(_json(request), "item")));
-    });
+    routes.define("POST", "/api/illustrations", stored(NOT_OK, [](const Request& request) {
+                      return store::upsert_illustration(_user(request), body_or_member(_json(request), "item"));
+                  }));
 
-    routes.define("POST", "/api/illustration-delete", [present](const Request& request) {
-        if (!present())
-            return Response::json(NOT_OK);
-        return Response::json(store::delete_illustration(_user(request), json_text::get_string(_json(request), "id")));
-    });
+    routes.define("POST", "/api/illustration-delete", stored(NOT_OK, [](const Request& request) {
+                      return store::delete_illustration(_user(request), json_text::get_string(_json(request), "id"));
+                  }));
 
-    routes.define("POST", "/api/illustration-usage", [present](const Request& request) {
-        if (!present())
-            return Response::json(NOT_OK);
-        Json body = _json(request);
-        return Response::json(store::record_usage(_user(request), json_text::get_string(body, "id"), body));
-    });
+    routes.define("POST", "/api/illustration-usage", stored(NOT_OK, [](const Request& request) {
+                      Json body = _json(request);
+                      return store::record_usage(_user(request), json_text::get_string(body, "id"), body);
+                  }));
 }
 
 } // namespace orvant::service

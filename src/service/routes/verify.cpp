@@ -1,6 +1,7 @@
 #include "service/routes/verify.h"
 
 #include "core/text.h"
+#include "service/conventions.h"
 #include "verify/orvant_verify.h"
 
 #ifdef ORVANT_HAS_STUDY_LIBRARY
