@@ -1,4 +1,5 @@
 # The README's commands. Every target installs what is missing first (scripts/install-deps).
+SHELL := /bin/bash
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -11,8 +12,11 @@ deps:
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS) >/dev/null
 
+# Quiet: no directory noise, and progress lines only for what is rebuilt.
+QUIET_BUILD = -- --no-print-directory | { grep -v -e '\] Built target ' -e 'Copying ui/ into the program directory' || true; }
+
 build: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS)
+	@set -o pipefail; cmake --build $(BUILD_DIR) -j $(JOBS) $(QUIET_BUILD)
 
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
@@ -30,7 +34,7 @@ run: build
 	fi
 
 bench: build
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks
+	@set -o pipefail; cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks $(QUIET_BUILD)
 	@bench/run-all $(BUILD_DIR)
 
 format: deps
