@@ -123,23 +123,6 @@ std::string _remote_chat(const models::Messages& messages, const models::TextCal
     return reply;
 }
 
-std::string gather_research(const std::string& scope) {
-    http::Request request;
-    request.method = "POST";
-    request.url = hosted_base() + "/api/v1/resources/gather";
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = json_text::compact(Json{{"scope", scope}});
-    request.connect_timeout = 15.0;
-    request.timeout = 15.0;
-    http::Response response = http::fetch(request);
-    if (response.status != 200)
-        throw OrvantError("the hosted research service answered " + std::to_string(response.status));
-    auto parsed = json_text::parse(text::decode_with_replacement(response.body));
-    if (!parsed)
-        throw OrvantError("the hosted research service answered no JSON");
-    return json_text::get_string(*parsed, "research");
-}
-
 std::string update_manifest_url() {
     return hosted_base() + "/api/v1/update";
 }

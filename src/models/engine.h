@@ -34,9 +34,6 @@ std::string _flatten_prompt(const models::Messages& messages);
 std::string _remote_chat(const models::Messages& messages, const models::TextCallback& on_token,
                          const models::SystemPrompt& system);
 
-// POST /api/v1/resources/gather: the research text (empty when the service has none); throws
-// OrvantError when the service cannot be used (any status but 200, a transport failure, not JSON).
-std::string gather_research(const std::string& scope);
 // Address of the update manifest on the hosted service.
 std::string update_manifest_url();
 

@@ -34,14 +34,6 @@ fs::path default_library_root() {
     return paths::data_dir() / "library";
 }
 
-const ConsolePaths& console_paths() {
-    static const ConsolePaths console = [] {
-        const fs::path data = paths::data_dir();
-        return ConsolePaths{data / "sermons", data / "drafts", data / "session_history.jsonl"};
-    }();
-    return console;
-}
-
 const Library& default_library() {
     static const Library library(default_library_root(), env::get_or("ORVANT_V2_URL", DEFAULT_V2_URL));
     return library;

@@ -44,17 +44,8 @@ struct LibraryPaths {
     fs::path VAULT_EXPORTS;
 };
 
-// The console module's files in the data directory.
-struct ConsolePaths {
-    fs::path SERMONS_DIR;
-    fs::path DRAFTS_DIR;
-    fs::path HISTORY;
-};
-
 // ORVANT_LIBRARY_DIR when set and not empty, else "library" in the data directory.
 fs::path default_library_root();
-// Fixed on first use.
-const ConsolePaths& console_paths();
 
 inline constexpr std::string_view DEFAULT_V2_URL = "http://127.0.0.1:7474";
 

@@ -145,18 +145,7 @@ TEST_F(HostedTest, HostedModeSwitchIsReadAtEachUse) {
     models::_set_settings(models::LocalSettings{});
 }
 
-TEST_F(HostedTest, GatherResearchAndTheUpdateAddress) {
-    hosted.set_gather(200, R"({"research":"[Commentary]\nText."})");
-    EXPECT_EQ(models::gather_research("John 3"), "[Commentary]\nText.");
-    EXPECT_EQ(Json::parse(hosted.requests_to("/api/v1/resources/gather").back().body), (Json{{"scope", "John 3"}}));
-
-    hosted.set_gather(200, R"({"other":1})");
-    EXPECT_EQ(models::gather_research("x"), "");
-    hosted.set_gather(500, R"({"research":"ignored"})");
-    EXPECT_THROW(models::gather_research("x"), OrvantError);
-    hosted.set_gather(200, "not json");
-    EXPECT_THROW(models::gather_research("x"), OrvantError);
-
+TEST_F(HostedTest, TheUpdateAddress) {
     EXPECT_EQ(models::update_manifest_url(), hosted.url() + "/api/v1/update");
 }
 

@@ -349,8 +349,4 @@ void _desk_startup_probe() {
     }
 }
 
-void _desk_startup_check() {
-    std::thread(_desk_startup_probe).detach();
-}
-
 } // namespace orvant::service

@@ -131,9 +131,7 @@ Json _friendly_failure(const std::exception_ptr& error);
 void _log_desk_failure(const std::exception_ptr& error) noexcept;
 // (ready, message); message is empty when ready.
 std::pair<bool, std::string> _desk_preflight(bool local);
-// The start-up probe: prints whether the writing desk is ready. _desk_startup_check runs it on a
-// detached thread and returns at once.
+// The start-up probe: prints whether the writing desk is ready.
 void _desk_startup_probe();
-void _desk_startup_check();
 
 } // namespace orvant::service

@@ -61,6 +61,15 @@ std::optional<std::string> read_head(const fs::path& path, std::size_t chars) {
 }
 
 // The Deep Think model label, absent when Deep Think is not available.
+// The configured local model, as the summary shows it.
+std::string local_model_label() {
+#ifdef ORVANT_HAS_MODELS
+    return models::settings().LOCAL_MODEL + " (local)";
+#else
+    return "local";
+#endif
+}
+
 std::optional<std::string> deep_model_label() {
 #ifdef ORVANT_HAS_MODELS
     try {
@@ -107,7 +116,7 @@ Json library_summary(const study_library::Library& library, const std::optional<
     out["series"] = series_names(p.VAULT_COMMENTARIES / "Commentaries.md");
     out["baptist"] = count_notes(p.VAULT_BAPTIST, "Baptist Library.md");
     out["history"] = count_notes(p.VAULT_HISTORY, "History & Background.md");
-    out["model"] = deep_model ? *deep_model : std::string("gemma4:26b (local)");
+    out["model"] = deep_model ? *deep_model : local_model_label();
     out["deep"] = deep_model.has_value();
     return out;
 }
