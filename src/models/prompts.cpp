@@ -1,6 +1,8 @@
 // The prompts shared by several routes. The texts are fixed wording: change none of it casually, the
 // voices of the pieces depend on every line.
 
+#include "models/prompts.h"
+
 #include "models/deep.h"
 
 namespace orvant::models {
@@ -110,5 +112,30 @@ const Json& build_system() {
     static const Json blocks = Json::array({Json{{"type", "text"}, {"text", CRAFT}}});
     return blocks;
 }
+
+const std::string JSON_SYSTEM =
+    "You are a precise JSON generator for a Bible sermon-preparation tool. Output ONLY a single valid JSON object that "
+    "matches the schema given in the instruction — no prose, no explanation, no markdown, no code fences. Start your "
+    "reply with { and end with }. Use the exact keys requested. Draw only on the research provided; never invent "
+    "Scripture or sources.";
+
+const std::string LOCAL_WRITE_SYSTEM =
+    "You ARE writing the finished Bible piece ITSELF (the sermon, devotional, lesson, or notes the instruction asks "
+    "for) — the actual text a congregation or reader receives, beginning to end. Write ONLY that piece. You NEVER "
+    "analyze, summarize, outline, review, or describe the reference material; you NEVER open with 'Okay', 'Here is', "
+    "'Sure', a 'breakdown', numbered meta-sections, or any commentary about the task. Quote Scripture only from the "
+    "exact text provided (default KJV); never invent wording or sources. Use ONLY the Scripture and cross-references "
+    "found in the passage and the research notes you are given - never add a Bible reference from your own memory, and "
+    "never claim a verse says something it does not; quote every verse word-for-word from the text given (never "
+    "paraphrase or modernize wording). Do not open with a generic rhetorical question ('Have you ever...') - open with "
+    "the governing image or the text itself. Do NOT quote or name famous preachers or theologians (Spurgeon, Wesley, "
+    "Edwards, Whitefield, etc.) - let Scripture be the only authority you cite. Plain text — no markdown bold/italic "
+    "markers (no ** or *). Begin immediately with the title.";
+
+const std::string LOCAL_STRATEGY_SYSTEM =
+    "You are a preaching strategist. Produce a SHORT planning note for a sermon - NOT the sermon itself. Give the "
+    "central idea, one governing image, the main points with the key move of each, the strongest cross-references, and "
+    "where it lands (the gospel). You NEVER write the manuscript, never address the congregation, never preach - you "
+    "only plan. Plain prose, a few crisp paragraphs, no preamble.";
 
 } // namespace orvant::models

@@ -383,7 +383,7 @@ TEST_F(ComposeTest, TheModelReceivesTheComposeInstructionWithTheResearch) {
         EXPECT_EQ(a.events, concat(concat(opening(), tokens(first_pass(2500))), {resources(JOHN_LABELS), DONE_OK}));
         auto bodies = model.chat_bodies();
         ASSERT_EQ(bodies.size(), 1u);
-        EXPECT_EQ(bodies[0]["messages"], conversation({{"system", service::LOCAL_WRITE_SYSTEM},
+        EXPECT_EQ(bodies[0]["messages"], conversation({{"system", models::LOCAL_WRITE_SYSTEM},
                                                        {"user", instruction(answers, research, c.band, c.area)}}));
     }
 }
@@ -633,7 +633,7 @@ TEST_F(ComposeTest, HostedModeSendsOnlyTheComposeToTheHostedService) {
     ASSERT_EQ(generated.size(), 2u);
     const Json compose = Json::parse(generated[0].body), round = Json::parse(generated[1].body);
     EXPECT_EQ(text::strip(compose["prompt"].get<std::string>()), text::strip(prompt));
-    EXPECT_EQ(compose["system"], service::LOCAL_WRITE_SYSTEM);
+    EXPECT_EQ(compose["system"], models::LOCAL_WRITE_SYSTEM);
     EXPECT_EQ(round["prompt"],
               text::strip(prompt) + "\n\n[Written so far]\n" + first[0] + first[1] + "\n\n" + keep_writing(2400, 3200));
 

@@ -251,7 +251,7 @@ TEST_F(BridgeTest, FailedModelCallGivesOneCalmErrorEventAndLogsTheRealError) {
 
 TEST_F(BridgeTest, CompleteIsNotScrubbed) {
     model.push_chat(ChatScript::pieces({"{\"a\": \"**x** \u2014 y\"}"}));
-    EXPECT_EQ(service::_complete("json please", Json(service::JSON_SYSTEM), false), "{\"a\": \"**x** \u2014 y\"}");
+    EXPECT_EQ(service::_complete("json please", Json(models::JSON_SYSTEM), false), "{\"a\": \"**x** \u2014 y\"}");
 }
 
 TEST_F(BridgeTest, ComposeWithoutTheEngineSeamUsesTheLocalClient) {
@@ -282,7 +282,7 @@ TEST_F(HostedBridgeTest, FinalComposeGoesToTheHostedServiceWithTheFlattenedPromp
     std::vector<std::string> acc;
     std::string events = run_stream(
         [messages](service::ModelQueuePtr q) {
-            service::_stream_compose(messages, q, Json(service::LOCAL_WRITE_SYSTEM));
+            service::_stream_compose(messages, q, Json(models::LOCAL_WRITE_SYSTEM));
         },
         acc);
     EXPECT_EQ(acc, (std::vector<std::string>{"Beloved, ", "grace"}));
@@ -291,7 +291,7 @@ TEST_F(HostedBridgeTest, FinalComposeGoesToTheHostedServiceWithTheFlattenedPromp
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(Json::parse(requests[0].body),
               (Json{{"prompt", "Compose with research.\n\n[Written so far]\nSo far.\n\nKeep writing."},
-                    {"system", service::LOCAL_WRITE_SYSTEM}}));
+                    {"system", models::LOCAL_WRITE_SYSTEM}}));
     EXPECT_EQ(model.chat_count(), 0u);
     // other model calls stay on the local server in hosted mode
     model.push_chat(ChatScript::pieces({"outline"}));
@@ -392,7 +392,7 @@ TEST_F(VoiceTest, DeepThinkSwitchAndTheChosenSystemPrompts) {
     EXPECT_FALSE(service::_use_api(with_header(std::nullopt)));
 
     const models::SystemPrompt craft = models::build_system(), teach = Json(models::TEACH_SYSTEM),
-                               local = Json(service::LOCAL_WRITE_SYSTEM), json = Json(service::JSON_SYSTEM);
+                               local = Json(models::LOCAL_WRITE_SYSTEM), json = Json(models::JSON_SYSTEM);
     struct Case {
         const char* name;
         bool deep_think;
@@ -434,7 +434,7 @@ TEST(SharedPromptsTest, TheSameFourNamesStandInBothPrompts) {
         return text.substr(start, text.find(after, start) - start);
     };
     std::string craft = names_in(models::CRAFT, "famous preachers or\n   theologians (", ")");
-    std::string local = names_in(service::LOCAL_WRITE_SYSTEM, "famous preachers or theologians (", ", etc.)");
+    std::string local = names_in(models::LOCAL_WRITE_SYSTEM, "famous preachers or theologians (", ", etc.)");
     EXPECT_EQ(craft, local);
     EXPECT_EQ(text::split(craft, ", ").size(), 4u) << craft;
 }

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "models/prompts.h"
 #include "models/providers.h"
 #include "service/app.h"
 #include "service/conventions.h"
@@ -12,31 +13,6 @@
 #include <typeinfo>
 
 namespace orvant::service {
-
-const std::string JSON_SYSTEM =
-    "You are a precise JSON generator for a Bible sermon-preparation tool. Output ONLY a single valid JSON object that "
-    "matches the schema given in the instruction — no prose, no explanation, no markdown, no code fences. Start your "
-    "reply with { and end with }. Use the exact keys requested. Draw only on the research provided; never invent "
-    "Scripture or sources.";
-
-const std::string LOCAL_WRITE_SYSTEM =
-    "You ARE writing the finished Bible piece ITSELF (the sermon, devotional, lesson, or notes the instruction asks "
-    "for) — the actual text a congregation or reader receives, beginning to end. Write ONLY that piece. You NEVER "
-    "analyze, summarize, outline, review, or describe the reference material; you NEVER open with 'Okay', 'Here is', "
-    "'Sure', a 'breakdown', numbered meta-sections, or any commentary about the task. Quote Scripture only from the "
-    "exact text provided (default KJV); never invent wording or sources. Use ONLY the Scripture and cross-references "
-    "found in the passage and the research notes you are given - never add a Bible reference from your own memory, and "
-    "never claim a verse says something it does not; quote every verse word-for-word from the text given (never "
-    "paraphrase or modernize wording). Do not open with a generic rhetorical question ('Have you ever...') - open with "
-    "the governing image or the text itself. Do NOT quote or name famous preachers or theologians (Spurgeon, Wesley, "
-    "Edwards, Whitefield, etc.) - let Scripture be the only authority you cite. Plain text — no markdown bold/italic "
-    "markers (no ** or *). Begin immediately with the title.";
-
-const std::string LOCAL_STRATEGY_SYSTEM =
-    "You are a preaching strategist. Produce a SHORT planning note for a sermon - NOT the sermon itself. Give the "
-    "central idea, one governing image, the main points with the key move of each, the strongest cross-references, and "
-    "where it lands (the gospel). You NEVER write the manuscript, never address the congregation, never preach - you "
-    "only plan. Plain prose, a few crisp paragraphs, no preamble.";
 
 namespace {
 
@@ -109,67 +85,6 @@ std::string scrub(std::string emit) {
 
 } // namespace
 
-void ModelQueue::push(ModelItem item) {
-    bool wake;
-    {
-        std::lock_guard lock(m_mutex);
-        m_items.push_back(std::move(item));
-        // One wake-up per wait: pieces pushed before the stream is running again need none.
-        wake = m_waiting;
-        m_waiting = false;
-    }
-    if (wake) {
-        m_wakeups.fetch_add(1);
-        m_wakeups.notify_one();
-    }
-}
-
-void ModelQueue::wait_for_items(std::unique_lock<std::mutex>& lock) {
-    while (m_items.empty()) {
-        // The stream sleeps without the mutex, so waking it never contends with the next push.
-        unsigned seen = m_wakeups.load();
-        m_waiting = true;
-        lock.unlock();
-        m_wakeups.wait(seen);
-        lock.lock();
-    }
-    m_waiting = false;
-}
-
-ModelItem ModelQueue::pop() {
-    std::unique_lock lock(m_mutex);
-    wait_for_items(lock);
-    ModelItem item = std::move(m_items.front());
-    m_items.pop_front();
-    return item;
-}
-
-std::optional<ModelItem> ModelQueue::try_pop() {
-    std::lock_guard lock(m_mutex);
-    if (m_items.empty())
-        return std::nullopt;
-    ModelItem item = std::move(m_items.front());
-    m_items.pop_front();
-    return item;
-}
-
-void ModelQueue::pop_all(std::deque<ModelItem>& out) {
-    std::unique_lock lock(m_mutex);
-    wait_for_items(lock);
-    if (out.empty()) {
-        out.swap(m_items);
-    } else {
-        for (auto& item : m_items)
-            out.push_back(std::move(item));
-        m_items.clear();
-    }
-}
-
-std::size_t ModelQueue::size() const {
-    std::lock_guard lock(m_mutex);
-    return m_items.size();
-}
-
 void _set_model_components(bool provider_client, bool engine_seam) {
     s_provider_client = provider_client;
     s_engine_seam = engine_seam;
@@ -196,7 +111,7 @@ bool _use_api(const Request& request) {
 
 models::SystemPrompt _voice_system(const Request& request, std::string_view type) {
     if (!_use_api(request))
-        return Json(LOCAL_WRITE_SYSTEM);
+        return Json(models::LOCAL_WRITE_SYSTEM);
     if (is_teach_type(type))
         return Json(models::TEACH_SYSTEM);
     return models::build_system();
@@ -204,7 +119,7 @@ models::SystemPrompt _voice_system(const Request& request, std::string_view type
 
 models::SystemPrompt _struct_system(const Request& request, const Json& body) {
     if (!_use_api(request))
-        return Json(JSON_SYSTEM);
+        return Json(models::JSON_SYSTEM);
     return _voice_system(request, json_text::get_string(body, "type", "sermon"));
 }
 

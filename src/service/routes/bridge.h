@@ -8,8 +8,10 @@
 // _pump_tokens; a failure it returns becomes one "error" event holding _friendly_failure(error).
 
 #include "core/json_text.h"
+#include "core/model_queue.h"
 #include "models/deep.h"
 #include "models/engine.h"
+#include "models/prompts.h"
 #include "service/http_types.h"
 
 #include <atomic>
@@ -27,66 +29,16 @@
 
 namespace orvant::service {
 
+using orvant::drain_model_queue;
+using orvant::make_model_queue;
+using orvant::ModelFailure;
+using orvant::ModelItem;
+using orvant::ModelQueue;
+using orvant::ModelQueuePtr;
+
 inline const std::string& DESK_BUSY_MSG = models::DESK_BUSY_MSG;
 inline const std::string DESK_NOT_READY_MSG = "ORVANT's writing desk isn't ready on this computer yet - give it a "
                                               "moment to finish setting up, then press Try again.";
-
-extern const std::string JSON_SYSTEM;
-extern const std::string LOCAL_WRITE_SYSTEM;
-extern const std::string LOCAL_STRATEGY_SYSTEM;
-
-// ---- model queue --------------------------------------------------------------------------------
-
-// Holds the error of a failed call; its text is never sent to the client.
-struct ModelFailure {
-    std::exception_ptr exc;
-};
-// Text pieces, then at most one failure, then always the end marker (the empty alternative).
-using ModelItem = std::variant<std::monostate, std::string, ModelFailure>;
-
-// Thread-safe, unbounded FIFO between one model thread and one stream. Unlike a plain blocking queue
-// it wakes the consumer once per wait (not once per item), the consumer sleeps without holding or
-// re-taking the mutex on wake-up, and it can take everything queued under one lock: at the rate a
-// fast reply arrives, per-piece wake-ups and lock hand-offs cost more than the rest of the relay.
-class ModelQueue {
-public:
-    void push(ModelItem item);
-    // Waits (without polling) until an item is there.
-    ModelItem pop();
-    std::optional<ModelItem> try_pop();
-    // Waits until at least one item is there, then moves every queued item to the end of `out`.
-    void pop_all(std::deque<ModelItem>& out);
-    std::size_t size() const;
-
-private:
-    // Waits until at least one item is there; `lock` holds m_mutex on return.
-    void wait_for_items(std::unique_lock<std::mutex>& lock);
-
-    mutable std::mutex m_mutex;
-    std::deque<ModelItem> m_items;
-    bool m_waiting = false;             // guarded by m_mutex
-    std::atomic<unsigned> m_wakeups{0}; // waited on without the mutex
-};
-// Shared: the model thread may outlive a stream whose client has left.
-using ModelQueuePtr = std::shared_ptr<ModelQueue>;
-
-inline ModelQueuePtr make_model_queue() {
-    return std::make_shared<ModelQueue>();
-}
-
-// Hands each item of `q` before the end marker to `take` (text pieces and failures, in arrival order);
-// stops early when `take` returns false.
-template <typename Take> void drain_model_queue(ModelQueue& q, Take take) {
-    std::deque<ModelItem> batch;
-    for (;;) {
-        q.pop_all(batch);
-        for (; !batch.empty(); batch.pop_front()) {
-            ModelItem& item = batch.front();
-            if (std::holds_alternative<std::monostate>(item) || !take(item))
-                return;
-        }
-    }
-}
 
 // ---- path and voice -----------------------------------------------------------------------------
 
