@@ -19,6 +19,7 @@ build: configure
 	@set -o pipefail; cmake --build $(BUILD_DIR) -j $(JOBS) $(QUIET_BUILD)
 
 test: build
+	@scripts/check-includes
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # The first run imports the starter library from the installed study modules (only when the library
