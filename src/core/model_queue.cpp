@@ -63,4 +63,14 @@ std::size_t ModelQueue::size() const {
     return m_items.size();
 }
 
+void ModelQueue::set_stop_reason(std::optional<std::string> reason) {
+    std::lock_guard lock(m_mutex);
+    m_stop_reason = std::move(reason);
+}
+
+std::optional<std::string> ModelQueue::stop_reason() const {
+    std::lock_guard lock(m_mutex);
+    return m_stop_reason;
+}
+
 } // namespace orvant

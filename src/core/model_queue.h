@@ -34,6 +34,9 @@ public:
     // Waits until at least one item is there, then moves every queued item to the end of `out`.
     void pop_all(std::deque<ModelItem>& out);
     std::size_t size() const;
+    // The stop reason the model gave with this queue's reply (set before the end marker).
+    void set_stop_reason(std::optional<std::string> reason);
+    std::optional<std::string> stop_reason() const;
 
 private:
     // Waits until at least one item is there; `lock` holds m_mutex on return.
@@ -41,8 +44,9 @@ private:
 
     mutable std::mutex m_mutex;
     std::deque<ModelItem> m_items;
-    bool m_waiting = false;             // guarded by m_mutex
-    std::atomic<unsigned> m_wakeups{0}; // waited on without the mutex
+    std::optional<std::string> m_stop_reason; // guarded by m_mutex
+    bool m_waiting = false;                   // guarded by m_mutex
+    std::atomic<unsigned> m_wakeups{0};       // waited on without the mutex
 };
 // Shared: the model thread may outlive a stream whose client has left.
 using ModelQueuePtr = std::shared_ptr<ModelQueue>;

@@ -19,7 +19,9 @@ std::mutex s_settings_mutex;
 std::optional<LocalSettings> s_settings;
 
 // Only "end_turn" is ever recorded, so a flag is the whole state.
-std::atomic<bool> s_end_turn{false};
+// The stop reason of the calling thread's last reply: each model call runs on its own thread, so two
+// calls at once do not overwrite each other's.
+thread_local bool s_end_turn = false;
 
 LocalSettings read_environment() {
     LocalSettings s;
@@ -95,7 +97,7 @@ void _set_settings(const LocalSettings& s) {
 }
 
 std::optional<std::string> last_stop() {
-    if (s_end_turn.load())
+    if (s_end_turn)
         return std::string("end_turn");
     return std::nullopt;
 }

@@ -45,9 +45,10 @@ LocalSettings settings();
 // Tests point the client at their fakes.
 void _set_settings(const LocalSettings& s);
 
-// ---- process-wide last stop ---------------------------------------------------------------------
+// ---- stop reason --------------------------------------------------------------------------------
 
-// Cleared when a call starts, "end_turn" when it returns normally; shared by every request.
+// The stop reason of this thread's last reply: cleared when a call starts, "end_turn" when it returns
+// normally. The model threads hand it on with their queue (ModelQueue::stop_reason).
 std::optional<std::string> last_stop();
 void _clear_last_stop();
 void _set_last_stop_end_turn();

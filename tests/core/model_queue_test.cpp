@@ -30,4 +30,14 @@ TEST(ModelQueue, ConsumerWaitsForProducersInOrder) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(all[1]));
 }
 
+// The stop reason travels with the queue of its own reply, not through a value shared by every call.
+TEST(ModelQueue, StopReasonBelongsToItsQueue) {
+    orvant::ModelQueue first, second;
+    EXPECT_EQ(first.stop_reason(), std::nullopt);
+    std::thread([&] { first.set_stop_reason("max_tokens"); }).join();
+    second.set_stop_reason("end_turn");
+    EXPECT_EQ(first.stop_reason(), std::optional<std::string>("max_tokens"));
+    EXPECT_EQ(second.stop_reason(), std::optional<std::string>("end_turn"));
+}
+
 } // namespace

@@ -166,6 +166,7 @@ void _stream_model(std::string prompt, ModelQueuePtr q, models::SystemPrompt sys
 
 void _stream_compose(models::Messages messages, ModelQueuePtr q, models::SystemPrompt system, bool use_api) {
     try {
+        models::_clear_last_stop();
         models::TextCallback put = _scrubbed_put(q);
         if (use_api) {
             models::deep_chat(messages, put, system);
@@ -181,6 +182,7 @@ void _stream_compose(models::Messages messages, ModelQueuePtr q, models::SystemP
             if (!reply.empty() && !arrived)
                 put(reply);
         }
+        q->set_stop_reason(models::last_stop());
     } catch (...) {
         auto error = std::current_exception();
         _log_desk_failure(error);

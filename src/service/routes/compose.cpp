@@ -113,15 +113,16 @@ bool ends_in_blank(const std::string& s) {
     return !s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\t');
 }
 
-bool truncated() {
-    return models::last_stop() == std::optional<std::string>("max_tokens");
+// Whether the last model call of this stream stopped at its token limit.
+bool truncated(const std::optional<std::string>& stop_reason) {
+    return stop_reason == std::optional<std::string>("max_tokens");
 }
 
-void close_with_quality(ClientSink& out, const std::string& manuscript, const ComposeJob& job,
-                        const Research& research) {
+void close_with_quality(ClientSink& out, const std::string& manuscript, const ComposeJob& job, const Research& research,
+                        const std::optional<std::string>& stop_reason) {
     for (const auto& [name, data] : composition::_compose_quality_events(manuscript, job.answers, research.library))
         out.event(name, data);
-    out.event("done", Json{{"ok", true}, {"truncated", truncated()}});
+    out.event("done", Json{{"ok", true}, {"truncated", truncated(stop_reason)}});
 }
 
 // Runs one model pass on its own thread and returns its queue.
@@ -157,7 +158,6 @@ void compose_stream(const ComposeJob& job, ClientSink& out) {
     const composition::Band budget = budget_of(job);
     const std::string instruction = instruction_of(job, research, budget);
 
-    models::_clear_last_stop();
     ModelQueuePtr q = start_compose_pass(user_turn(instruction), job);
     std::vector<std::string> pieces;
     bool client_left = false;
@@ -172,6 +172,7 @@ void compose_stream(const ComposeJob& job, ClientSink& out) {
     std::string manuscript;
     for (const auto& piece : pieces)
         manuscript += piece;
+    std::optional<std::string> stop_reason = q->stop_reason();
 
     for (int round = 1; round <= composition::MAX_CONTINUE_ROUNDS; ++round) {
         if (text::strip(manuscript).empty() || ERR_TAIL().test(manuscript) ||
@@ -195,8 +196,9 @@ void compose_stream(const ComposeJob& job, ClientSink& out) {
             return;
         }
         manuscript += result.text;
+        stop_reason = result.stop_reason;
     }
-    close_with_quality(out, manuscript, job, research);
+    close_with_quality(out, manuscript, job, research, stop_reason);
 }
 
 void continue_stream(const ComposeJob& job, ClientSink& out) {
@@ -214,7 +216,6 @@ void continue_stream(const ComposeJob& job, ClientSink& out) {
     const composition::Band budget = budget_of(job);
     const Json messages = messages_of(
         {{"user", instruction_of(job, research, budget)}, {"assistant", job.partial}, {"user", RESUME_INSTRUCTION}});
-    models::_clear_last_stop();
     RoundResult result = _guarded_continue_round(messages, job.system, job.use_api, out);
     if (out.gone())
         return;
@@ -222,7 +223,7 @@ void continue_stream(const ComposeJob& job, ClientSink& out) {
         out.fail("compose", _friendly_failure(result.failure));
         return;
     }
-    close_with_quality(out, job.partial + result.text, job, research);
+    close_with_quality(out, job.partial + result.text, job, research, result.stop_reason);
 }
 
 // Any error inside a stream is logged and ends it as a failed compose step.
@@ -314,6 +315,7 @@ RoundResult _guarded_continue_round(const models::Messages& messages, const mode
         ModelQueuePtr q = make_model_queue();
         _start_model_thread([messages, q, system, use_api] { _stream_compose(messages, q, system, use_api); });
         RoundResult reply = _pump_round(*q);
+        reply.stop_reason = q->stop_reason();
         if (!reply.failure && !composition::is_refusal(reply.text)) {
             if (!reply.text.empty())
                 sink.event("token", Json(reply.text));
@@ -331,7 +333,7 @@ RoundResult _guarded_continue_round(const models::Messages& messages, const mode
     }
     if (refused)
         last = std::make_exception_ptr(OrvantError(REFUSED_REPLY_MSG));
-    return RoundResult{"", last};
+    return RoundResult{"", last, std::nullopt};
 }
 
 void define_compose_routes(RouteTable& routes, const App& app) {

@@ -7,6 +7,7 @@
 #include "service/routes/bridge.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace orvant::service {
@@ -24,6 +25,7 @@ std::string _keep_writing_instruction(composition::Band budget);
 struct RoundResult {
     std::string text;
     std::exception_ptr failure;
+    std::optional<std::string> stop_reason; // the model's, with this round's reply
 };
 
 // Drains the queue to its end marker without emitting anything.
