@@ -1,7 +1,7 @@
 #include "models/engine.h"
 
-#include "core/env.h"
 #include "core/http_client.h"
+#include "core/settings.h"
 #include "core/text.h"
 
 #include <exception>
@@ -9,14 +9,11 @@
 namespace orvant::models {
 
 bool hosted_mode() {
-    return env::get_or("ORVANT_PRO_MODE", "dev") == "prod";
+    return settings::hosted_mode();
 }
 
 std::string hosted_base() {
-    std::string base = env::get_or("ORVANT_PRO_SERVER", "");
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base;
+    return settings::hosted_base();
 }
 
 std::pair<bool, std::optional<std::string>> preflight() {

@@ -4,6 +4,7 @@
 #include "core/env.h"
 #include "core/error.h"
 #include "core/paths.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "starter_library/starter_library.h"
 
@@ -128,10 +129,8 @@ int main(int argc, char** argv) {
     }
     try {
         // The same root the program reads.
-        if (options.library.empty()) {
-            auto dir = orvant::env::get_set("ORVANT_LIBRARY_DIR");
-            options.library = dir ? std::filesystem::path(*dir) : orvant::paths::data_dir() / "library";
-        }
+        if (options.library.empty())
+            options.library = orvant::settings::library_root();
     } catch (const std::exception& e) {
         std::cerr << "orvant-library: " << e.what() << "\n";
         return 1;

@@ -6,6 +6,7 @@
 #include "core/http_client.h"
 #include "core/paths.h"
 #include "core/regex.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "study_library/settings.h"
 #include "study_library/walk.h"
@@ -29,9 +30,7 @@ LibraryPaths::LibraryPaths(fs::path root)
       VAULT_UPLOADS(root / "Resources" / "Uploaded Library"), VAULT_EXPORTS(root / "ORVANT exports") {}
 
 fs::path default_library_root() {
-    if (auto dir = env::get_set("ORVANT_LIBRARY_DIR"))
-        return fs::path(*dir);
-    return paths::data_dir() / "library";
+    return settings::library_root();
 }
 
 const Library& default_library() {

@@ -4,6 +4,7 @@
 #include "core/http_client.h"
 #include "core/json_text.h"
 #include "core/paths.h"
+#include "core/settings.h"
 #include "study_library/library.h"
 #include "study_library/research.h"
 
@@ -13,22 +14,16 @@ namespace {
 
 constexpr double GATHER_TIMEOUT_SECONDS = 15.0;
 
-// Hosted mode: ORVANT_PRO_MODE is "prod"; an installed build counts an absent variable as "prod".
 bool hosted_mode() {
     try {
-        if (auto mode = env::get("ORVANT_PRO_MODE"))
-            return *mode == "prod";
-        return paths::frozen();
+        return settings::hosted_mode();
     } catch (...) {
         return false;
     }
 }
 
 std::string server_base() {
-    std::string base = env::get_or("ORVANT_PRO_SERVER", "");
-    while (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base;
+    return settings::hosted_base();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "core/env.h"
 #include "core/files.h"
 #include "core/paths.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "verify/orvant_verify.h"
 #include "verify/positions.h"
@@ -200,8 +201,7 @@ Locations default_locations() {
     if (auto kjv = env::get_set("ORVANT_VAULT_KJV")) {
         locations.library_kjv = *kjv;
     } else {
-        const auto root = env::get_set("ORVANT_LIBRARY_DIR");
-        locations.library_kjv = (root ? fs::path(*root) : paths::data_dir() / "library") / "Bible" / "KJV";
+        locations.library_kjv = settings::library_root() / "Bible" / "KJV";
     }
     locations.program_kjv = files::executable_dir() / "kjv";
     return locations;

@@ -1,0 +1,18 @@
+#pragma once
+
+// The settings read at each use (a change takes effect at the next call). The data directory is
+// paths::data_dir().
+
+#include <filesystem>
+#include <string>
+
+namespace orvant::settings {
+
+// Hosted mode: ORVANT_PRO_MODE is "prod"; an installed build counts an absent variable as "prod".
+bool hosted_mode();
+// ORVANT_PRO_SERVER without trailing slashes; empty when not set.
+std::string hosted_base();
+// ORVANT_LIBRARY_DIR when set and not empty, else "library" in the data directory.
+std::filesystem::path library_root();
+
+} // namespace orvant::settings
