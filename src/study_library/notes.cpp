@@ -29,7 +29,9 @@ std::string _field(std::string_view note, std::string_view name) {
         std::lock_guard lock(mutex);
         auto it = patterns.find(name);
         if (it == patterns.end())
-            it = patterns.emplace(std::string(name), Regex("(?m)^" + _regex_escape(name) + R"re(:\s*"?(.*?)"?\s*$)re"))
+            it = patterns
+                     .emplace(std::string(name),
+                              Regex("(?m)^" + _regex_escape(name) + R"re(:[^\S\n]*"?(.*?)"?[^\S\n]*$)re"))
                      .first;
         re = &it->second;
     }
@@ -38,7 +40,7 @@ std::string _field(std::string_view note, std::string_view name) {
 }
 
 std::optional<std::string> _commentator_field(std::string_view note) {
-    static const Regex re(R"((?m)^commentator:\s*(.+)$)");
+    static const Regex re(R"((?m)^commentator:[^\S\n]*(.+)$)");
     const auto m = re.search(note);
     if (!m)
         return std::nullopt;
@@ -46,7 +48,7 @@ std::optional<std::string> _commentator_field(std::string_view note) {
 }
 
 std::string _strip_front_matter(std::string_view note) {
-    static const Regex re(R"((?s)^---.*?---\s*)");
+    static const Regex re(R"((?s)^---.*?\n---[^\S\n]*(?:\n|\z)\s*)");
     return re.replace(note, "", 1);
 }
 

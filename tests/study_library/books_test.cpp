@@ -113,5 +113,62 @@ TEST(ScriptureBlock, EmptyWhenNoReferenceCanBeLookedUp) {
     EXPECT_EQ(scripture_block("Bad 1:1"), "");
 }
 
+TEST(NoteConventions, FieldLinesNeverReachIntoTheNextLine) {
+    const struct {
+        const char* name;
+        std::string note, field, value;
+    } cases[] = {
+        {"empty title", "---\ntitle:\nseries: Gill's Exposition\n---\n", "title", ""},
+        {"blanks only", "---\ntitle:   \nauthor: John Gill\n---\n", "title", ""},
+        {"quoted value", "---\ntitle: \"Grace\"\t\nseries: x\n---\n", "title", "Grace"},
+        {"CRLF line ends", "---\r\ntitle: \"Grace\"\r\nseries: x\r\n---\r\n", "title", "Grace"},
+        {"value on the line", "title: Romans\n\nseries: x", "title", "Romans"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_field(c.note, c.field), c.value);
+    }
+    // An empty commentator line is no commentator, not the next line's text.
+    EXPECT_FALSE(_commentator_field("---\ncommentator:\nseries: Gill's Exposition\n---\n"));
+    EXPECT_EQ(_commentator_field("commentator:\ncommentator: John Gill\n").value_or(""), "John Gill");
+}
+
+TEST(NoteConventions, FrontMatterEndsOnAFenceLineOfItsOwn) {
+    const struct {
+        const char* name;
+        std::string note, body;
+    } cases[] = {
+        {"dashes inside a value", "---\ntitle: Genesis---The Book of Beginnings\nauthor: X\n---\nIntro text",
+         "Intro text"},
+        {"fence with trailing blanks", "---\ntitle: A\n---  \n\nBody", "Body"},
+        {"fence at the end of the note", "---\ntitle: A\n---", ""},
+        {"empty block", "---\n---\nBody", "Body"},
+        {"no closing fence", "---\ntitle: A---B\nBody", "---\ntitle: A---B\nBody"},
+        {"not at the start", "text\n---\nx---\n", "text\n---\nx---\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_strip_front_matter(c.note), c.body);
+    }
+}
+
+TEST(ParsePassages, DigitsOfAnyScriptCountByTheirValue) {
+    using P = std::vector<Passage>;
+    const struct {
+        const char* text;
+        P expected;
+    } cases[] = {
+        {"John \xEF\xBC\x93:16", {{"John", 3}}},      // fullwidth three
+        {"Jude \xEF\xBC\x93", {{"Jude", 1}}},         // one chapter: a number is a verse
+        {"Psalm \xD9\xA2\xD9\xA3", {{"Psalms", 23}}}, // Arabic-Indic two, three
+        {"Romans \xF0\x9D\x9F\x96", {{"Romans", 8}}}, // mathematical bold eight
+        {"Genesis 1", {{"Genesis", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_passages(c.text), c.expected);
+    }
+}
+
 } // namespace
 } // namespace orvant::study_library

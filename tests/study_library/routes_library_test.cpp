@@ -111,5 +111,14 @@ TEST(LibraryRoutes, AnswerThroughTheRouteTable) {
     EXPECT_EQ(plain->size(), 6u);
 }
 
+TEST(LibrarySummary, SeriesOfAliasedLinksAreTheirTargets) {
+    TempDir root;
+    root.write("Resources/Commentaries/Commentaries.md",
+               "- [[Gill's Exposition|Gill]]\n- [[Matthew Henry's Concise Commentary]] (short)\n- Plain name\n");
+    const tobren_local::Library library(root.path(), closed_v2_url());
+    EXPECT_EQ(library_summary(library, std::nullopt)["series"],
+              Json({"Gill's Exposition", "Matthew Henry's Concise Commentary", "Plain name"}));
+}
+
 } // namespace
 } // namespace orvant::service

@@ -41,7 +41,11 @@ Json series_names(const fs::path& index_note) {
         std::string rest = line.substr(2);
         if (const auto end = rest.find("]]"); end != std::string::npos)
             rest.resize(end);
-        series.push_back(text::replace_all(rest, "[[", ""));
+        rest = text::replace_all(rest, "[[", "");
+        // [[target|label]]: the series is the link's target.
+        if (const auto bar = rest.find('|'); bar != std::string::npos)
+            rest.resize(bar);
+        series.push_back(rest);
     }
     return series;
 }
@@ -123,8 +127,8 @@ Json library_summary(const study_library::Library& library, const std::optional<
 
 Json commentator_list(const study_library::Library& library,
                       const std::function<std::vector<std::string>()>& uploaded_authors) {
-    static const Regex commentator_re(R"((?m)^commentator:\s*(.+)$)");
-    static const Regex series_re(R"((?m)^series:\s*(.+)$)");
+    static const Regex commentator_re(R"((?m)^commentator:[^\S\n]*(.+)$)");
+    static const Regex series_re(R"((?m)^series:[^\S\n]*(.+)$)");
     struct Item {
         std::string name;
         std::string series;
