@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <utf8proc.h>
 
 namespace orvant::text {
@@ -503,6 +504,34 @@ bool is_alpha(char32_t c) {
 
 bool is_digit(char32_t c) {
     return in_category(c, {UTF8PROC_CATEGORY_ND});
+}
+
+int digit_value(char32_t c) {
+    if (c >= U'0' && c <= U'9')
+        return static_cast<int>(c - U'0');
+    if (!is_digit(c))
+        return -1;
+    // Unicode keeps every decimal digit set as ten consecutive code points from zero, and adjacent sets
+    // start right after one another, so the offset from the start of the run of digits gives the value.
+    char32_t start = c;
+    while (start > 0 && is_digit(start - 1))
+        --start;
+    return static_cast<int>((c - start) % 10);
+}
+
+std::optional<int> decimal_number(std::string_view digits) {
+    if (digits.empty())
+        return std::nullopt;
+    long long value = 0;
+    for (char32_t c : to_u32(digits)) {
+        const int d = digit_value(c);
+        if (d < 0)
+            return std::nullopt;
+        value = value * 10 + d;
+        if (value > std::numeric_limits<int>::max())
+            return std::nullopt;
+    }
+    return static_cast<int>(value);
 }
 
 bool is_alnum(char32_t c) {

@@ -40,6 +40,11 @@ std::size_t cp_to_byte(std::string_view s, std::size_t cp_offset);
 bool is_space(char32_t c);
 bool is_alpha(char32_t c); // a letter in any script
 bool is_digit(char32_t c); // decimal digit (Nd)
+// The value of a decimal digit of any script (Nd), e.g. U+FF13 gives 3; -1 for any other character.
+int digit_value(char32_t c);
+// The number a run of decimal digits of any script spells; absent when empty, another character is in
+// it, or the value does not fit in an int.
+std::optional<int> decimal_number(std::string_view digits);
 bool is_alnum(char32_t c);
 bool is_word(char32_t c); // \w: letters, numbers and the underscore (marks are not word characters)
 

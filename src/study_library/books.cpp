@@ -1,6 +1,7 @@
 #include "study_library/books.h"
 
 #include "core/regex.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -192,12 +193,11 @@ std::vector<Passage> parse_passages(std::string_view text) {
         const std::string* book = NAMEMAP.find(m.view(1));
         if (!book)
             continue;
-        // \d is Unicode-aware: digits of other scripts are not a chapter we can read.
-        const std::string_view digits = m.view(2);
-        int chapter = 0;
-        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), chapter);
-        if (ec != std::errc() || ptr != digits.data() + digits.size())
+        // \d is Unicode-aware: "John ３:16" is chapter 3.
+        const auto number = text::decimal_number(m.view(2));
+        if (!number)
             continue;
+        int chapter = *number;
         if (SINGLE_CHAP.count(*book) && chapter != 1)
             chapter = 1;
         Passage p{*book, chapter};

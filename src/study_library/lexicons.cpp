@@ -113,11 +113,12 @@ std::vector<std::pair<std::string, StrongsEntry>> Library::strongs_lookup(std::s
         return {};
     const std::string q = text::strip(query);
     const std::string compact = text::replace_all(text::upper(q), " ", "");
-    if (compact.size() >= 2 && (compact[0] == 'G' || compact[0] == 'H') &&
-        std::all_of(compact.begin() + 1, compact.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        std::string digits = compact.substr(1);
-        digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
-        const auto it = lex->index.find(compact.substr(0, 1) + digits);
+    // Digits of any script count by their value ("G２６" is G26).
+    const auto number = compact.size() >= 2 && (compact[0] == 'G' || compact[0] == 'H')
+                            ? text::decimal_number(std::string_view(compact).substr(1))
+                            : std::nullopt;
+    if (number) {
+        const auto it = lex->index.find(compact.substr(0, 1) + std::to_string(*number));
         if (it == lex->index.end())
             return {};
         const auto& item = lex->items[it->second];
@@ -280,12 +281,19 @@ std::vector<std::string> Library::_proper_nouns(std::string_view text, std::size
 
 std::optional<TopicEntry> Library::auto_topic(std::string_view text) const {
     static const Regex word_re(R"(\b([A-Za-z]{4,})\b)");
+    // A passage's book name is no topic: looked up loosely, "Jude" would find JUDEA.
+    static const std::set<std::string, std::less<>> book_names = [] {
+        std::set<std::string, std::less<>> names;
+        for (const auto& [name, book] : NAMEMAP)
+            names.insert(text::lower(name));
+        return names;
+    }();
     std::set<std::string> seen;
     ReferenceNotes notes;
     for (const auto& m : word_re.find_all(text)) {
         const std::string word = m.str(1);
         const std::string low = text::lower(word);
-        if (TOPIC_STOP.count(low) || seen.count(low))
+        if (TOPIC_STOP.count(low) || book_names.count(low) || seen.count(low))
             continue;
         seen.insert(low);
         if (seen.size() > 12)

@@ -62,23 +62,9 @@ std::string escape_literal(std::string_view s) {
     return out;
 }
 
-// Value of a decimal-digit character. Unicode keeps every decimal digit set as ten consecutive code
-// points from zero, and adjacent sets start right after one another, so the offset from the start of
-// the run of digits gives the value.
-int digit_value(char32_t c) {
-    if (c >= U'0' && c <= U'9')
-        return static_cast<int>(c - U'0');
-    char32_t start = c;
-    while (start > 0 && text::is_digit(start - 1))
-        --start;
-    return static_cast<int>((c - start) % 10);
-}
-
+// References are at most three digits a number, so a run of digits always fits.
 int to_number(std::string_view digits) {
-    int value = 0;
-    for (char32_t c : text::to_u32(digits))
-        value = value * 10 + digit_value(c);
-    return value;
+    return text::decimal_number(digits).value_or(0);
 }
 
 bool is_single_chapter(std::string_view book) {

@@ -30,6 +30,8 @@ TEST(StrongsLookup, NumberAndWordForms) {
         {"G 26", {"G26"}},
         {" G0026 ", {"G26"}},
         {"h7225", {"H7225"}},
+        {"G\xEF\xBC\x92\xEF\xBC\x96", {"G26"}}, // fullwidth digits count by their value
+        {"H\xD9\xA7\xD9\xA2\xD9\xA2\xD9\xA5", {"H7225"}},
         {"G99999", {}},
         {"agape", {"G26"}},
         {"AGÁPĒ", {"G26"}},
@@ -206,6 +208,36 @@ TEST(SystematicFor, EqualScoresTakeTheFirstListed) {
     // The note is read afresh on every call.
     dir.write("Resources/Systematic Theology/" + first + ".md", "changed");
     EXPECT_EQ(library.systematic_for("faith")->body, "changed");
+}
+
+TEST(AutoTopic, BookNamesOfThePassageAreNoTopic) {
+    TempDir root;
+    const std::string folder = "Resources/Topical/Nave's Topical Bible/Nave's Topical Bible ";
+    root.write(folder + "J.md", "### JUDEA\nA region.\n\n### JOHN\nThe Baptist.\n");
+    root.write(folder + "L.md", "### LUKE\nThe physician.\n\n### LOVE\nOf God.\n");
+    root.write(folder + "P.md", "### PSALMS\nSongs.\n");
+    root.write(folder + "R.md", "### ROMANS\nCitizens.\n");
+    const Library library(root.path(), closed_v2_url());
+    const struct {
+        const char* text;
+        const char* heading; // nullptr: no topic
+    } cases[] = {
+        {"Jude 3", nullptr},      {"John 3:16", nullptr},
+        {"john 3:16", nullptr},   {"Luke 15", nullptr},
+        {"Psalm 23", nullptr},    {"Psalms 23", nullptr},
+        {"Romans 8:28", nullptr}, {"Luke 15 and the love of the father", "LOVE"},
+        {"love", "LOVE"},         {"Judea", "JUDEA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto found = library.auto_topic(c.text);
+        if (c.heading) {
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->heading, c.heading);
+        } else {
+            EXPECT_FALSE(found) << found->heading;
+        }
+    }
 }
 
 } // namespace
