@@ -241,7 +241,7 @@ ResearchResult gather_all(const Library& library, std::string_view topic) {
     add_word_study_section(library, topic, sections, result.used);
 
     std::vector<std::string> entries;
-    for (const auto& name : library._proper_nouns(passage_text + block))
+    for (const auto& name : library._proper_nouns(std::string(topic) + block))
         if (auto entry = library.dict_lookup(name))
             entries.push_back("### " + entry->headword + " (" + entry->dictionary + ")\n" + entry->body);
     if (!entries.empty()) {

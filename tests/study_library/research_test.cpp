@@ -308,5 +308,23 @@ TEST(GatherAll, ScriptureSectionFromTheBibleTextComponent) {
     EXPECT_EQ(gather(library, "Genesis 12", {}, true).text.find("Now the LORD"), std::string::npos);
 }
 
+TEST(GatherAll, TheLabelWordPassageIsNoProperNoun) {
+    testing_support::TempDir root;
+    const std::string easton = "Resources/Dictionaries/Easton's Bible Dictionary/Easton's Bible Dictionary ";
+    root.write(easton + "A.md", "### Abraham\nThe father of the faithful.\n");
+    root.write(easton + "M.md", "### Moses\nThe lawgiver.\n");
+    root.write(easton + "P.md", "### Passages of the Jordan\nFords of the river.\n");
+    root.write(easton + "S.md", "### Sarah\nAbraham's wife.\n");
+    const Library library(root.path(), closed_v2_url());
+    const auto result = gather_all(library, "Abraham, Moses and Sarah");
+    EXPECT_EQ(heads(result.text, "### "),
+              (Strings{"### Abraham (Easton's Bible Dictionary)", "### Moses (Easton's Bible Dictionary)",
+                       "### Sarah (Easton's Bible Dictionary)"}));
+    // The writer's own word still counts.
+    EXPECT_EQ(
+        heads(gather_all(library, "Passages and Moses").text, "### "),
+        (Strings{"### Passages of the Jordan (Easton's Bible Dictionary)", "### Moses (Easton's Bible Dictionary)"}));
+}
+
 } // namespace
 } // namespace orvant::service
