@@ -93,6 +93,12 @@ bool read_head(const fs::path& path, std::size_t max_chars, std::string& out) {
 
 // Full lower case into `out`; runs of ASCII are mapped directly, other runs by the Unicode tables.
 void fast_lower(std::string_view s, std::string& out) {
+    // Capital sigma is the one letter whose lower case depends on its neighbours, ASCII ones included
+    // ("ΛΟΓΟΣ's"): a text that holds one is lowered as one string.
+    if (s.find("\xCE\xA3") != std::string_view::npos) {
+        out = text::lower(s);
+        return;
+    }
     out.clear();
     out.reserve(s.size());
     std::size_t i = 0;

@@ -341,5 +341,23 @@ TEST(LibraryLookups, ReadNotesAfreshOnEveryCall) {
     }
 }
 
+TEST(VaultSearch, FinalSigmaFollowsItsNeighboursAcrossScripts) {
+    TempDir dir;
+    dir.write("a.md", "The \xCE\x9B\xCE\x9F\xCE\x93\xCE\x9F\xCE\xA3's meaning"); // ΛΟΓΟΣ's: sigma before a letter
+    dir.write("b.md", "The \xCE\x9B\xCE\x9F\xCE\x93\xCE\x9F\xCE\xA3 stands alone"); // ΛΟΓΟΣ: final
+    const Library library(dir.path(), closed_v2_url());
+    const struct {
+        const char* query;
+        std::vector<std::string> hits;
+    } cases[] = {
+        {"\xCE\xBB\xCE\xBF\xCE\xB3\xCE\xBF\xCF\x83's", {"a.md"}},      // λογοσ's
+        {"\xCE\xBB\xCE\xBF\xCE\xB3\xCE\xBF\xCF\x82 stands", {"b.md"}}, // λογος stands
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(hit_names(library.vault_search(c.query), dir.path()), c.hits);
+    }
+}
+
 } // namespace
 } // namespace orvant::study_library
