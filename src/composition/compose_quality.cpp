@@ -182,7 +182,12 @@ std::pair<std::string, bool> ensure_main_point(std::string_view body, std::strin
         return {std::string(body), false};
     if (auto head = SOURCES_HEAD().search(body)) {
         const std::size_t at = head->start();
-        return {rstrip_char(body.substr(0, at), '\n') + "\n\n" + mp + "\n\n" + std::string(body.substr(at)), true};
+        // The match may begin with the blank lines above the heading: one blank line stays, not three.
+        std::string_view rest = body.substr(at);
+        const auto first_text = rest.find_first_not_of(" \t\r\n\f\v");
+        if (const auto nl = rest.substr(0, first_text).rfind('\n'); nl != std::string_view::npos)
+            rest.remove_prefix(nl + 1);
+        return {rstrip_char(body.substr(0, at), '\n') + "\n\n" + mp + "\n\n" + std::string(rest), true};
     }
     return {text::rstrip(body) + "\n\n" + mp + "\n", true};
 }

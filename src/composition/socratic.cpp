@@ -4,6 +4,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 namespace orvant::composition {
@@ -208,16 +209,61 @@ std::string compose_prompt(const Json& state, std::string_view research, std::op
     return text::join(lines, "\n") + "\n";
 }
 
+namespace {
+
+bool holds_a_question(const Json& array) {
+    return std::any_of(array.begin(), array.end(), [](const Json& item) { return item.is_string(); });
+}
+
+// The array that starts at `open`, up to its balancing "]" (brackets inside strings do not count).
+std::optional<std::string_view> balanced_array(std::string_view s, std::size_t open) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (std::size_t i = open; i < s.size(); ++i) {
+        const char c = s[i];
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']' && --depth == 0) {
+            return s.substr(open, i - open + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// The parsed array when the candidate reads as a list of questions, else null.
+Json question_array(std::string_view candidate) {
+    auto parsed = json_text::parse(candidate);
+    if (parsed && parsed->is_array() && holds_a_question(*parsed))
+        return std::move(*parsed);
+    return nullptr;
+}
+
+} // namespace
+
 std::vector<std::string> _parse_followups(std::string_view reply) {
-    const auto open = reply.find('[');
-    const auto close = reply.rfind(']');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    const auto first_open = reply.find('[');
+    const auto last_close = reply.rfind(']');
+    if (first_open == std::string_view::npos || last_close == std::string_view::npos || last_close < first_open)
         throw OrvantError("follow-up reply holds no JSON array: \"" + text::preview(reply, 200) + "\"");
-    const auto parsed = json_text::parse(reply.substr(open, close - open + 1));
-    if (!parsed || !parsed->is_array())
+    // From the first "[" to the last "]" first; when prose around the array holds brackets of its own
+    // ("see note [1]"), the first array, from each "[" in turn, that reads as a list of questions.
+    Json parsed = json_text::parse(reply.substr(first_open, last_close - first_open + 1)).value_or(nullptr);
+    for (auto open = first_open; !parsed.is_array() && open != std::string_view::npos; open = reply.find('[', open + 1))
+        if (const auto span = balanced_array(reply, open))
+            parsed = question_array(*span);
+    if (!parsed.is_array())
         throw OrvantError("follow-up reply is not a JSON array: \"" + text::preview(reply, 200) + "\"");
     std::vector<std::string> questions;
-    for (const auto& item : *parsed) {
+    for (const auto& item : parsed) {
         if (item.is_string())
             questions.push_back(item.get<std::string>());
         if (questions.size() == 2)

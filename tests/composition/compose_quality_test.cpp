@@ -124,9 +124,11 @@ TEST(ComposeQualityMainPoint, SplicedBeforeSourcesOrAppended) {
     const std::vector<Case> cases = {
         {"before a Sources heading", "Title\n\nBody text.\nSources:\n- Henry\n",
          "Title\n\nBody text.\n\nGrace runs first.\n\nSources:\n- Henry\n"},
-        // The heading's match starts on the blank line above it, which stays with the rest.
+        // The heading's match starts on the blank lines above it: one blank line stays before it.
         {"Sources heading after a blank line", "Title\n\nBody text.\n\n  Sources:  \n- Henry",
-         "Title\n\nBody text.\n\nGrace runs first.\n\n\n  Sources:  \n- Henry"},
+         "Title\n\nBody text.\n\nGrace runs first.\n\n  Sources:  \n- Henry"},
+        {"Sources heading after blank lines with blanks", "Body.\n\n \n\nSources:\n- Henry",
+         "Body.\n\nGrace runs first.\n\nSources:\n- Henry"},
         {"only line breaks go before the main point", "Body text.  \nSources:\n",
          "Body text.  \n\nGrace runs first.\n\nSources:\n"},
         {"a line that only begins with Sources: is no heading", "Body.\nSources: Henry\n\n",

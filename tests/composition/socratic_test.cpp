@@ -268,6 +268,9 @@ TEST(SocraticFollowups, ParsingTheMentorReply) {
         {"non-strings dropped", R"([1, {"q": "x"}, "A?", null, ["B?"], "C?"])", {"A?", "C?"}},
         {"empty array", "[]", {}},
         {"brackets inside the strings", R"(Questions: ["What is [the] cost?"] done)", {"What is [the] cost?"}},
+        {"a bracket in the prose after", R"(["A?", "B?"] (see note [1]))", {"A?", "B?"}},
+        {"a bracket in the prose before", R"(As in [1]: ["A?", "B?"])", {"A?", "B?"}},
+        {"a list of numbers before", R"(Scores [1, 2] then ["A?"] and [x])", {"A?"}},
     };
     for (const auto& c : good) {
         SCOPED_TRACE(c.name);
