@@ -3,6 +3,7 @@
 #include "core/net.h"
 #include "core/text.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <curl/curl.h>
@@ -143,7 +144,36 @@ struct Transfer {
     std::string body;
     Headers headers;
     std::exception_ptr failure;
+    // The silence limit: the longest wait for data once connected (0 = none).
+    double read_timeout = 0;
+    bool connected = false;
+    bool silent = false;
+    std::chrono::steady_clock::time_point last_data;
 };
+
+void heard(Transfer& t) {
+    t.last_data = std::chrono::steady_clock::now();
+}
+
+int on_prereq(void* user, char*, char*, int, int) {
+    auto& t = *static_cast<Transfer*>(user);
+    t.connected = true;
+    heard(t);
+    return CURL_PREREQFUNC_OK;
+}
+
+// Called by curl at least about once a second, also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (!t.connected || t.read_timeout <= 0)
+        return 0;
+    const std::chrono::duration<double> quiet = std::chrono::steady_clock::now() - t.last_data;
+    if (quiet.count() > t.read_timeout) {
+        t.silent = true;
+        return 1;
+    }
+    return 0;
+}
 
 bool deliver(Transfer& t, std::string_view line) {
     if (!line.empty() && line.back() == '\r')
@@ -157,6 +187,7 @@ bool deliver(Transfer& t, std::string_view line) {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
+    heard(t);
     std::string_view line(data, size * count);
     if (line.substr(0, 5) == "HTTP/") {
         t.headers.clear(); // a new response (after 100 Continue, say)
@@ -170,6 +201,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t n = size * count;
+    heard(t);
     t.received += n;
     if (t.max_bytes && t.received > t.max_bytes) {
         t.too_large = true;
@@ -261,9 +293,15 @@ Hop perform(const Request& req, const std::string& url, const std::string& metho
     // A declared length over the cap is refused before any of the body is read.
     if (req.max_bytes > 0)
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_bytes));
+    // The silence limit applies to each wait for data, not to an average speed: a stream that trickles
+    // one byte every two seconds never waits three.
     if (req.read_timeout > 0) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(req.read_timeout))));
+        t.read_timeout = req.read_timeout;
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_prereq);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
 
     if (method == "GET") {
@@ -309,6 +347,10 @@ Hop perform(const Request& req, const std::string& url, const std::string& metho
     CURLcode rc = curl_easy_perform(curl);
     if (t.failure)
         std::rethrow_exception(t.failure);
+    if (t.silent)
+        throw curl_failure(
+            CURLE_OPERATION_TIMEDOUT, url,
+            ("no data for " + std::to_string(static_cast<long>(std::ceil(t.read_timeout))) + " s").c_str());
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
         throw HttpError(ErrorKind::TooLarge, "answer larger than " + std::to_string(req.max_bytes) + " bytes");
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.stopped))

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <mutex>
@@ -62,6 +63,18 @@ protected:
                 return true;
             });
         });
+        // One byte a wait, each wait shorter than the tests' silence limit, the average speed under 1 byte/s.
+        m_server.Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain", [this](std::size_t, httplib::DataSink& sink) {
+                for (const char* piece : {"a", "b", "c\n"}) {
+                    if (wait_released(std::chrono::milliseconds(1200)))
+                        break;
+                    sink.write(piece, std::strlen(piece));
+                }
+                sink.done();
+                return true;
+            });
+        });
         m_server.Get("/r1", [](const httplib::Request&, httplib::Response& res) {
             res.status = 302;
             res.set_header("Location", "r2?x=1");
@@ -115,7 +128,7 @@ protected:
         m_cv.notify_all();
     }
 
-    bool wait_released(std::chrono::seconds limit) {
+    bool wait_released(std::chrono::milliseconds limit) {
         std::unique_lock lock(m_mutex);
         return m_cv.wait_for(lock, limit, [this] { return m_released.load(); });
     }
@@ -231,6 +244,18 @@ TEST_F(HttpClient, TimeOuts) {
             EXPECT_EQ(lines, std::vector<std::string>{"a"});
         }
     }
+}
+
+TEST_F(HttpClient, SilenceLimitAppliesToEachWaitNotToTheAverageSpeed) {
+    auto req = get("/trickle");
+    req.timeout = 0;
+    req.read_timeout = 1.5;
+    std::vector<std::string> lines;
+    http::fetch_lines(req, [&](std::string_view line) {
+        lines.emplace_back(line);
+        return true;
+    });
+    EXPECT_EQ(lines, std::vector<std::string>{"abc"});
 }
 
 TEST_F(HttpClient, ConnectionRefusedIsConnectError) {
