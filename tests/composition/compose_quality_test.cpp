@@ -320,7 +320,7 @@ TEST(ComposeQualityEvents, ClosingEventsOfADraft) {
             "Built from your study:\n- Passage: Luke 15\n\nA Welcome Home\n\n" + retold + "\n\nSources:\n- Henry";
         const auto events = _compose_quality_events(draft, answers, "");
         ASSERT_EQ(events.size(), 3u);
-        const std::string fixed = "A Welcome Home\n\n" + retold + "\n\n" + mp + "\n\n\nSources:\n- Henry";
+        const std::string fixed = "A Welcome Home\n\n" + retold + "\n\n" + mp + "\n\nSources:\n- Henry";
         EXPECT_EQ(events[0].first, "fidelity");
         const Json expected = {{"main_point_restored", true},
                                {"body", fixed},

@@ -35,12 +35,14 @@ private:
     std::size_t m_writes = 0;
 };
 
-// What a scrubbing callback put on its queue, pieces only (the queue is not ended by the callback).
+// What a scrubbing callback put on its queue for one whole reply, pieces only (the queue is not ended by
+// the callback).
 std::vector<std::string> scrubbed(const std::vector<std::string>& pieces) {
     auto q = service::make_model_queue();
-    auto put = service::_scrubbed_put(q);
+    auto stream = service::_scrubbed_stream(q);
     for (const auto& p : pieces)
-        put(p);
+        stream.put(p);
+    stream.finish();
     std::vector<std::string> out;
     while (auto item = q->try_pop())
         out.push_back(std::get<std::string>(*item));
@@ -123,7 +125,9 @@ TEST(ScrubberTest, Cases) {
     };
     const Case cases[] = {
         {"bold marker split across pieces", {"so **bold*", "* text"}, {"so bold", " text"}},
-        {"marker ending one piece, the next beginning with one", {"a **", "**b"}, {"a ", "*b"}},
+        {"marker ending one piece, the next beginning with one", {"a **", "**b"}, {"a ", "b"}},
+        {"four asterisks in one piece", {"a****b"}, {"ab"}},
+        {"bold words meeting across pieces", {"**Grace**", "**Truth**"}, {"Grace", "Truth"}},
         {"pieces made only of asterisks wait for the next", {"**", "*", "grace"}, {"grace"}},
         {"single asterisks around a word stay", {"a *word* here"}, {"a *word* here"}},
         {"a final asterisk is never sent", {"the end*"}, {"the end"}},
@@ -135,12 +139,46 @@ TEST(ScrubberTest, Cases) {
         {"other en dashes and every em dash become full stops",
          {"grace \u2013 peace\u2014mercy 3\u2013a 4\u20145"},
          {"grace ... peace...mercy 3...a 4...5"}},
-        {"en dash digits are judged within the emitted text", {"3\u2013", "4"}, {"3...", "4"}},
+        {"en dash after a digit waits for the next piece", {"3\u2013", "4"}, {"3", "-4"}},
+        {"verse range in three pieces", {"Read verses 3", "\u2013", "5 tonight."}, {"Read verses 3", "-5 tonight."}},
+        {"en dash after a digit at the end of the reply", {"pages 3\u2013"}, {"pages 3", "..."}},
+        {"en dash after a digit, then a word", {"3\u2013", "a"}, {"3", "...a"}},
         {"non-ASCII text passes unchanged", {"Grâce à vous"}, {"Grâce à vous"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(scrubbed(c.pieces), c.queued);
+    }
+}
+
+// Wherever a reply breaks into pieces, the text that reaches the client is the same.
+TEST(ScrubberTest, ResultNeverDependsOnWherePiecesBreak) {
+    const struct {
+        const char* reply;
+        const char* whole;
+    } cases[] = {
+        {"Grace**\u00a0**Truth", "Grace\u00a0Truth"},
+        {"a****b and **bold** and *one* here", "ab and bold and *one* here"},
+        {"***Title*** ***** x", "Title  x"},
+        {"Read verses 3\u20135 tonight.", "Read verses 3-5 tonight."},
+        {"John 3:16\u201318 \u2013 and 4\u2014 5", "John 3:16-18 ... and 4... 5"},
+        {"1\u20132\u20133 \u0663\u2013\u0664", "1-2-3 \u0663-\u0664"},
+        {"the end 7\u2013", "the end 7..."},
+        {"[*** VERIFY ***] done*", "[ VERIFY ] done"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const std::u32string cps = text::to_u32(c.reply);
+        auto joined = [](const std::vector<std::string>& pieces) { return text::join(pieces, ""); };
+        EXPECT_EQ(joined(scrubbed({c.reply})), c.whole);
+        // Every split in two, and one piece per character.
+        for (std::size_t cut = 1; cut < cps.size(); ++cut)
+            EXPECT_EQ(joined(scrubbed({text::from_u32(cps.substr(0, cut)), text::from_u32(cps.substr(cut))})), c.whole)
+                << "cut at " << cut;
+        std::vector<std::string> singles;
+        for (char32_t ch : cps)
+            singles.push_back(text::from_u32(std::u32string(1, ch)));
+        EXPECT_EQ(joined(scrubbed(singles)), c.whole);
     }
 }
 

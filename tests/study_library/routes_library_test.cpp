@@ -115,7 +115,7 @@ TEST(LibrarySummary, SeriesOfAliasedLinksAreTheirTargets) {
     TempDir root;
     root.write("Resources/Commentaries/Commentaries.md",
                "- [[Gill's Exposition|Gill]]\n- [[Matthew Henry's Concise Commentary]] (short)\n- Plain name\n");
-    const tobren_local::Library library(root.path(), closed_v2_url());
+    const study_library::Library library(root.path(), closed_v2_url());
     EXPECT_EQ(library_summary(library, std::nullopt)["series"],
               Json({"Gill's Exposition", "Matthew Henry's Concise Commentary", "Plain name"}));
 }

@@ -72,7 +72,30 @@ std::string _complete(const std::string& prompt, const models::SystemPrompt& sys
 std::exception_ptr _pump_tokens(ModelQueue& q, std::vector<std::string>& acc, EventSink& sink,
                                 bool* client_left = nullptr);
 
-// A text callback that cleans each piece and puts what remains on `q`; each call makes its own state.
+// Cleans the pieces of one reply: bold markers out, dashes to "..." except a hyphen in a number range.
+// What could change with the next piece (a trailing run of asterisks, an en dash after a digit) is held
+// back, so the result never depends on where the pieces break.
+class Scrubber {
+public:
+    // The cleaned text to send now (possibly empty).
+    std::string put(std::string_view piece);
+    // At the end of the reply: what is still held that must be sent (asterisks are dropped).
+    std::string finish();
+
+private:
+    std::string clean_dashes(std::string emit);
+    std::string m_held;
+    bool m_after_digit = false; // the last character sent was a decimal digit
+};
+
+// A text callback that cleans each piece and puts what remains on `q`, and the call that puts what it
+// still holds once the reply has ended. Each call makes its own state.
+struct ScrubbedStream {
+    models::TextCallback put;
+    std::function<void()> finish;
+};
+ScrubbedStream _scrubbed_stream(ModelQueuePtr q);
+// The callback alone, for a caller that has no end of reply to mark.
 models::TextCallback _scrubbed_put(ModelQueuePtr q);
 
 // ---- failures and readiness ---------------------------------------------------------------------
