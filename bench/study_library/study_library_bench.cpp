@@ -116,13 +116,19 @@ int main(int argc, char** argv) {
                 "the read cap)\n",
                 query.c_str(), ours, theirs, ours / theirs, same, differ, capped);
 
-    const double all = median_ms(5, [&] { orvant::service::gather_all(library, "Romans 8"); });
-    const auto brief = orvant::service::gather_all(library, "Romans 8");
+    const double all = median_ms(5, [&] { orvant::study_library::gather_all(library, "Romans 8"); });
+    const auto brief = orvant::study_library::gather_all(library, "Romans 8");
     std::printf("gather_all \"Romans 8\": %.1f ms (%zu characters, %zu sources)\n", all,
                 orvant::text::length(brief.text), brief.used.size());
-    const double one = median_ms(5, [&] { orvant::service::gather(library, "John 3:16", {}, true); });
-    const auto context = orvant::service::gather(library, "John 3:16", {}, true);
+    const double one = median_ms(5, [&] { orvant::study_library::gather(library, "John 3:16", {}, true); });
+    const auto context = orvant::study_library::gather(library, "John 3:16", {}, true);
     std::printf("gather \"John 3:16\": %.1f ms (%zu characters, %zu sources)\n", one,
                 orvant::text::length(context.text), context.used.size());
+    // The longest commentary of the sample library is on the Psalms (megabytes in one note): warm
+    // requests must not scan it whole.
+    for (const char* passage : {"Psalm 23", "Romans 8", "Genesis 1"}) {
+        const double warm = median_ms(9, [&] { orvant::study_library::gather(library, passage, {}, true); });
+        std::printf("gather \"%s\" warm: %.2f ms\n", passage, warm);
+    }
     return differ == 0 ? 0 : 1;
 }

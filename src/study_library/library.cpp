@@ -245,35 +245,6 @@ Regex chapter_section_re(std::string_view book, int chapter) {
                  R"(\s+\d|\Z))");
 }
 
-} // namespace
-
-std::vector<CommentaryEntry> Library::commentary_on(std::string_view book, int chapter, std::size_t cap,
-                                                    std::optional<std::size_t> limit) const {
-    const fs::path folder = m_paths.VAULT_COMMENTARIES / std::string(book);
-    if (!detail::is_folder(folder))
-        return {};
-    const Regex section_re = chapter_section_re(book, chapter);
-    std::vector<CommentaryEntry> entries;
-    for (const auto& path : sorted_md_notes(folder)) {
-        const auto note = _read_note(path);
-        if (!note)
-            continue;
-        const auto m = section_re.search(*note);
-        if (!m)
-            continue;
-        entries.push_back({commentator_of(path, *note), text::cut(_strip_links(m->view()), cap)});
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const CommentaryEntry& a, const CommentaryEntry& b) {
-        const int ra = _comm_rank(a.commentator), rb = _comm_rank(b.commentator);
-        return ra != rb ? ra < rb : a.commentator < b.commentator;
-    });
-    if (limit && entries.size() > *limit)
-        entries.resize(*limit);
-    return entries;
-}
-
-namespace {
-
 // The bibliographic line of one commentary note: title, series, publisher and an ISBN written in it.
 std::string citation_of(std::string_view note) {
     static const Regex isbn_re(R"(ISBN[^\n0-9]{0,10}([0-9](?:[0-9\- ]{7,16})[0-9Xx]))", Regex::IgnoreCase);
@@ -288,11 +259,168 @@ std::string citation_of(std::string_view note) {
     return text::join(parts, "; ");
 }
 
-std::optional<std::string> read_note_or_skip(const fs::path& path) {
-    try {
-        return _read_note(path);
-    } catch (const OrvantError&) {
+// What the commentary lookups take from one note of a book's commentary folder, worked out once per
+// version of the file (its size and modification time): a commentary of a long book runs to megabytes,
+// and every research request for that book would otherwise read and scan it whole.
+struct CommentaryFacts {
+    std::uintmax_t size = 0;
+    fs::file_time_type mtime;
+    // File times are coarse (a clock tick of the kernel): a note changed again within the same tick, to
+    // the same size, would look unchanged. Facts of a note that had changed just before they were made
+    // are therefore not trusted later.
+    bool settled = false;
+    std::string commentator;
+    std::string citation;
+    // Only when the file is valid UTF-8 do offsets into its text stand for offsets into the file.
+    bool sliceable = false;
+    // The chapter headings of the folder's book, where a chapter section can start and where it ends:
+    // each match of "^## [[Book N" (the section pattern's end), with its chapter digits and whether a
+    // word boundary follows them.
+    struct Heading {
+        std::size_t start = 0;
+        std::string digits;
+        bool bounded = false;
+    };
+    std::vector<Heading> headings;
+};
+
+std::shared_ptr<const CommentaryFacts> build_facts(const fs::path& path, std::string_view book, std::uintmax_t size,
+                                                   fs::file_time_type mtime, const std::string& note) {
+    auto facts = std::make_shared<CommentaryFacts>();
+    facts->size = size;
+    facts->mtime = mtime;
+    facts->settled = mtime + std::chrono::seconds(1) < fs::file_time_type::clock::now();
+    facts->commentator = commentator_of(path, note);
+    facts->citation = citation_of(note);
+    // A replaced byte would shift every offset after it.
+    facts->sliceable = note.size() == size && !text::contains(note, "\uFFFD");
+    const std::string b = _regex_escape(book);
+    const Regex heading_re(R"((?m)^##\s+(?:\[\[)?)" + b + R"(\s+(\d+))");
+    for (const auto& m : heading_re.find_all(note)) {
+        const std::size_t after = m.end(1);
+        const bool bounded =
+            after >= note.size() || !text::is_word(text::to_u32(std::string_view(note).substr(after, 4)).front());
+        facts->headings.push_back({m.start(), m.str(1), bounded});
+    }
+    return facts;
+}
+
+std::mutex facts_mutex;
+std::unordered_map<std::string, std::shared_ptr<const CommentaryFacts>> facts_cache;
+
+// The facts of a note, and its text when it had to be read to make them. Absent when the file is gone;
+// throws OrvantError when it cannot be read.
+std::shared_ptr<const CommentaryFacts> commentary_facts(const fs::path& path, std::string_view book,
+                                                        std::optional<std::string>* text_read = nullptr) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    fs::file_time_type mtime{};
+    if (!ec)
+        mtime = fs::last_write_time(path, ec);
+    const bool known = !ec;
+    const std::string key = path.string() + '\0' + std::string(book);
+    if (known) {
+        std::lock_guard lock(facts_mutex);
+        if (auto it = facts_cache.find(key);
+            it != facts_cache.end() && it->second->settled && it->second->size == size && it->second->mtime == mtime)
+            return it->second;
+    }
+    auto note = _read_note(path);
+    if (!note)
+        return nullptr;
+    auto facts = build_facts(path, book, known ? size : note->size(), mtime, *note);
+    if (known) {
+        std::lock_guard lock(facts_mutex);
+        facts_cache[key] = facts;
+    }
+    if (text_read)
+        *text_read = std::move(note);
+    return facts;
+}
+
+// Bytes [start, end) of a file (end npos: to its end); absent when it cannot be read.
+std::optional<std::string> read_slice(const fs::path& path, std::size_t start, std::size_t end) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
         return std::nullopt;
+    file.seekg(static_cast<std::streamoff>(start));
+    std::string out;
+    if (end == std::string::npos) {
+        out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } else {
+        out.resize(end - start);
+        file.read(out.data(), static_cast<std::streamsize>(out.size()));
+        out.resize(static_cast<std::size_t>(file.gcount()));
+    }
+    if (file.bad())
+        return std::nullopt;
+    return out;
+}
+
+// The note's section on the chapter, as the section pattern finds it in the whole note.
+std::optional<std::string> chapter_section(const fs::path& path, std::string_view book, int chapter) {
+    std::optional<std::string> text;
+    const auto facts = commentary_facts(path, book, &text);
+    if (!facts)
+        return std::nullopt;
+    const std::string wanted = std::to_string(chapter);
+    if (facts->sliceable && !text) {
+        const auto& h = facts->headings;
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            if (h[i].digits != wanted || !h[i].bounded)
+                continue;
+            // The section ends where the next heading of the book starts, or with the note.
+            const std::size_t end = i + 1 < h.size() ? h[i + 1].start : std::string::npos;
+            if (auto slice = read_slice(path, h[i].start, end)) {
+                if (const auto m = chapter_section_re(book, chapter).match(*slice))
+                    return std::string(m->view());
+                return std::nullopt;
+            }
+            break; // unreadable now: the whole note decides below
+        }
+        // Every section starts at a heading of the book.
+        if (std::none_of(h.begin(), h.end(), [&](const auto& x) { return x.digits == wanted && x.bounded; }))
+            return std::nullopt;
+    }
+    if (!text)
+        text = _read_note(path);
+    if (!text)
+        return std::nullopt;
+    if (const auto m = chapter_section_re(book, chapter).search(*text))
+        return std::string(m->view());
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<CommentaryEntry> Library::commentary_on(std::string_view book, int chapter, std::size_t cap,
+                                                    std::optional<std::size_t> limit) const {
+    const fs::path folder = m_paths.VAULT_COMMENTARIES / std::string(book);
+    if (!detail::is_folder(folder))
+        return {};
+    std::vector<CommentaryEntry> entries;
+    for (const auto& path : sorted_md_notes(folder)) {
+        const auto section = chapter_section(path, book, chapter);
+        if (!section)
+            continue;
+        entries.push_back({commentary_facts(path, book)->commentator, text::cut(_strip_links(*section), cap)});
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const CommentaryEntry& a, const CommentaryEntry& b) {
+        const int ra = _comm_rank(a.commentator), rb = _comm_rank(b.commentator);
+        return ra != rb ? ra < rb : a.commentator < b.commentator;
+    });
+    if (limit && entries.size() > *limit)
+        entries.resize(*limit);
+    return entries;
+}
+
+namespace {
+
+std::shared_ptr<const CommentaryFacts> facts_or_skip(const fs::path& path, std::string_view book) {
+    try {
+        return commentary_facts(path, book);
+    } catch (const OrvantError&) {
+        return nullptr;
     }
 }
 
@@ -303,9 +431,9 @@ std::string Library::commentary_citation(std::string_view book, std::string_view
     if (!detail::is_folder(folder))
         return {};
     for (const auto& path : sorted_md_notes(folder)) {
-        const auto note = read_note_or_skip(path);
-        if (note && commentator_of(path, *note) == commentator)
-            return citation_of(*note);
+        const auto facts = facts_or_skip(path, book);
+        if (facts && facts->commentator == commentator)
+            return facts->citation;
     }
     return {};
 }
@@ -316,8 +444,8 @@ std::map<std::string, std::string, std::less<>> Library::commentary_citations(st
     if (!detail::is_folder(folder))
         return citations;
     for (const auto& path : sorted_md_notes(folder))
-        if (const auto note = read_note_or_skip(path))
-            citations.emplace(commentator_of(path, *note), citation_of(*note)); // the first note of a name decides
+        if (const auto facts = facts_or_skip(path, book))
+            citations.emplace(facts->commentator, facts->citation); // the first note of a name decides
     return citations;
 }
 

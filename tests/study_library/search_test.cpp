@@ -359,5 +359,59 @@ TEST(VaultSearch, FinalSigmaFollowsItsNeighboursAcrossScripts) {
     }
 }
 
+// A note that has not changed for a while is read through what was learnt of it the first time: the
+// sections found that way are the ones a scan of the whole note finds, and a change is seen at once.
+TEST(CommentaryOn, SettledNotesGiveTheSameSectionsAndChangesAreSeen) {
+    TempDir dir;
+    const std::string note = "---\ncommentator: Old Writer\ntitle: Psalms\n---\n"
+                             "## Psalms 2\ntwo\n## Psalms 23a\nnot a chapter heading\n"
+                             "## [[Psalms 23]]\nthe shepherd\n### Verse 1\nwant\n## Psalms 230\nlater\n"
+                             "## Psalms 23\nsecond heading of the same chapter\n## Psalms 24\nlast\n";
+    const fs::path path = dir.write("Resources/Commentaries/Psalms/Old-Psalms.md", note);
+    dir.write("Resources/Commentaries/Psalms/Broken-Psalms.md", "## Psalms 23\nbad \xff byte\n## Psalms 24\nx\n");
+    auto settle = [&](const fs::path& p) {
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    settle(path);
+    settle(dir.path() / "Resources/Commentaries/Psalms/Broken-Psalms.md");
+    const Library library(dir.path(), closed_v2_url());
+    auto sections = [&](int chapter) {
+        std::vector<std::string> out;
+        for (const auto& e : library.commentary_on("Psalms", chapter))
+            out.push_back(e.commentator + "|" + e.section);
+        return out;
+    };
+    const struct {
+        int chapter;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {2, {"Old Writer|## Psalms 2\ntwo\n"}},
+        {23,
+         {"Broken-Psalms|## Psalms 23\nbad \xEF\xBF\xBD byte\n",
+          "Old Writer|## Psalms 23\nthe shepherd\n### Verse 1\nwant\n"}},
+        {24, {"Broken-Psalms|## Psalms 24\nx\n", "Old Writer|## Psalms 24\nlast\n"}},
+        {230, {"Old Writer|## Psalms 230\nlater\n"}},
+        {5, {}},
+    };
+    for (int round = 0; round < 2; ++round) { // the first round learns the notes, the second uses that
+        for (const auto& c : cases) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", chapter " + std::to_string(c.chapter));
+            EXPECT_EQ(sections(c.chapter), c.expected);
+        }
+    }
+    EXPECT_EQ(library.commentary_citation("Psalms", "Old Writer"), "Psalms");
+
+    // Same size, new content and time: seen.
+    std::string changed = note;
+    changed.replace(changed.find("the shepherd"), 12, "THE SHEPHERD");
+    dir.write("Resources/Commentaries/Psalms/Old-Psalms.md", changed);
+    EXPECT_EQ(sections(23).back(), "Old Writer|## Psalms 23\nTHE SHEPHERD\n### Verse 1\nwant\n");
+    settle(path);
+    EXPECT_EQ(sections(23).back(), "Old Writer|## Psalms 23\nTHE SHEPHERD\n### Verse 1\nwant\n");
+    dir.write("Resources/Commentaries/Psalms/Old-Psalms.md", "commentator: New Writer\n## Psalms 23\nnew\n");
+    settle(path);
+    EXPECT_EQ(sections(23).back(), "New Writer|## Psalms 23\nnew\n");
+}
+
 } // namespace
 } // namespace orvant::study_library
