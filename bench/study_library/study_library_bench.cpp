@@ -79,8 +79,9 @@ int main(int argc, char** argv) {
 
     // Same tree as the search walks: .md in any case, King James chapters and hidden folders left out.
     // Globs match paths relative to the folder searched, so ripgrep runs inside the library.
-    std::string rg = "cd " + shell_quote(root.string()) +
-                     " && rg --count-matches -i -F --no-ignore --iglob '*.md' --glob '!Bible/KJV/**'";
+    std::string rg =
+        "cd " + shell_quote(root.string()) +
+        " && rg --count-matches -i -F --no-ignore --iglob '*.md' --glob '!**/Bible/KJV/**' --glob '!**/.obsidian/**'";
     for (const auto& w : words)
         rg += " -e " + shell_quote(w);
     rg += " . 2>/dev/null";

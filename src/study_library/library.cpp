@@ -12,10 +12,14 @@
 #include "study_library/walk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace orvant::study_library {
 
@@ -52,69 +56,120 @@ namespace {
 
 constexpr std::size_t SEARCH_READ_CHARS = 600000;
 
-// At most max_chars characters of a file as UTF-8, into `out` (reused between files); false when it
-// cannot be opened or read.
-bool read_head(const fs::path& path, std::size_t max_chars, std::string& out) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+// The first max_bytes bytes of a file into `out` (reused between files, never zeroed first); false when
+// it cannot be opened or read.
+bool read_bytes_head(const fs::path& path, std::size_t max_bytes, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    // A character takes at most four bytes, and a replaced byte one.
-    const std::size_t max_bytes = max_chars * 4;
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    out.resize(std::min<std::size_t>(ec || size == 0 ? 65536 : static_cast<std::size_t>(size), max_bytes));
+    struct stat st {};
+    std::size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 65536;
+    want = std::min(want, max_bytes);
     std::size_t have = 0;
+    bool ok = true;
+    out.resize(want);
     while (true) {
         if (have == out.size()) {
             if (out.size() >= max_bytes)
                 break;
-            out.resize(std::min(max_bytes, out.size() * 2));
+            // Grown past what fstat said (a file being written, or one that reports no size).
+            out.resize(std::min(max_bytes, std::max<std::size_t>(out.size() * 2, 65536)));
         }
-        const auto got = file.rdbuf()->sgetn(out.data() + have, static_cast<std::streamsize>(out.size() - have));
+        const ssize_t got = ::read(fd, out.data() + have, out.size() - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            ok = false;
         if (got <= 0)
             break;
         have += static_cast<std::size_t>(got);
     }
-    if (file.bad())
-        return false;
+    ::close(fd);
     out.resize(have);
-    const bool ascii = std::all_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        if (out.size() > max_chars)
-            out.resize(max_chars);
-        return true;
-    }
-    if (!text::valid_utf8(out))
-        out = text::decode_with_replacement(out);
-    if (out.size() > max_chars)
-        out = text::cut(out, max_chars);
-    return true;
+    return ok;
 }
 
-// Full lower case into `out`; runs of ASCII are mapped directly, other runs by the Unicode tables.
-void fast_lower(std::string_view s, std::string& out) {
+bool continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Full lower case of `s` into `out`, in one pass that also checks the text is UTF-8: false when it is
+// not (then `out` is unspecified). ASCII and the common characters of English text (Latin-1, general
+// punctuation) are mapped directly; other runs go through the Unicode tables.
+bool lower_checked(std::string_view s, std::string& out) {
     // Capital sigma is the one letter whose lower case depends on its neighbours, ASCII ones included
     // ("ΛΟΓΟΣ's"): a text that holds one is lowered as one string.
     if (s.find("\xCE\xA3") != std::string_view::npos) {
+        if (!text::valid_utf8(s))
+            return false;
         out = text::lower(s);
-        return;
+        return true;
     }
-    out.clear();
-    out.reserve(s.size());
+    out.resize(s.size());
+    std::size_t n = 0;
+    auto room = [&](std::size_t more) {
+        if (n + more > out.size())
+            out.resize(std::max(out.size() * 2, n + more));
+    };
+    const std::size_t size = s.size();
     std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : static_cast<char>(c);
-            ++i;
+    while (i < size) {
+        // ASCII eight bytes at a time: capitals are the bytes from 'A' to 'Z', and get 0x20 added.
+        room(size - i);
+        char* o = out.data() + n;
+        std::size_t j = i;
+        constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+        for (; j + 8 <= size; j += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + j, 8);
+            if (w & HIGH)
+                break;
+            const std::uint64_t upper = (w + 0x3F3F3F3F3F3F3F3Full) & ~(w + 0x2525252525252525ull) & HIGH;
+            w |= upper >> 2;
+            std::memcpy(o + (j - i), &w, 8);
+        }
+        for (; j < size && static_cast<unsigned char>(s[j]) < 0x80; ++j) {
+            const char c = s[j];
+            o[j - i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26u ? 32 : 0));
+        }
+        n += j - i;
+        i = j;
+        if (i == size)
+            break;
+        const auto c0 = static_cast<unsigned char>(s[i]);
+        if ((c0 == 0xC2 || c0 == 0xC3) && i + 1 < size && continuation(s[i + 1])) {
+            // U+0080-U+00FF: only the capitals U+00C0-U+00DE (less the sign U+00D7) have a lower case.
+            auto c1 = static_cast<unsigned char>(s[i + 1]);
+            if (c0 == 0xC3 && c1 <= 0x9E && c1 != 0x97)
+                c1 = static_cast<unsigned char>(c1 + 0x20);
+            room(2);
+            out[n++] = static_cast<char>(c0);
+            out[n++] = static_cast<char>(c1);
+            i += 2;
             continue;
         }
-        std::size_t j = i;
-        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x80)
-            ++j;
-        out += text::lower(s.substr(i, j - i));
-        i = j;
+        if (c0 == 0xE2 && i + 2 < size && (s[i + 1] == '\x80' || s[i + 1] == '\x81') && continuation(s[i + 2])) {
+            // U+2000-U+207F (dashes, quotes, ellipsis, super- and subscripts): no case.
+            room(3);
+            out.replace(n, 3, s.substr(i, 3));
+            n += 3;
+            i += 3;
+            continue;
+        }
+        std::size_t k = i + 1;
+        while (k < size && static_cast<unsigned char>(s[k]) >= 0x80)
+            ++k;
+        const std::string_view run = s.substr(i, k - i);
+        if (!text::valid_utf8(run))
+            return false;
+        const std::string lowered = text::lower(run);
+        room(lowered.size());
+        out.replace(n, lowered.size(), lowered);
+        n += lowered.size();
+        i = k;
     }
+    out.resize(n);
+    return true;
 }
 
 std::size_t count_occurrences(std::string_view hay, std::string_view needle, std::size_t* first) {
@@ -144,9 +199,17 @@ std::optional<Scored> score_file(const fs::path& path, const std::vector<std::st
     // Buffers are kept per reading thread, so that files do not each allocate their own.
     thread_local std::string note;
     thread_local std::string low;
-    if (!read_head(path, SEARCH_READ_CHARS, note))
+    // Most notes are UTF-8 and shorter than the cap: then one pass checks and lowers them.
+    if (!read_bytes_head(path, SEARCH_READ_CHARS * 4, note))
         return std::nullopt;
-    fast_lower(note, low);
+    if (note.size() > SEARCH_READ_CHARS || !lower_checked(note, low)) {
+        if (!text::valid_utf8(note))
+            note = text::decode_with_replacement(note);
+        if (note.size() > SEARCH_READ_CHARS)
+            note = text::cut(note, SEARCH_READ_CHARS);
+        if (!lower_checked(note, low))
+            return std::nullopt;
+    }
     Scored result;
     std::size_t earliest = std::string::npos;
     for (const auto& piece : pieces) {
