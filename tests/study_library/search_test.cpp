@@ -341,6 +341,43 @@ TEST(LibraryLookups, ReadNotesAfreshOnEveryCall) {
     }
 }
 
+// Notes are lowered in one pass with shortcuts for the common characters: every script still finds
+// its words case-insensitively, and undecodable bytes do not hide the rest of the note.
+TEST(VaultSearch, EveryScriptIsLoweredAsTheUnicodeTablesSay) {
+    TempDir dir;
+    dir.write("latin.md", "The \xC3\x89"
+                          "COLE of \xC3\x80NGEL and \xC3\x97 sign");                             // ÉCOLE, ÀNGEL, ×
+    dir.write("punct.md", "\xE2\x80\x9CQUOTED\xE2\x80\x9D \xE2\x80\x94 DASHED\xE2\x80\xA6 end"); // “QUOTED” — DASHED…
+    dir.write("kelvin.md", "Temperature in \xE2\x84\xAA"
+                           "ELVINS today");                                        // KELVIN SIGN lowers to k
+    dir.write("greek.md", "\xE1\xBC\x88\xCE\x93\xCE\x86\xCE\xA0\xCE\x97 is love"); // ἈΓΆΠΗ
+    dir.write("broken.md", "bad \xff byte then SHEPHERDING words");
+    dir.write("cyrillic.md", "\xD0\x9C\xD0\x98\xD0\xA0 peace"); // МИР
+    const Library library(dir.path(), closed_v2_url());
+    const struct {
+        const char* query;
+        std::vector<std::string> hits;
+    } cases[] = {
+        {"\xC3\xA9"
+         "cole",
+         {"latin.md"}},
+        {"\xC3\xA0ngel", {"latin.md"}},
+        {"\xC3\x97 sign", {"latin.md"}},
+        {"\xE2\x80\x9Cquoted\xE2\x80\x9D", {"punct.md"}},
+        {"dashed\xE2\x80\xA6", {"punct.md"}},
+        {"kelvins", {"kelvin.md"}},
+        {"\xE1\xBC\x80\xCE\xB3\xCE\xAC\xCF\x80\xCE\xB7", {"greek.md"}},
+        {"shepherding", {"broken.md"}},
+        {"\xD0\xBC\xD0\xB8\xD1\x80", {"cyrillic.md"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(hit_names(library.vault_search(c.query), dir.path()), c.hits);
+    }
+    // The snippet is the note's own text, with the undecodable byte replaced.
+    EXPECT_EQ(library.vault_search("shepherding").at(0).snippet, "bad \xEF\xBF\xBD byte then SHEPHERDING words");
+}
+
 TEST(VaultSearch, FinalSigmaFollowsItsNeighboursAcrossScripts) {
     TempDir dir;
     dir.write("a.md", "The \xCE\x9B\xCE\x9F\xCE\x93\xCE\x9F\xCE\xA3's meaning"); // ΛΟΓΟΣ's: sigma before a letter
