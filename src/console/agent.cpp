@@ -124,9 +124,11 @@ bool cooked_input_wanted() {
 VaultStats _vault_stats(const lib::Library& library) {
     VaultStats stats;
     const auto listing = lib::detail::list_folder(library.paths().VAULT_COMMENTARIES);
+    auto hidden = [](const fs::path& p) { return p.filename().string().starts_with('.'); };
     for (const auto& book : listing.folders)
-        for (const auto& file : lib::detail::list_folder(book).files)
-            if (lib::detail::ends_with_md_any_case(file))
+        if (!hidden(book))
+            for (const auto& file : lib::detail::list_folder(book).files)
+                if (!hidden(file) && lib::detail::ends_with_md_any_case(file))
                 ++stats.commentaries;
     stats.kjv = lib::detail::is_folder(library.paths().VAULT_KJV);
     return stats;
