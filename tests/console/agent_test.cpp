@@ -7,6 +7,7 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "fakes/model_server_fake.h"
+#include "fakes/voice_fake.h"
 #include "study_library/library.h"
 #include "study_library/scripture_fake.h"
 #include "support/closed_port.h"
@@ -545,4 +546,24 @@ TEST_F(ConsoleTest, LoopReadsMessagesUntilTheUserLeaves) {
         EXPECT_TRUE(fs::is_directory(data.path() / "drafts"));
         EXPECT_NE(o.str().find("\x1b[38;5;136m❯\x1b[0m "), std::string::npos);
     }
+}
+
+TEST_F(ConsoleTest, VoiceFlagSpeaksReplies) {
+    fakes::FakeVoice voice;
+    auto c = config();
+    c.voice.url = voice.url();
+    Agent a(c, input, out);
+    model.push_chat(ChatScript::pieces({"Spoken — reply"}));
+    out.str("");
+    a.handle("/speak on");
+    EXPECT_EQ(plain(out.str()), "  starting voice (loading Kokoro)...\n  voice ON — Tobren will speak his replies here\n");
+    EXPECT_TRUE(a.voice_on());
+    a.handle("say something");
+    a.handle("/SPEAK Off");
+    EXPECT_FALSE(a.voice_on());
+    const auto requests = voice.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].path, "/speak");
+    EXPECT_EQ(nlohmann::json::parse(requests[1].body)["text"], "Spoken ... reply");
+    EXPECT_EQ(requests[2].path, "/stop");
 }
