@@ -83,8 +83,7 @@ std::string dictionary_short_name(std::string_view folder) {
 std::string now_with_fraction() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    const auto micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
     std::tm local{};
     localtime_r(&t, &local);
     std::ostringstream s;
@@ -129,7 +128,7 @@ VaultStats _vault_stats(const lib::Library& library) {
         if (!hidden(book))
             for (const auto& file : lib::detail::list_folder(book).files)
                 if (!hidden(file) && lib::detail::ends_with_md_any_case(file))
-                ++stats.commentaries;
+                    ++stats.commentaries;
     stats.kjv = lib::detail::is_folder(library.paths().VAULT_KJV);
     return stats;
 }
@@ -170,8 +169,7 @@ void Agent::banner() {
           << "/sermon <text>  /deep <ask>  /speak [on|off]  /save <name>  /savesermon <title>  /load  /read  /paste  "
              "/clear  /exit"
           << RESET << "\n";
-    m_out << GREY
-          << "   commentary + cross-refs auto-load when you name a passage; @C:\\path\\file.docx embeds a file"
+    m_out << GREY << "   commentary + cross-refs auto-load when you name a passage; @C:\\path\\file.docx embeds a file"
           << RESET << "\n\n"
           << std::flush;
 }
@@ -313,12 +311,11 @@ void Agent::read_file(const std::string& rest) {
     }
     m_conversation.push_back(
         Json{{"role", "user"},
-             {"content", "Here is the file '" + name + "' for reference. Read it carefully; we will work from it.\n\n" +
-                             body}});
+             {"content",
+              "Here is the file '" + name + "' for reference. Read it carefully; we will work from it.\n\n" + body}});
     m_conversation.push_back(
         Json{{"role", "assistant"},
-             {"content",
-              "I've read '" + name + "'. I have its contents in mind. What would you like to do with it?"}});
+             {"content", "I've read '" + name + "'. I have its contents in mind. What would you like to do with it?"}});
     say(GREEN, "✓ read " + name + " (" + std::to_string(text::length(body)) + " chars) into Tobren's context");
 }
 
@@ -407,8 +404,8 @@ void Agent::vault(const std::string& query) {
         blocks.push_back("[VAULT: " + rel + "]\n" + hit.snippet);
     }
     m_staged.emplace_back("vault search: " + query, text::join(blocks, "\n\n"));
-    say(GREEN, "✓ attached " + std::to_string(hits.size()) +
-                   " snippets to your next message (/read <path> for a full note)");
+    say(GREEN,
+        "✓ attached " + std::to_string(hits.size()) + " snippets to your next message (/read <path> for a full note)");
 }
 
 void Agent::commentary(const std::string& rest) {
@@ -434,7 +431,8 @@ void Agent::commentary(const std::string& rest) {
     if (!refs.empty())
         blocks.push_back("[CROSS-REFERENCES — " + chapter + "]\n" + refs);
     m_staged.emplace_back("commentary on " + chapter, text::join(blocks, "\n\n"));
-    say(GREEN, "✓ loaded " + chapter + " commentary (" + (names.empty() ? "cross-references" : text::join(names, ", ")) +
+    say(GREEN, "✓ loaded " + chapter + " commentary (" +
+                   (names.empty() ? "cross-references" : text::join(names, ", ")) +
                    ") — attached to your next message");
 }
 

@@ -94,9 +94,8 @@ std::string deep_chat(const DeepThink& deep, const Conversation& conversation, s
     std::string model = deep.model_name ? deep.model_name() : std::string();
     out << "\n  " << GOLD << "TOBREN" << RESET << " " << GREY << "(deep · " << (model.empty() ? "your provider" : model)
         << ")" << RESET << "  " << std::flush;
-    std::string reply = deep.chat(conversation, [&](const std::string& piece) {
-        out << CREAM << scrub_dashes(piece) << RESET << std::flush;
-    });
+    std::string reply = deep.chat(
+        conversation, [&](const std::string& piece) { out << CREAM << scrub_dashes(piece) << RESET << std::flush; });
     reply = scrub_dashes(reply);
     out << "\n\n" << std::flush;
     return reply;

@@ -55,8 +55,7 @@ std::vector<std::string> list_sermons(const fs::path& sermons_dir) {
         if (!it->is_regular_file(type_ec))
             continue;
         const std::string name = it->path().filename().string();
-        if (ends_with_any_case(name, ".txt") || ends_with_any_case(name, ".docx") ||
-            ends_with_any_case(name, ".pdf"))
+        if (ends_with_any_case(name, ".txt") || ends_with_any_case(name, ".docx") || ends_with_any_case(name, ".pdf"))
             out.push_back(it->path().lexically_relative(sermons_dir).string());
     }
     std::sort(out.begin(), out.end());

@@ -133,8 +133,8 @@ TEST_F(ConsoleTest, BannerWithAndWithoutCommentaries) {
     // An empty library, no provider, the Bible text component present.
     TempDir empty;
     tobren_local::Library bare(empty.path());
-    testing_support::InstalledScripture scripture(
-        std::make_shared<testing_support::FakeScripture>(std::vector<std::string>{}, std::map<std::string, std::string>{}));
+    testing_support::InstalledScripture scripture(std::make_shared<testing_support::FakeScripture>(
+        std::vector<std::string>{}, std::map<std::string, std::string>{}));
     deep_configured = false;
     auto c = config();
     c.library = &bare;
@@ -198,8 +198,7 @@ TEST_F(ConsoleTest, FixedTexts) {
         {"/topic", "  usage: /topic <theme>   (Nave's Topical Bible; no topic matched '')\n"},
         {"/topic Zzyzx", "  usage: /topic <theme>   (Nave's Topical Bible; no topic matched 'Zzyzx')\n"},
         {"/strongs", "  usage: /strongs G26   or   /strongs H7225   or   /strongs agape\n"},
-        {"/strong G9999",
-         "  no Strong's entry for 'G9999' (try a number like G26/H7225 or a transliteration)\n"},
+        {"/strong G9999", "  no Strong's entry for 'G9999' (try a number like G26/H7225 or a transliteration)\n"},
         {"/read", "  usage: /read <full path to a .txt/.md/.docx file>\n"},
         {"/file \"/no/such/file.txt\"", "  file not found: /no/such/file.txt\n"},
         {"/load nothing", "  no sermon matches 'nothing'. Try /sermons to list them.\n"},
@@ -245,8 +244,7 @@ TEST_F(ConsoleTest, StrongAndCommAliases) {
 
     const std::string comm = run("/commentary John 3");
     EXPECT_EQ(run("/comm John 3"), comm);
-    EXPECT_EQ(comm,
-              "  ✓ loaded John 3 commentary (John Gill, Matthew Henry) — attached to your next message\n");
+    EXPECT_EQ(comm, "  ✓ loaded John 3 commentary (John Gill, Matthew Henry) — attached to your next message\n");
     const auto& staged = agent().staged().back();
     EXPECT_EQ(staged.first, "commentary on John 3");
     EXPECT_EQ(staged.second.substr(0, staged.second.find('\n')), "[COMMENTARY — John Gill on John 3]");
@@ -341,8 +339,7 @@ TEST_F(ConsoleTest, LoadAndReadAddTwoMessages) {
               "I've read '2024/Grace.txt'. I have its voice and substance in mind. What would you like to do with it?");
 
     data.write("sermons/Grace old.docx", "x");
-    EXPECT_EQ(run("/load grace"),
-              "  multiple matches — be more specific:\n  2024/Grace.txt\n  Grace old.docx\n");
+    EXPECT_EQ(run("/load grace"), "  multiple matches — be more specific:\n  2024/Grace.txt\n  Grace old.docx\n");
 
     const auto file = data.write("notes/outline é.txt", "Outline é body");
     EXPECT_EQ(run("/read \"" + file.string() + "\""), "  ✓ read outline é.txt (14 chars) into Tobren's context\n");
@@ -413,8 +410,9 @@ TEST_F(ConsoleTest, ChatWithoutAModelServer) {
     Agent a(c, input, out);
     out.str("");
     a.handle("anyone there?");
-    EXPECT_EQ(plain(out.str()), "\n  TOBREN  \n  ORVANT can't reach its writing desk right now - your work is saved; try "
-                                "again in a moment.\n\n");
+    EXPECT_EQ(plain(out.str()),
+              "\n  TOBREN  \n  ORVANT can't reach its writing desk right now - your work is saved; try "
+              "again in a moment.\n\n");
     EXPECT_TRUE(a.conversation().empty());
     EXPECT_FALSE(fs::exists(data.path() / "session_history.jsonl"));
 }
@@ -450,8 +448,7 @@ TEST_F(ConsoleTest, DeepThinkTurn) {
 
 TEST_F(ConsoleTest, DeepThinkFailuresAndAbsence) {
     deep_fails = true;
-    EXPECT_EQ(run("/deep anything"),
-              "\n  TOBREN (deep · fake-model)  \n  [deep mode error: provider said no]\n\n");
+    EXPECT_EQ(run("/deep anything"), "\n  TOBREN (deep · fake-model)  \n  [deep mode error: provider said no]\n\n");
     EXPECT_TRUE(agent().conversation().empty());
     EXPECT_TRUE(opened.empty());
 
@@ -556,7 +553,8 @@ TEST_F(ConsoleTest, VoiceFlagSpeaksReplies) {
     model.push_chat(ChatScript::pieces({"Spoken — reply"}));
     out.str("");
     a.handle("/speak on");
-    EXPECT_EQ(plain(out.str()), "  starting voice (loading Kokoro)...\n  voice ON — Tobren will speak his replies here\n");
+    EXPECT_EQ(plain(out.str()),
+              "  starting voice (loading Kokoro)...\n  voice ON — Tobren will speak his replies here\n");
     EXPECT_TRUE(a.voice_on());
     a.handle("say something");
     a.handle("/SPEAK Off");

@@ -27,8 +27,8 @@ TEST(ReadDoc, ByEnding) {
         {DATA / "not-a-zip.DOCX", "[could not read " + broken + ": Not a zip archive]"},
         {DATA / "no-body.docx",
          "[could not read " + no_body + ": there is no item named 'word/document.xml' in the archive]"},
-        {DATA / "sermon.PDF", "[PDF not supported yet: " + (DATA / "sermon.PDF").string() +
-                                  " — save it as .txt or .docx first]"},
+        {DATA / "sermon.PDF",
+         "[PDF not supported yet: " + (DATA / "sermon.PDF").string() + " — save it as .txt or .docx first]"},
         {DATA / "latin1.txt", "caf\xEF\xBF\xBD and grace\n"},
     };
     for (const auto& c : cases) {
@@ -61,7 +61,8 @@ TEST(SermonFiles, ListedSortedRelativeAndFound) {
     const fs::path sermons = dir.path() / "sermons";
     EXPECT_EQ(list_sermons(sermons),
               (std::vector<std::string>{"2024/Psalm 23.pdf", "2024/old/Old Psalm.TXT", "A.DOCX", "b.txt"}));
-    EXPECT_EQ(find_sermon(sermons, "  PSALM "), (std::vector<std::string>{"2024/Psalm 23.pdf", "2024/old/Old Psalm.TXT"}));
+    EXPECT_EQ(find_sermon(sermons, "  PSALM "),
+              (std::vector<std::string>{"2024/Psalm 23.pdf", "2024/old/Old Psalm.TXT"}));
     EXPECT_EQ(find_sermon(sermons, "").size(), 4u);
     EXPECT_TRUE(find_sermon(sermons, "zzz").empty());
     EXPECT_TRUE(list_sermons(dir.path() / "missing").empty());

@@ -34,9 +34,7 @@ TEST(ReadMessage, PasteGapsDecideWhatIsOneMessage) {
         {"three pasted lines are one message",
          {{0, text("a")}, {0.001, text("b")}, {0.002, text("c")}, {5, LineItem::end()}},
          {"a\nb\nc"}},
-        {"second line within the first gap joins",
-         {{0, text("a")}, {1.25, text("b")}, {5, LineItem::end()}},
-         {"a\nb"}},
+        {"second line within the first gap joins", {{0, text("a")}, {1.25, text("b")}, {5, LineItem::end()}}, {"a\nb"}},
         {"second line after the first gap is its own message",
          {{0, text("a")}, {1.35, text("b")}, {5, LineItem::end()}},
          {"a", "b"}},
@@ -55,12 +53,8 @@ TEST(ReadMessage, PasteGapsDecideWhatIsOneMessage) {
         {"a command line takes the lines pasted after it",
          {{0, text("/sermon Psalm 23")}, {0.1, text("with more")}, {5, LineItem::end()}},
          {"/sermon Psalm 23\nwith more"}},
-        {"the end marker ends the message and then the input",
-         {{0, text("a")}, {0.1, LineItem::end()}},
-         {"a"}},
-        {"an empty first line is a message of its own",
-         {{0, text("")}, {3, LineItem::end()}},
-         {""}},
+        {"the end marker ends the message and then the input", {{0, text("a")}, {0.1, LineItem::end()}}, {"a"}},
+        {"an empty first line is a message of its own", {{0, text("")}, {3, LineItem::end()}}, {""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,7 +233,8 @@ TEST(RawReader, KeysBecomeLines) {
          "caf\xC3\xA9\b \be\b \b!\n"},
         {"backspace on an empty line does nothing",
          [](ScriptedKeys& k) {
-             k.type(0, "\x7f\x7f" "a\n");
+             k.type(0, "\x7f\x7f"
+                       "a\n");
              k.end(1);
          },
          {"a", "<end>"},

@@ -164,10 +164,11 @@ protected:
 
 TEST_F(TobrenTerminal, BannerThenCtrlCEndsWithTheFarewellAndRestoresTheTerminal) {
     const std::string start = term->screen();
-    EXPECT_NE(start.find("  TOBREN  ·  Baptist Seminary Writing Agent  ·  100% local (gemma4:26b)\n"
-                         "  ✝  0 sermons ·  Theology vault (3 commentaries · full KJV + cross-refs)  ·  voice (Kokoro)\n"
-                         "/library  /sermons"),
-              std::string::npos)
+    EXPECT_NE(
+        start.find("  TOBREN  ·  Baptist Seminary Writing Agent  ·  100% local (gemma4:26b)\n"
+                   "  ✝  0 sermons ·  Theology vault (3 commentaries · full KJV + cross-refs)  ·  voice (Kokoro)\n"
+                   "/library  /sermons"),
+        std::string::npos)
         << start;
     term->type("half a line");
     term->keys({"C-c"});
@@ -256,9 +257,8 @@ TEST_F(TobrenTerminal, ModelServerDownThenTheNextMessageGoesWithoutTheFailedOne)
     const auto messages = model.chat_bodies().at(1)["messages"];
     ASSERT_EQ(messages.size(), 1u) << messages.dump();
     EXPECT_EQ(messages[0]["content"], "second try");
-    const std::string log = text::strip(
-        std::string(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(dir.path() / "data" / "desk.log")),
-                    {}));
+    const std::string log = text::strip(std::string(
+        std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(dir.path() / "data" / "desk.log")), {}));
     EXPECT_NE(log.find("] chat failed:\n"), std::string::npos) << log;
 }
 

@@ -73,7 +73,7 @@ TEST(Voice, StartsTheLauncherChecksAndEndsWhatItStarted) {
     fs::permissions(launcher, fs::perms::owner_all);
     FakeVoice fake(503);
     Voice voice(quick(fake.url(), launcher, dir.path() / "companion.py"));
-    EXPECT_FALSE(voice.ensure_voice()); // never healthy within the checks
+    EXPECT_FALSE(voice.ensure_voice());  // never healthy within the checks
     EXPECT_EQ(fake.request_count(), 5u); // the first look, then every check
     std::ifstream args_in(dir.path() / "args");
     std::string args;
