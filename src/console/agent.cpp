@@ -23,7 +23,7 @@
 
 namespace orvant::console {
 
-namespace lib = tobren_local;
+namespace lib = study_library;
 
 const std::string SERMON_TASK =
     "DEEP MODE / FULL SERMON MANUSCRIPT. Write a complete, preachable sermon manuscript on: {arg}\n\n"

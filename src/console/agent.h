@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvant::tobren_local {
+namespace orvant::study_library {
 class Library;
 }
 
@@ -33,7 +33,7 @@ struct ConsoleConfig {
     fs::path drafts_dir;   // drafts the console writes
     fs::path history_file; // the turn log
     fs::path desk_log;     // the failure log
-    const tobren_local::Library* library = nullptr;
+    const study_library::Library* library = nullptr;
     std::string local_url = std::string(LOCAL_CHAT_URL);
     DeepThink deep; // chat left empty: the Deep Think path is unavailable
     Voice::Config voice;
@@ -52,7 +52,7 @@ struct VaultStats {
     std::size_t commentaries = 0; // .md files directly inside the commentaries' book folders
     bool kjv = false;
 };
-VaultStats _vault_stats(const tobren_local::Library& library);
+VaultStats _vault_stats(const study_library::Library& library);
 
 class Agent {
 public:

@@ -76,12 +76,12 @@ std::string ollama_chat(const Conversation& conversation, std::ostream& out, std
 DeepThink DeepThink::standard() {
     DeepThink d;
     d.chat = [](const Json& messages, const std::function<void(const std::string&)>& on_piece) {
-        return deep::deep_chat(messages, on_piece, std::nullopt);
+        return models::deep_chat(messages, on_piece, std::nullopt);
     };
-    d.configured = [] { return deep::available(); };
+    d.configured = [] { return models::available(); };
     d.model_name = []() -> std::string {
         try {
-            auto cfg = providers::get_config();
+            auto cfg = models::get_config();
             return cfg ? json_text::get_string(*cfg, "model") : std::string();
         } catch (...) {
             return {};

@@ -93,7 +93,7 @@ protected:
     }
 
     TempDir data;
-    tobren_local::Library library;
+    study_library::Library library;
     FakeModelServer model;
     ScriptedLines lines;
     LineInput input;
@@ -132,7 +132,7 @@ TEST_F(ConsoleTest, BannerWithAndWithoutCommentaries) {
 
     // An empty library, no provider, the Bible text component present.
     TempDir empty;
-    tobren_local::Library bare(empty.path());
+    study_library::Library bare(empty.path());
     testing_support::InstalledScripture scripture(std::make_shared<testing_support::FakeScripture>(
         std::vector<std::string>{}, std::map<std::string, std::string>{}));
     deep_configured = false;
@@ -254,7 +254,7 @@ TEST_F(ConsoleTest, StrongAndCommAliases) {
 TEST_F(ConsoleTest, CommentaryWithOnlyCrossReferences) {
     fs::create_directories(data.path() / "lib" / "Bible" / "KJV" / "Jude");
     data.write("lib/Bible/KJV/Jude/Jude 1.md", "# Jude 1\n\n## Cross-references\n\n- 1:3: Romans 1\n");
-    tobren_local::Library other(data.path() / "lib");
+    study_library::Library other(data.path() / "lib");
     auto c = config();
     c.library = &other;
     Agent a(c, input, out);
@@ -466,7 +466,7 @@ TEST_F(ConsoleTest, DeepThinkFailuresAndAbsence) {
 TEST_F(ConsoleTest, SaveSermonWritesTheSavedPieceNote) {
     // A copy of the library, since saving writes into it.
     fs::copy(LIBRARY, data.path() / "lib", fs::copy_options::recursive);
-    tobren_local::Library copy(data.path() / "lib");
+    study_library::Library copy(data.path() / "lib");
     auto c = config();
     c.library = &copy;
     Agent a(c, input, out);
