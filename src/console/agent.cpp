@@ -21,6 +21,11 @@
 #include <sstream>
 #include <typeinfo>
 
+#if __has_include(<cxxabi.h>)
+#include <cstdlib>
+#include <cxxabi.h>
+#endif
+
 namespace orvant::console {
 
 namespace lib = study_library;
@@ -78,6 +83,21 @@ std::string dictionary_short_name(std::string_view folder) {
     if (folder.size() > suffix.size() && folder.substr(folder.size() - suffix.size()) == suffix)
         return std::string(folder.substr(0, folder.size() - suffix.size()));
     return std::string(folder);
+}
+
+// The error's type as written in the source (the compiler's own form where it cannot be undone).
+std::string type_name(const std::exception& e) {
+    const char* raw = typeid(e).name();
+#if __has_include(<cxxabi.h>)
+    int status = 0;
+    char* readable = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
+    if (status == 0 && readable) {
+        std::string name(readable);
+        std::free(readable);
+        return name;
+    }
+#endif
+    return raw;
 }
 
 std::string now_with_fraction() {
@@ -582,7 +602,7 @@ void Agent::log_turn(const std::string& typed, const std::string& reply, bool de
 void Agent::log_failure(const std::exception& e) {
     try {
         // No call trace in C++: the error's type and its full message stand for it.
-        std::string report = std::string(typeid(e).name()) + ": " + e.what();
+        std::string report = type_name(e) + ": " + e.what();
         append_file(m_config.desk_log, "[" + now_with_fraction() + "] chat failed:\n" + report + "\n");
     } catch (...) {
     }
