@@ -6,8 +6,12 @@
 #include "core/files.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "fakes/keyring_session.h"
 #include "fakes/model_server_fake.h"
+#include "fakes/provider_fake.h"
 #include "fakes/voice_fake.h"
+#include "models/keystore.h"
+#include "models/providers.h"
 #include "study_library/library.h"
 #include "study_library/scripture_fake.h"
 #include "support/closed_port.h"
@@ -564,4 +568,34 @@ TEST_F(ConsoleTest, VoiceFlagSpeaksReplies) {
     EXPECT_EQ(requests[1].path, "/speak");
     EXPECT_EQ(nlohmann::json::parse(requests[1].body)["text"], "Spoken ... reply");
     EXPECT_EQ(requests[2].path, "/stop");
+}
+
+// Deep Think through the system's own provider client, against the fake provider.
+TEST_F(ConsoleTest, DeepThinkOnTheConfiguredProvider) {
+    fakes::KeyringSession::shared();
+    models::_set_data_dir(data.path());
+    fakes::FakeProvider provider;
+    provider.push(fakes::ProviderReply::reply("Provider — reply"));
+    models::set_config(std::nullopt, provider.base_url(), "fake-model", "sk-test-key");
+    auto c = config();
+    c.deep = DeepThink::standard();
+    {
+        Agent a(c, input, out);
+        out.str("");
+        a.banner();
+        EXPECT_NE(plain(out.str()).find("hybrid (gemma4:26b + Claude)"), std::string::npos);
+        out.str("");
+        a.handle("/deep John 3 briefly");
+        EXPECT_TRUE(plain(out.str()).starts_with("\n  TOBREN (deep · fake-model)  Provider ... reply\n\n"))
+            << out.str();
+        EXPECT_EQ(a.last_reply(), "Provider ... reply");
+    }
+    models::_set_data_dir(std::nullopt);
+    const auto requests = provider.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto body = nlohmann::json::parse(requests[0].body);
+    const auto& messages = body["messages"];
+    EXPECT_EQ(messages.front()["role"], "system");
+    EXPECT_EQ(messages.back()["role"], "user");
+    EXPECT_EQ(messages.back()["content"].get<std::string>().find("John 3 briefly\n\n[From the Theology vault"), 0u);
 }

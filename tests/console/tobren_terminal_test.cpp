@@ -71,12 +71,13 @@ bool have_tmux() {
 // tobren in its own tmux server, pointed at the fake model server and the fixture library.
 class Terminal {
 public:
-    Terminal(const TempDir& dir, const std::string& chat_url) : m_dir(dir.path()) {
+    Terminal(const TempDir& dir, const std::string& chat_url, const std::string& extra_env = "") : m_dir(dir.path()) {
         static int counter = 0;
         m_socket = "tobren-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         const std::string env = "env ORVANT_PRO_DATA_DIR=" + quoted((m_dir / "data").string()) +
                                 " ORVANT_LIBRARY_DIR=" + quoted(LIBRARY.string()) +
-                                " TOBREN_LOCAL_URL=" + quoted(chat_url) + " ORVANT_V2_URL=http://127.0.0.1:9";
+                                " TOBREN_LOCAL_URL=" + quoted(chat_url) + " ORVANT_V2_URL=http://127.0.0.1:9 " +
+                                extra_env;
         const std::string script = "stty -a > " + quoted((m_dir / "stty-before").string()) + "; " + env + " " +
                                    quoted(TOBREN.string()) + "; echo \"[exit $?]\"; stty -a > " +
                                    quoted((m_dir / "stty-after").string()) + "; sleep 600";
@@ -295,4 +296,24 @@ TEST_F(TobrenTerminal, CommandsOnScreen) {
     term->keys({"Enter"});
     term->wait_for("[exit 0]");
     EXPECT_EQ(model.chat_count(), 0u);
+}
+
+// TOBREN_COOKED: the terminal keeps its own line editing; Ctrl+C is still the interrupt.
+TEST(TobrenCookedTerminal, CookedLinesAndCtrlC) {
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    FakeModelServer model;
+    model.set_default_chat(ChatScript::pieces({"Amen."}));
+    Terminal term(dir, model.chat_url(), "TOBREN_COOKED=1");
+    term.wait_for("❯");
+    term.type("cooked line");
+    term.keys({"Enter"});
+    term.wait_for("TOBREN  Amen.");
+    ASSERT_EQ(model.chat_count(), 1u);
+    EXPECT_EQ(model.chat_bodies()[0]["messages"][0]["content"], "cooked line");
+    term.keys({"C-c"});
+    const std::string end = term.wait_for("[exit 0]");
+    EXPECT_NE(end.find("Grace and peace to you..."), std::string::npos) << end;
+    EXPECT_EQ(term.stty("stty-before"), term.stty("stty-after"));
 }
