@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <unistd.h>
 
 int main() {
     using namespace orvant::console;
@@ -19,9 +18,11 @@ int main() {
     install_interrupt_signal();
     // Ctrl+C while a reply is produced ends the program, with the terminal put back first.
     set_interrupt_during_reply([] {
+        // From the reader thread: leave at once, without running the main thread's destructors under it.
         orvant::platform::restore_terminal();
+        end_all_companions();
         std::cout << "\n" << std::flush;
-        std::exit(130);
+        std::_Exit(130);
     });
 
     Agent agent(std::move(config), input, std::cout);

@@ -9,6 +9,7 @@
 #include "models/providers.h"
 #include "platform/detached_process.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -115,13 +116,17 @@ std::vector<long>& companions() {
 }
 
 void end_companions_at_exit() {
+    end_all_companions();
+}
+
+} // namespace
+
+void end_all_companions() {
     std::lock_guard lock(companions_mutex());
     for (long pid : companions())
         platform::terminate_process(pid);
     companions().clear();
 }
-
-} // namespace
 
 Voice::Config Voice::standard_config() {
     Config c;

@@ -69,6 +69,9 @@ private:
     std::optional<long> m_started;
 };
 
+// Ends every companion started by this process (the exit hook does the same).
+void end_all_companions();
+
 // Opens a file in the plain text editor without waiting; false when that failed.
 using Opener = std::function<bool(const fs::path&)>;
 Opener standard_opener();

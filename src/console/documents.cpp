@@ -1,6 +1,7 @@
 #include "console/documents.h"
 
 #include "console/zip_member.h"
+#include "core/error.h"
 #include "core/files.h"
 #include "core/regex.h"
 #include "core/text.h"
@@ -41,7 +42,7 @@ std::string read_doc(const fs::path& path) {
         return "[PDF not supported yet: " + name + " — save it as .txt or .docx first]";
     auto bytes = files::read_bytes(path);
     if (!bytes)
-        throw std::runtime_error("could not read \"" + name + "\"");
+        throw OrvantError("could not read \"" + name + "\"");
     return text::decode_with_replacement(*bytes);
 }
 

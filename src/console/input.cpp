@@ -6,10 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 namespace orvant::console {
 
@@ -40,7 +40,7 @@ void on_interrupt_during_reply() {
 extern "C" void on_sigint(int) {
     if (replies_in_progress.load() > 0) {
         platform::restore_terminal();
-        ::_exit(130);
+        std::_Exit(130);
     }
     interrupt_requested.store(true);
 }
