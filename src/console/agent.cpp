@@ -4,6 +4,7 @@
 #include "console/saved_piece.h"
 #include "core/env.h"
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/regex.h"
 #include "core/text.h"
 #include "platform/detached_process.h"
@@ -122,11 +123,11 @@ void append_file(const fs::path& path, std::string_view data) {
 
 ConsoleConfig standard_config() {
     ConsoleConfig c;
-    const auto& paths = lib::console_paths();
-    c.sermons_dir = paths.SERMONS_DIR;
-    c.drafts_dir = paths.DRAFTS_DIR;
-    c.history_file = paths.HISTORY;
-    c.desk_log = paths.HISTORY.parent_path() / "desk.log";
+    const fs::path data = paths::data_dir();
+    c.sermons_dir = data / "sermons";
+    c.drafts_dir = data / "drafts";
+    c.history_file = data / "session_history.jsonl";
+    c.desk_log = data / "desk.log";
     c.library = &lib::default_library();
     c.local_url = env::get_or("TOBREN_LOCAL_URL", LOCAL_CHAT_URL);
     c.deep = DeepThink::standard();

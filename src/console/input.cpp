@@ -52,10 +52,24 @@ bool is_command_line(std::string_view line) {
 
 } // namespace
 
+void LineQueue::put(LineItem item) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_items.push_back(std::move(item));
+    }
+    m_ready.notify_one();
+}
+
 std::optional<LineItem> LineQueue::take(std::optional<double> seconds) {
+    std::unique_lock lock(m_mutex);
+    auto ready = [&] { return !m_items.empty(); };
     if (!seconds)
-        return m_queue.pop();
-    return m_queue.pop_for(std::chrono::duration<double>(*seconds));
+        m_ready.wait(lock, ready);
+    else if (!m_ready.wait_for(lock, std::chrono::duration<double>(*seconds), ready))
+        return std::nullopt;
+    LineItem item = std::move(m_items.front());
+    m_items.pop_front();
+    return item;
 }
 
 std::optional<LineItem> LineInput::_get_line(std::optional<double> timeout) {

@@ -3,13 +3,14 @@
 // Console input: the line queue filled by the reader thread, the push-back list, and the reading of
 // one message, which tells a pasted block (lines arriving close together) from typed lines.
 
-#include "core/blocking_queue.h"
 #include "core/error.h"
 #include "platform/console_keys.h"
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <iosfwd>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,11 +56,13 @@ public:
 // The process's line queue `_lines`.
 class LineQueue : public LineSource {
 public:
-    void put(LineItem item) override { m_queue.push(std::move(item)); }
+    void put(LineItem item) override;
     std::optional<LineItem> take(std::optional<double> seconds) override;
 
 private:
-    BlockingQueue<LineItem> m_queue;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<LineItem> m_items;
 };
 
 // Reading lines and messages on the main thread; owns the push-back list `_pushback`.
