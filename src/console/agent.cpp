@@ -346,8 +346,11 @@ void Agent::paste() {
     try {
         while (true) {
             LineItem item = m_input.next_line();
-            if (item.kind == LineItem::Kind::End)
+            if (item.kind == LineItem::Kind::End) {
+                // Kept for the loop, which ends on it; taken here it would wait for input forever.
+                m_input.push_back(std::move(item));
                 break;
+            }
             const std::string mark = text::lower(text::strip(item.text));
             if (mark == "/end" || mark == "/done")
                 break;

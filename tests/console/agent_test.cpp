@@ -529,6 +529,9 @@ TEST_F(ConsoleTest, LoopReadsMessagesUntilTheUserLeaves) {
         {"exit", {{0, LineItem::line("exit")}}, 0},
         {"end of input", {{0, LineItem::line("")}, {2, LineItem::end()}}, 0},
         {"interrupt", {{0, LineItem::interrupt()}}, 0},
+        {"end of input inside /paste",
+         {{0, LineItem::line("/paste")}, {2, LineItem::line("kept")}, {3, LineItem::end()}},
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -598,4 +601,33 @@ TEST_F(ConsoleTest, DeepThinkOnTheConfiguredProvider) {
     EXPECT_EQ(messages.front()["role"], "system");
     EXPECT_EQ(messages.back()["role"], "user");
     EXPECT_EQ(messages.back()["content"].get<std::string>().find("John 3 briefly\n\n[From the Theology vault"), 0u);
+}
+
+TEST_F(ConsoleTest, VerseWithTheBibleTextComponent) {
+    testing_support::InstalledScripture scripture(std::make_shared<testing_support::FakeScripture>(
+        std::vector<std::string>{"John 3:16"},
+        std::map<std::string, std::string>{{"John 3:16|KJV", "For God so loved the world (KJV)"},
+                                           {"John 3:16|WEB", "For God so loved the world (WEB)"}}));
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/verse John 3:16", "  \x1b[92mFor God so loved the world (KJV)\x1b[0m\n"},
+        {"/v John 3:16 WEB ", "  \x1b[92mFor God so loved the world (WEB)\x1b[0m\n"},
+        {"/v John 3:16 kjv", "  \x1b[92mFor God so loved the world (KJV)\x1b[0m\n"},
+        {"/verse Jude 9", "  \x1b[90mno such passage: Jude 9\x1b[0m\n"},
+    };
+    for (const auto& [message, expected] : cases) {
+        SCOPED_TRACE(message);
+        out.str("");
+        agent().handle(message);
+        EXPECT_EQ(out.str(), expected);
+    }
+    // A chat turn carries the exact-Scripture block before the library research.
+    model.push_chat(ChatScript::pieces({"ok"}));
+    run("What does John 3:16 say?");
+    const std::string sent = last_user_content();
+    const auto block = sent.find("\n\n[Exact Scripture text from the local Bible");
+    const auto vault = sent.find("\n\n[From the Theology vault");
+    ASSERT_NE(block, std::string::npos);
+    ASSERT_NE(vault, std::string::npos);
+    EXPECT_EQ(sent.find("What does John 3:16 say?"), 0u);
+    EXPECT_LT(block, vault);
 }

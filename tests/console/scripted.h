@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ public:
         if (!seconds) // nothing will ever come: behave as the end of input
             return console::LineItem::end();
         m_now = deadline;
+        if (m_now > 1e4) // a reader waiting for input that can never come
+            throw std::runtime_error("waited forever for a line");
         return std::nullopt;
     }
     double now() const { return m_now; }
