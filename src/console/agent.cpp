@@ -2,10 +2,10 @@
 
 #include "console/colours.h"
 #include "console/saved_piece.h"
-#include "core/env.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/regex.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "platform/detached_process.h"
 #include "study_library/library.h"
@@ -129,7 +129,7 @@ ConsoleConfig standard_config() {
     c.history_file = data / "session_history.jsonl";
     c.desk_log = data / "desk.log";
     c.library = &lib::default_library();
-    c.local_url = env::get_or("TOBREN_LOCAL_URL", LOCAL_CHAT_URL);
+    c.local_url = settings::tobren_local_url(std::string(LOCAL_CHAT_URL));
     c.deep = DeepThink::standard();
     c.voice = Voice::standard_config();
     c.opener = standard_opener();
@@ -138,7 +138,7 @@ ConsoleConfig standard_config() {
 }
 
 bool cooked_input_wanted() {
-    return env::is_set("TOBREN_COOKED");
+    return settings::tobren_cooked();
 }
 
 VaultStats _vault_stats(const lib::Library& library) {
