@@ -24,4 +24,12 @@ std::filesystem::path library_root() {
     return paths::data_dir() / "library";
 }
 
+bool tobren_cooked() {
+    return env::is_set("TOBREN_COOKED");
+}
+
+std::string tobren_local_url(const std::string& fallback) {
+    return env::get_or("TOBREN_LOCAL_URL", fallback);
+}
+
 } // namespace orvant::settings

@@ -15,4 +15,9 @@ std::string hosted_base();
 // ORVANT_LIBRARY_DIR when set and not empty, else "library" in the data directory.
 std::filesystem::path library_root();
 
+// The console agent reads cooked lines: TOBREN_COOKED is set and not empty.
+bool tobren_cooked();
+// The console agent's local chat endpoint: TOBREN_LOCAL_URL when set and not empty, else `fallback`.
+std::string tobren_local_url(const std::string& fallback);
+
 } // namespace orvant::settings

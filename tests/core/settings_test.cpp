@@ -40,4 +40,18 @@ TEST(Settings, HostedModeBaseAndLibraryRootAreReadAtEachUse) {
     EXPECT_EQ(orvant::settings::library_root(), orvant::paths::data_dir() / "library");
 }
 
+// The console agent's two settings: an empty value counts as absent.
+TEST(Settings, ConsoleAgentSettings) {
+    {
+        ScopedEnv cooked("TOBREN_COOKED", "1");
+        ScopedEnv url("TOBREN_LOCAL_URL", "http://127.0.0.1:9/api/chat");
+        EXPECT_TRUE(orvant::settings::tobren_cooked());
+        EXPECT_EQ(orvant::settings::tobren_local_url("fallback"), "http://127.0.0.1:9/api/chat");
+    }
+    ScopedEnv cooked("TOBREN_COOKED", "");
+    ScopedEnv url("TOBREN_LOCAL_URL", nullptr);
+    EXPECT_FALSE(orvant::settings::tobren_cooked());
+    EXPECT_EQ(orvant::settings::tobren_local_url("fallback"), "fallback");
+}
+
 } // namespace

@@ -1,0 +1,46 @@
+#pragma once
+
+// The console's raw key reading. Linux: the terminal in non-canonical mode without echo or signal
+// keys, restored on every way out (normal exit, the terminating signals). Windows: the console's own
+// key reading. Either way the reader above sees the same kinds of keys.
+
+#include "core/error.h"
+
+namespace orvant::platform {
+
+// UTF-8 input and output; on Windows also processed output with wrapping and escape sequences.
+// Failures are ignored.
+void prepare_console();
+
+bool stdin_is_terminal();
+
+struct Key {
+    enum class Kind {
+        Byte,    // one byte of text (UTF-8), control characters included
+        Special, // a special key (arrow, function key): dropped by the reader
+        End,     // end of input: Ctrl+D (Ctrl+Z on Windows) or the input closed
+    };
+    Kind kind = Kind::Byte;
+    unsigned char byte = 0;
+};
+
+// While one exists, keys are read one at a time without waiting for Enter. Only one at a time.
+class RawKeys {
+public:
+    // Throws OrvantError when the terminal cannot be switched.
+    RawKeys();
+    ~RawKeys();
+    RawKeys(const RawKeys&) = delete;
+    RawKeys& operator=(const RawKeys&) = delete;
+
+    // True when a key can be read without waiting.
+    bool key_waiting();
+    // The next key (waits for it).
+    Key read_key();
+};
+
+// Puts the terminal back as it was before the first RawKeys; safe to call from a signal handler and
+// more than once.
+void restore_terminal();
+
+} // namespace orvant::platform

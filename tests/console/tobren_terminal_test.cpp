@@ -1,0 +1,319 @@
+// The real tobren program in a real terminal (tmux): typed keys, pastes and what the screen shows.
+
+#include "core/text.h"
+#include "fakes/model_server_fake.h"
+#include "support/temp_dir.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace orvant;
+using orvant::fakes::ChatScript;
+using orvant::fakes::FakeModelServer;
+using orvant::testing_support::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path LIBRARY = fs::path(ORVANT_TEST_DATA_DIR) / "console" / "library";
+const fs::path TOBREN = fs::path(ORVANT_BIN_DIR) / "tobren";
+
+// Runs a program with arguments (no shell), feeding `input`; returns its standard output.
+std::string run(const std::vector<std::string>& argv, const std::string& input = "") {
+    int in_pipe[2], out_pipe[2];
+    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0)
+        return {};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in_pipe[0], STDIN_FILENO);
+        ::dup2(out_pipe[1], STDOUT_FILENO);
+        int null_fd = ::open("/dev/null", O_WRONLY);
+        ::dup2(null_fd, STDERR_FILENO);
+        for (int fd = 3; fd < 1024; ++fd)
+            ::close(fd);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    if (!input.empty())
+        (void)!::write(in_pipe[1], input.data(), input.size());
+    ::close(in_pipe[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out_pipe[0], buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
+    ::close(out_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return out;
+}
+
+std::string quoted(const std::string& s) {
+    return "'" + text::replace_all(s, "'", "'\\''") + "'";
+}
+
+bool have_tmux() {
+    return ::system("command -v tmux >/dev/null 2>&1") == 0;
+}
+
+// tobren in its own tmux server, pointed at the fake model server and the fixture library.
+class Terminal {
+public:
+    Terminal(const TempDir& dir, const std::string& chat_url, const std::string& extra_env = "") : m_dir(dir.path()) {
+        static int counter = 0;
+        m_socket = "tobren-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        const std::string env = "env ORVANT_PRO_DATA_DIR=" + quoted((m_dir / "data").string()) +
+                                " ORVANT_LIBRARY_DIR=" + quoted(LIBRARY.string()) +
+                                " TOBREN_LOCAL_URL=" + quoted(chat_url) + " ORVANT_V2_URL=http://127.0.0.1:9 " +
+                                extra_env;
+        const std::string script = "stty -a > " + quoted((m_dir / "stty-before").string()) + "; " + env + " " +
+                                   quoted(TOBREN.string()) + "; echo \"[exit $?]\"; stty -a > " +
+                                   quoted((m_dir / "stty-after").string()) + "; sleep 600";
+        tmux({"new-session", "-d", "-x", "180", "-y", "50", script});
+    }
+    ~Terminal() { tmux({"kill-server"}); }
+
+    std::string tmux(std::vector<std::string> args, const std::string& input = "") const {
+        args.insert(args.begin(), {"tmux", "-L", m_socket, "-f", "/dev/null"});
+        return run(args, input);
+    }
+    void keys(std::vector<std::string> keys) const {
+        keys.insert(keys.begin(), {"send-keys", "-t", "0"});
+        tmux(keys);
+    }
+    // Typed text as literal keys.
+    void type(const std::string& text) const { tmux({"send-keys", "-t", "0", "-l", text}); }
+    // A paste: the whole text arrives at once, line feeds as carriage returns.
+    void paste(const std::string& text) const {
+        tmux({"load-buffer", "-"}, text);
+        tmux({"paste-buffer", "-d", "-t", "0"});
+    }
+    std::string screen() const { return tmux({"capture-pane", "-p", "-J", "-t", "0", "-S", "-200"}); }
+    // Waits until the screen shows `part`; the screen as last seen.
+    std::string wait_for(const std::string& part, double seconds = 8.0) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        std::string s;
+        while (std::chrono::steady_clock::now() < until) {
+            s = screen();
+            if (s.find(part) != std::string::npos)
+                return s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ADD_FAILURE() << "the screen never showed \"" << part << "\":\n" << s;
+        return s;
+    }
+    std::size_t count(const std::string& part) const {
+        const std::string s = screen();
+        std::size_t n = 0;
+        for (auto at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
+            ++n;
+        return n;
+    }
+    // The terminal's settings saved before tobren started or after it ended (waiting for the file).
+    std::string stty(const char* which) const {
+        std::string s;
+        for (int i = 0; i < 100 && s.empty(); ++i) {
+            std::ifstream in(m_dir / which);
+            s.assign(std::istreambuf_iterator<char>(in), {});
+            if (s.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        return s;
+    }
+
+private:
+    fs::path m_dir;
+    std::string m_socket;
+};
+
+class TobrenTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_tmux())
+            GTEST_SKIP() << "tmux is not installed";
+        model.set_default_chat(ChatScript::pieces({"Amen."}));
+        term = std::make_unique<Terminal>(dir, model.chat_url());
+        term->wait_for("❯");
+    }
+    std::string user_message(std::size_t i) const {
+        return model.chat_bodies().at(i)["messages"].back()["content"].get<std::string>();
+    }
+    void wait_chats(std::size_t n) const {
+        for (int i = 0; i < 160 && model.chat_count() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(model.chat_count(), n);
+    }
+
+    TempDir dir;
+    FakeModelServer model;
+    std::unique_ptr<Terminal> term;
+};
+
+} // namespace
+
+TEST_F(TobrenTerminal, BannerThenCtrlCEndsWithTheFarewellAndRestoresTheTerminal) {
+    const std::string start = term->screen();
+    EXPECT_NE(
+        start.find("  TOBREN  ·  Baptist Seminary Writing Agent  ·  100% local (gemma4:26b)\n"
+                   "  ✝  0 sermons ·  Theology vault (3 commentaries · full KJV + cross-refs)  ·  voice (Kokoro)\n"
+                   "/library  /sermons"),
+        std::string::npos)
+        << start;
+    term->type("half a line");
+    term->keys({"C-c"});
+    const std::string end = term->wait_for("[exit 0]");
+    EXPECT_NE(end.find("  Grace and peace to you...\n"), std::string::npos) << end;
+    EXPECT_FALSE(term->stty("stty-before").empty());
+    EXPECT_EQ(term->stty("stty-before"), term->stty("stty-after"));
+    EXPECT_EQ(model.chat_count(), 0u);
+}
+
+TEST_F(TobrenTerminal, CtrlDEndsTheInput) {
+    term->keys({"C-d"});
+    const std::string end = term->wait_for("[exit 0]");
+    EXPECT_NE(end.find("Grace and peace to you..."), std::string::npos);
+    EXPECT_EQ(term->stty("stty-before"), term->stty("stty-after"));
+}
+
+TEST_F(TobrenTerminal, PastedLinesWithAFinalBreakAreOneMessage) {
+    term->paste("line one\nline two\nline three\n");
+    term->wait_for("(3 pasted lines sent as one message)");
+    wait_chats(1);
+    EXPECT_EQ(user_message(0), "line one\nline two\nline three");
+    term->wait_for("TOBREN  Amen.");
+}
+
+TEST_F(TobrenTerminal, PasteWithoutAFinalBreakIsCompletedAfterSilence) {
+    const auto start = std::chrono::steady_clock::now();
+    term->paste("first pasted\nsecond pasted");
+    term->wait_for("(2 pasted lines sent as one message)");
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    wait_chats(1);
+    EXPECT_EQ(user_message(0), "first pasted\nsecond pasted");
+}
+
+TEST_F(TobrenTerminal, TypedLineThenACommandAreTwoMessages) {
+    term->type("a typed line");
+    term->keys({"Enter"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    term->type("/save x");
+    term->keys({"Enter"});
+    const std::string s = term->wait_for("✓ saved last response to ");
+    wait_chats(1);
+    EXPECT_EQ(user_message(0), "a typed line");
+    EXPECT_EQ(s.find("pasted lines"), std::string::npos) << s;
+    EXPECT_TRUE(fs::exists(dir.path() / "data" / "drafts" / "x.txt"));
+}
+
+TEST_F(TobrenTerminal, ArrowKeysAddNothingAndBackspaceErasesOneCharacter) {
+    term->type("ab");
+    term->keys({"Left", "Right", "Up", "Down", "F5", "Home"});
+    term->type("c café");
+    term->keys({"BSpace"});
+    term->type("e");
+    term->keys({"Enter"});
+    wait_chats(1);
+    EXPECT_EQ(user_message(0), "abc cafe");
+    const std::string s = term->wait_for("TOBREN  Amen.");
+    EXPECT_NE(s.find("❯ abc cafe\n"), std::string::npos) << s;
+}
+
+TEST_F(TobrenTerminal, ChatStreamsAsItArrivesWithDashesScrubbed) {
+    ChatScript slow;
+    slow.lines.push_back({fakes::chat_piece_line("Grace — "), 0});
+    slow.lines.push_back({fakes::chat_piece_line("unmerited – favour."), 1500});
+    slow.lines.push_back({fakes::chat_done_line(), 0});
+    model.push_chat(slow);
+    term->type("what is grace?");
+    term->keys({"Enter"});
+    // The first piece is on the screen while the second has not come yet.
+    const std::string partial = term->wait_for("TOBREN  Grace ...");
+    EXPECT_EQ(partial.find("unmerited"), std::string::npos) << partial;
+    const std::string whole = term->wait_for("TOBREN  Grace ... unmerited ... favour.");
+    EXPECT_EQ(whole.find("—"), std::string::npos);
+    EXPECT_EQ(whole.find("–"), std::string::npos);
+}
+
+TEST_F(TobrenTerminal, ModelServerDownThenTheNextMessageGoesWithoutTheFailedOne) {
+    model.push_chat(ChatScript::error(500, R"({"error":"no model loaded"})"));
+    term->type("first try");
+    term->keys({"Enter"});
+    term->wait_for("ORVANT can't reach its writing desk right now - your work is saved; try again in a moment.");
+    term->type("second try");
+    term->keys({"Enter"});
+    term->wait_for("TOBREN  Amen.");
+    wait_chats(2);
+    const auto messages = model.chat_bodies().at(1)["messages"];
+    ASSERT_EQ(messages.size(), 1u) << messages.dump();
+    EXPECT_EQ(messages[0]["content"], "second try");
+    const std::string log = text::strip(std::string(
+        std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(dir.path() / "data" / "desk.log")), {}));
+    EXPECT_NE(log.find("] chat failed:\n"), std::string::npos) << log;
+}
+
+TEST_F(TobrenTerminal, CtrlCWhileAReplyIsProducedEndsTheProgram) {
+    ChatScript slow;
+    slow.lines.push_back({fakes::chat_piece_line("Beginning"), 0});
+    slow.lines.push_back({fakes::chat_piece_line(" never shown"), 5000});
+    slow.lines.push_back({fakes::chat_done_line(), 0});
+    model.push_chat(slow);
+    term->type("long answer please");
+    term->keys({"Enter"});
+    term->wait_for("TOBREN  Beginning");
+    term->keys({"C-c"});
+    const std::string end = term->wait_for("[exit 130]", 4.0);
+    EXPECT_EQ(end.find("never shown"), std::string::npos);
+    EXPECT_EQ(end.find("Grace and peace"), std::string::npos);
+    EXPECT_EQ(term->stty("stty-before"), term->stty("stty-after"));
+}
+
+TEST_F(TobrenTerminal, CommandsOnScreen) {
+    term->type("/paste");
+    term->keys({"Enter"});
+    term->wait_for("paste your text now, then type /end on its own line to finish:");
+    term->type("/end");
+    term->keys({"Enter"});
+    term->wait_for("(nothing captured)");
+    term->type("/v John 3:16");
+    term->keys({"Enter"});
+    term->wait_for("scripture module unavailable");
+    term->type("/savesermon Too Soon");
+    term->keys({"Enter"});
+    term->wait_for("nothing to save yet — generate a sermon first");
+    term->type("/exit");
+    term->keys({"Enter"});
+    term->wait_for("[exit 0]");
+    EXPECT_EQ(model.chat_count(), 0u);
+}
+
+// TOBREN_COOKED: the terminal keeps its own line editing; Ctrl+C is still the interrupt.
+TEST(TobrenCookedTerminal, CookedLinesAndCtrlC) {
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    FakeModelServer model;
+    model.set_default_chat(ChatScript::pieces({"Amen."}));
+    Terminal term(dir, model.chat_url(), "TOBREN_COOKED=1");
+    term.wait_for("❯");
+    term.type("cooked line");
+    term.keys({"Enter"});
+    term.wait_for("TOBREN  Amen.");
+    ASSERT_EQ(model.chat_count(), 1u);
+    EXPECT_EQ(model.chat_bodies()[0]["messages"][0]["content"], "cooked line");
+    term.keys({"C-c"});
+    const std::string end = term.wait_for("[exit 0]");
+    EXPECT_NE(end.find("Grace and peace to you..."), std::string::npos) << end;
+    EXPECT_EQ(term.stty("stty-before"), term.stty("stty-after"));
+}
