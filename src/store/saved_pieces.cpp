@@ -3,9 +3,9 @@
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/files.h"
+#include "core/paths.h"
 #include "core/regex.h"
 #include "core/text.h"
-#include "desktop/paths.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,7 @@
 #include <limits>
 #include <vector>
 
-namespace orvant::orvant_store {
+namespace orvant::store {
 
 namespace {
 
@@ -236,4 +236,4 @@ int suggest_count(const Json& body) {
     return static_cast<int>(std::clamp(n, 1.0, 8.0));
 }
 
-} // namespace orvant::orvant_store
+} // namespace orvant::store

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvant::orvant_store {
+namespace orvant::store {
 
 namespace fs = std::filesystem;
 
@@ -76,4 +76,4 @@ const SermonLibrary& default_sermon_library();
 // a number), held between 1 and 8.
 int suggest_count(const Json& body);
 
-} // namespace orvant::orvant_store
+} // namespace orvant::store

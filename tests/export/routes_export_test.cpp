@@ -1,3 +1,4 @@
+#include "apps/components.h"
 #include "core/env.h"
 #include "core/files.h"
 #include "export/docx_reader.h"
@@ -10,14 +11,14 @@
 #include "models/keystore.h"
 #include "models/providers.h"
 #include "service/app.h"
-#include "service/bridge.h"
+#include "service/routes/bridge.h"
 #include "support/child_process.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-namespace orvant::app {
+namespace orvant::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,7 +55,7 @@ protected:
 };
 
 TEST_F(ExportRoutes, ManuscriptDownload) {
-    App app(options);
+    App app(apps::components(), options);
     Response r =
         call(app, "POST", "/api/export-docx",
              Json{{"title", " Grace: Part 1 "}, {"text", "# Grace\n\nINTRODUCTION\n\nProse.\n\n### A sub-point"}});
@@ -78,7 +79,7 @@ TEST_F(ExportRoutes, ManuscriptDownload) {
 }
 
 TEST_F(ExportRoutes, PipelineDownload) {
-    App app(options);
+    App app(apps::components(), options);
     const Json parts = Json::array({Json{{"name", "Research"}, {"body", "## Outline\n\nNotes."}},
                                     Json{{"name", "Topics"}, {"body", "  \n "}}, "not a part",
                                     Json{{"body", "### Detail"}}, Json{{"name", "Manuscript"}, {"body", "Amen."}}});
@@ -122,7 +123,7 @@ TEST_F(ExportRoutes, DocumentsReadBackByPythonDocxAndLibreOffice) {
     const std::string python = "/usr/bin/python3", soffice = "/usr/bin/soffice";
     if (!fs::exists(soffice) || !fs::exists(python))
         GTEST_SKIP() << "python3-docx and LibreOffice come with scripts/install-deps";
-    App app(options);
+    App app(apps::components(), options);
     TempDir dir;
     const std::vector<Generated> documents = {
         {"manuscript.docx",
@@ -212,18 +213,18 @@ protected:
         env::set("ORVANT_VAULT_KJV", ORVANT_TEST_DATA_DIR "/export/kjv");
     }
     void SetUp() override {
-        keystore::_set_data_dir(dir.path());
-        deep::LocalSettings s;
+        models::_set_data_dir(dir.path());
+        models::LocalSettings s;
         s.LOCAL_URL = model.chat_url();
         s.COMFYUI_FREE_URL = image.free_url();
         s.LOCAL_TIMEOUT = 20;
         s.FREE_SETTLE_SECONDS = 0;
-        deep::_set_settings(s);
+        models::_set_settings(s);
         options.program_dir = program_dir.path();
     }
     void TearDown() override {
-        keystore::_set_data_dir(std::nullopt);
-        deep::_set_settings(deep::LocalSettings{});
+        models::_set_data_dir(std::nullopt);
+        models::_set_settings(models::LocalSettings{});
     }
 
     Response slides(const App& app, const Json& body, Headers headers = {}) {
@@ -237,7 +238,7 @@ protected:
 };
 
 TEST_F(SlidesRoute, SlidesFromTheLocalModel) {
-    App app(options);
+    App app(apps::components(), options);
     model.push_chat(fakes::ChatScript::pieces({slides_reply()}));
     Response r = slides(app, Json{{"title", " Born Again "}, {"text", MANUSCRIPT + "\n\n"}});
     ASSERT_EQ(r.status, 200);
@@ -277,7 +278,7 @@ TEST_F(SlidesRoute, SlidesFromTheLocalModel) {
 }
 
 TEST_F(SlidesRoute, ShortDraftsUnusableRepliesAndFailures) {
-    App app(options);
+    App app(apps::components(), options);
     const Json draft_first = {{"error", "Write a draft first."}, {"slides", Json::array()}};
     // 199 characters once stripped (counted in characters, not bytes)
     const std::string short_text = "  " + std::string(150, 'x') + std::string(48, 'e') + "\u00e9" + "  ";
@@ -307,7 +308,7 @@ TEST_F(SlidesRoute, ShortDraftsUnusableRepliesAndFailures) {
 TEST_F(SlidesRoute, WithoutTheSlidesComponent) {
     options.without = {"slides"};
     ::testing::internal::CaptureStdout();
-    App app(options);
+    App app(apps::components(), options);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("[orvant] slides unavailable: left out of this run\n"), std::string::npos) << printed;
     EXPECT_EQ(json_of(slides(app, Json{{"text", MANUSCRIPT}})),
@@ -317,7 +318,7 @@ TEST_F(SlidesRoute, WithoutTheSlidesComponent) {
 
 TEST_F(SlidesRoute, BuiltServiceHasNoSlidesUnavailableLine) {
     ::testing::internal::CaptureStdout();
-    App app(options);
+    App app(apps::components(), options);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.find("slides unavailable"), std::string::npos) << printed;
     EXPECT_TRUE(app.has("slides"));
@@ -326,9 +327,9 @@ TEST_F(SlidesRoute, BuiltServiceHasNoSlidesUnavailableLine) {
 TEST_F(SlidesRoute, DeepThinkTakesTheProvider) {
     fakes::KeyringSession::shared();
     fakes::FakeProvider provider;
-    providers::set_config(std::nullopt, provider.base_url(), "fake-model", "sk-slides");
+    models::set_config(std::nullopt, provider.base_url(), "fake-model", "sk-slides");
     provider.push(fakes::ProviderReply::reply(slides_reply()));
-    App app(options);
+    App app(apps::components(), options);
     Response r = slides(app, Json{{"title", "Born Again"}, {"text", MANUSCRIPT}}, {{"x-orvant-deep", "1"}});
     Json answer = json_of(r);
     ASSERT_EQ(answer["slides"].size(), 3u) << answer.dump();
@@ -337,11 +338,12 @@ TEST_F(SlidesRoute, DeepThinkTakesTheProvider) {
     ASSERT_EQ(sent.size(), 1u);
     const Json messages = Json::parse(sent[0].body)["messages"];
     // no system prompt of its own: the provider call puts its standard one first
-    EXPECT_EQ(messages, Json::array({Json{{"role", "system"}, {"content", deep::_system_text(deep::build_system())}},
-                                     Json{{"role", "user"},
-                                          {"content", exports::build_slides_prompt("Born Again", MANUSCRIPT)}}}));
+    EXPECT_EQ(
+        messages,
+        Json::array({Json{{"role", "system"}, {"content", models::_system_text(models::build_system())}},
+                     Json{{"role", "user"}, {"content", exports::build_slides_prompt("Born Again", MANUSCRIPT)}}}));
     EXPECT_EQ(model.chat_count(), 0u);
 }
 
 } // namespace
-} // namespace orvant::app
+} // namespace orvant::service

@@ -8,8 +8,6 @@
 namespace orvant::exports {
 namespace {
 
-namespace verify = orvant_verify;
-
 Slide slide(std::string type, std::string heading = "", std::vector<std::string> lines = {}, std::string ref = "") {
     return {std::move(type), std::move(heading), std::move(lines), std::move(ref)};
 }

@@ -1,3 +1,4 @@
+#include "apps/components.h"
 #include "core/clock.h"
 #include "core/env.h"
 #include "core/files.h"
@@ -8,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvant::app {
+namespace orvant::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +40,7 @@ protected:
 };
 
 TEST_F(PieceRoutes, SaveListAndRead) {
-    App app(options);
+    App app(apps::components(), options);
     Response saved =
         call(app, "POST", "/api/save", Json{{"title", " Why: Now? "}, {"text", "Body one."}, {"type", "Lesson "}});
     ASSERT_EQ(saved.status, 200);
@@ -65,7 +66,7 @@ TEST_F(PieceRoutes, SaveListAndRead) {
 }
 
 TEST_F(PieceRoutes, SaveDefaults) {
-    App app(options);
+    App app(apps::components(), options);
     struct Case {
         const char* name;
         Json body;
@@ -84,13 +85,13 @@ TEST_F(PieceRoutes, SaveDefaults) {
         ASSERT_EQ(r.status, 200);
         EXPECT_EQ(json_of(r)["saved"], (sermons() / c.file).string());
         const std::string note = files::read_text_or_empty(sermons() / c.file);
-        EXPECT_EQ(orvant_store::_fm_field(note, "type"), c.type);
+        EXPECT_EQ(store::_fm_field(note, "type"), c.type);
         EXPECT_TRUE(note.ends_with("---\n\n\n"));
     }
 }
 
 TEST_F(PieceRoutes, TheIdRules) {
-    App app(options);
+    App app(apps::components(), options);
     files::write_whole(library_root() / "ORVANT exports" / "x.md", "Exported.");
     files::write_whole(sermons() / "x.md", "---\ntitle: In sermons\n---\nSermon.");
     struct Case {
@@ -121,16 +122,15 @@ TEST_F(PieceRoutes, TheIdRules) {
     Response missing = call(app, "GET", "/api/sermon");
     EXPECT_EQ(missing.status, 400);
     // exports are listed whatever they hold; the console agent's notes are not
-    files::write_whole(
-        sermons() / "Console.md",
-        orvant_store::saved_piece_note("Console", "x", "sermon", orvant_store::CONSOLE_WRITER, "2026-01-01"));
+    files::write_whole(sermons() / "Console.md",
+                       store::saved_piece_note("Console", "x", "sermon", store::CONSOLE_WRITER, "2026-01-01"));
     Json listed = json_of(call(app, "GET", "/api/sermons"));
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["id"], "exports/x.md");
 }
 
 TEST_F(PieceRoutes, SeriesRoutesWithoutTheHistoryComponentAndTheSeriesLoader) {
-    App app(options);
+    App app(apps::components(), options);
     files::write_whole(sermons() / "x.md", "orvant");
     EXPECT_EQ(json_of(call(app, "GET", "/api/history", nullptr, {{"q", "grace"}})), (Json{{"results", Json::array()}}));
 
@@ -156,4 +156,4 @@ TEST_F(PieceRoutes, SeriesRoutesWithoutTheHistoryComponentAndTheSeriesLoader) {
 }
 
 } // namespace
-} // namespace orvant::app
+} // namespace orvant::service

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
-namespace orvant::orvant_store {
+namespace orvant::store {
 namespace {
 
 using testing_support::TempDir;
@@ -223,4 +223,4 @@ TEST(SermonLibraryTest, OnePieceByItsId) {
 }
 
 } // namespace
-} // namespace orvant::orvant_store
+} // namespace orvant::store

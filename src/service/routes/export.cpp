@@ -1,17 +1,17 @@
-#include "service/routes_export.h"
+#include "service/routes/export.h"
 
 #include "core/text.h"
 #include "export/orvant_slides.h"
 #include "export/word_export.h"
 
 #ifdef ORVANT_HAS_MODELS
-#include "service/bridge.h"
+#include "service/routes/bridge.h"
 #endif
 #ifdef ORVANT_HAS_VERIFY
 #include "verify/orvant_verify.h"
 #endif
 
-namespace orvant::app {
+namespace orvant::service {
 
 namespace {
 namespace export_routes {
@@ -46,7 +46,7 @@ constexpr std::size_t MIN_SLIDES_MANUSCRIPT = 200;
 exports::ScriptureLookup scripture_lookup(std::string_view translation) {
 #ifdef ORVANT_HAS_VERIFY
     if (text::lower(translation) == "kjv")
-        return [](const std::string& reference) { return orvant_verify::kjv_text(reference); };
+        return [](const std::string& reference) { return verify::kjv_text(reference); };
 #else
     (void)translation;
 #endif
@@ -107,4 +107,4 @@ void define_export_routes(RouteTable& routes, const App& app) {
     });
 }
 
-} // namespace orvant::app
+} // namespace orvant::service
