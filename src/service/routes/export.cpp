@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "export/orvant_slides.h"
 #include "export/word_export.h"
+#include "service/conventions.h"
 
 #ifdef ORVANT_HAS_MODELS
 #include "service/routes/bridge.h"

@@ -33,9 +33,9 @@ Json piece_answer(std::string_view id) {
     try {
         return store::default_sermon_library().read(id);
     } catch (const store::BadPieceId&) {
-        throw BadRequest({{"error", "bad id"}});
+        throw BadRequest(Json{{"error", "bad id"}});
     } catch (const store::PieceNotFound&) {
-        throw BadRequest({{"error", "not found"}}, 404);
+        throw BadRequest(Json{{"error", "not found"}}, 404);
     }
 }
 
@@ -120,7 +120,7 @@ void define_store_routes(RouteTable& routes, const App& app) {
         const std::string id = text::strip(json_text::get_string(_json(request), "id"));
         // Only the service's own pieces can be named without the series loader ("lib:" ids need it).
         if (!id.starts_with("orv:"))
-            throw BadRequest({{"error", "bad id"}});
+            throw BadRequest(Json{{"error", "bad id"}});
         return Response::json(piece_answer(std::string_view(id).substr(4)));
     });
 
