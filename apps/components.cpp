@@ -20,6 +20,9 @@
 #ifdef ORVANT_HAS_STORE
 #include "service/routes/store.h"
 #endif
+#ifdef ORVANT_HAS_EXPORT
+#include "service/routes/export.h"
+#endif
 #if defined(ORVANT_HAS_MODELS) && defined(ORVANT_HAS_COMPOSITION) && defined(ORVANT_HAS_STUDY_LIBRARY)
 #define ORVANT_HAS_COMPOSE
 #include "service/routes/compose.h"
@@ -50,12 +53,6 @@ constexpr bool HAS_STUDY_LIBRARY =
 #endif
 constexpr bool HAS_INTAKE =
 #ifdef ORVANT_HAS_INTAKE
-    true;
-#else
-    false;
-#endif
-constexpr bool HAS_EXPORT =
-#ifdef ORVANT_HAS_EXPORT
     true;
 #else
     false;
@@ -97,7 +94,12 @@ std::vector<Component> components() {
 #endif
     rows.push_back({"critique", Availability::not_part_of_system, {}});
     rows.push_back({"history", Availability::not_part_of_system, {}});
-    rows.push_back({"slides", built(HAS_EXPORT), {}});
+#ifdef ORVANT_HAS_EXPORT
+    // The Word export shares the row: its routes stay even when the slides are left out.
+    rows.push_back({"slides", Availability::built, service::define_export_routes});
+#else
+    rows.push_back({"slides", Availability::not_built, {}});
+#endif
     rows.push_back({"ingest", built(HAS_INTAKE), {}});
     rows.push_back({"fetch", built(HAS_INTAKE), {}});
     rows.push_back({"series-loader", Availability::not_part_of_system, {}});

@@ -1,7 +1,9 @@
 #include "service/routes/store.h"
 
+#include "core/text.h"
 #include "service/conventions.h"
 #include "store/orvant_store.h"
+#include "store/saved_pieces.h"
 
 #include <functional>
 
@@ -26,6 +28,21 @@ Json empty_usage() {
     return {{"images", Json::array()}, {"illustrations", Json::array()}, {"passages", Json::array()}};
 }
 
+// One piece by its id, with the two refusals of the id rules.
+Json piece_answer(std::string_view id) {
+    try {
+        return store::default_sermon_library().read(id);
+    } catch (const store::BadPieceId&) {
+        throw BadRequest(Json{{"error", "bad id"}});
+    } catch (const store::PieceNotFound&) {
+        throw BadRequest(Json{{"error", "not found"}}, 404);
+    }
+}
+
+// The series editor's library and upload routes rest on the history component and the series loader,
+// which this system does not contain; these are their documented answers without them.
+const Json SERIES_LOADER_MISSING = Json{{"error", "series loader unavailable"}};
+
 } // namespace
 
 void define_store_routes(RouteTable& routes, const App& app) {
@@ -36,6 +53,24 @@ void define_store_routes(RouteTable& routes, const App& app) {
             return Response::json(app.has("store") ? answer(request) : absent);
         };
     };
+
+    routes.define("POST", "/api/save", [](const Request& request) {
+        const Json body = _json(request);
+        // A title that is blank once stripped counts as missing: it would make the hidden note ".md".
+        std::string title = text::strip(json_text::get_string(body, "title"));
+        if (title.empty())
+            title = "Untitled Sermon";
+        const std::string type = store::piece_type(json_text::get_string(body, "type"));
+        const auto saved = store::default_sermon_library().save(title, json_text::get_string(body, "text"), type);
+        return Response::json({{"saved", saved.string()}});
+    });
+
+    routes.define("GET", "/api/sermons",
+                  [](const Request&) { return Response::json(store::default_sermon_library().list()); });
+
+    routes.define("GET", "/api/sermon", [](const Request& request) {
+        return Response::json(piece_answer(request.query_param("id").value_or("")));
+    });
 
     routes.define("GET", "/api/state", stored(Json{{"snapshot", nullptr}}, [](const Request& request) {
                       auto snapshot = store::load_state(_user(request), request.query_param("area").value_or("sermon"));
@@ -61,6 +96,8 @@ void define_store_routes(RouteTable& routes, const App& app) {
     routes.define("GET", "/api/states",
                   stored(Json::object(), [](const Request& request) { return store::list_states(_user(request)); }));
 
+    routes.define("GET", "/api/history", [](const Request&) { return Response::json({{"results", Json::array()}}); });
+
     routes.define("GET", "/api/series",
                   stored(Json::array(), [](const Request& request) { return store::get_series(_user(request)); }));
 
@@ -75,6 +112,24 @@ void define_store_routes(RouteTable& routes, const App& app) {
     routes.define("GET", "/api/series-usage", stored(empty_usage(), [](const Request& request) {
                       return store::series_usage(_user(request), request.query_param("id").value_or(""));
                   }));
+
+    routes.define("GET", "/api/sermon-library",
+                  [](const Request&) { return Response::json(SERIES_LOADER_MISSING, 500); });
+
+    routes.define("POST", "/api/sermon-text", [](const Request& request) {
+        const std::string id = text::strip(json_text::get_string(_json(request), "id"));
+        // Only the service's own pieces can be named without the series loader ("lib:" ids need it).
+        if (!id.starts_with("orv:"))
+            throw BadRequest(Json{{"error", "bad id"}});
+        return Response::json(piece_answer(std::string_view(id).substr(4)));
+    });
+
+    routes.define("POST", "/api/series-upload",
+                  [](const Request&) { return Response::json(SERIES_LOADER_MISSING, 500); });
+
+    routes.define("POST", "/api/series-suggest", [](const Request&) {
+        return Response::json({{"plans", Json::array()}, {"error", "series loader unavailable"}}, 500);
+    });
 
     routes.define("GET", "/api/illustrations", stored(Json::array(), [](const Request& request) {
                       return store::search_illustrations(_user(request), request.query_param("q").value_or(""));

@@ -1,0 +1,53 @@
+#pragma once
+
+// The Word export of a manuscript, or of every step of the writing pipeline at once: Markdown-like
+// headings and shouted section titles become Word headings. Built in memory; nothing touches the disk.
+
+#include "core/json_text.h"
+#include "core/regex.h"
+#include "export/docx_writer.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvant::exports {
+
+inline constexpr std::string_view DOCX_MEDIA_TYPE =
+    "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+
+// The control characters XML does not allow: U+0000-U+0008, U+000B, U+000C, U+000E-U+001F.
+const Regex& _XML_BAD();
+
+inline constexpr std::array<std::string_view, 6> SECTION_TITLE_WORDS = {"POINT",      "INTRODUCTION", "CONCLUSION",
+                                                                        "THE CHARGE", "BRIDGE",       "THESIS"};
+
+// Adds the text's paragraphs: "#", "##" and "###" headings, short shouted or section-titled lines as
+// headings of the base level, everything else as normal paragraphs.
+void _docx_body(DocxDocument& document, std::string_view text, int base_level);
+
+struct PipelinePart {
+    std::string name;
+    std::string body;
+};
+
+// The title (level 0), then the manuscript with the base level 1.
+DocxDocument manuscript_document(std::string_view title, std::string_view text);
+// The title, then each part with a non-blank body under its name (level 1), page breaks between them.
+DocxDocument pipeline_document(std::string_view title, const std::vector<PipelinePart>& parts);
+
+struct DocxDownload {
+    std::string bytes;
+    std::string content_disposition;
+};
+
+// The title made usable as a file name: \ / : * ? " < > | become "-", stripped; "ORVANT" when empty.
+std::string docx_safe_name(std::string_view title);
+// UTF-8 percent-encoding; ASCII letters, digits and "_.-~/" stay as they are.
+std::string percent_encode(std::string_view text);
+// The attachment header with the ASCII file name and the full name in the UTF-8 form.
+std::string docx_content_disposition(std::string_view title);
+DocxDownload _docx_response(const DocxDocument& document, std::string_view title);
+
+} // namespace orvant::exports

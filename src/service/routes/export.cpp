@@ -1,0 +1,111 @@
+#include "service/routes/export.h"
+
+#include "core/text.h"
+#include "export/orvant_slides.h"
+#include "export/word_export.h"
+#include "service/conventions.h"
+
+#ifdef ORVANT_HAS_MODELS
+#include "service/routes/bridge.h"
+#endif
+#ifdef ORVANT_HAS_VERIFY
+#include "verify/orvant_verify.h"
+#endif
+
+namespace orvant::service {
+
+namespace {
+namespace export_routes {
+
+// A text member, stripped; the fallback when it is missing, not text or empty.
+std::string stripped_or(const Json& body, std::string_view key, std::string_view fallback) {
+    std::string value = json_text::get_string(body, key);
+    return text::strip(value.empty() ? std::string(fallback) : value);
+}
+
+Response download(const exports::DocxDocument& document, std::string_view title) {
+    exports::DocxDownload file = exports::_docx_response(document, title);
+    Response r = Response::text(std::move(file.bytes), std::string(exports::DOCX_MEDIA_TYPE));
+    r.headers.emplace_back("Content-Disposition", std::move(file.content_disposition));
+    return r;
+}
+
+std::vector<exports::PipelinePart> pipeline_parts(const Json& body) {
+    std::vector<exports::PipelinePart> parts;
+    for (const auto& part : json_text::get_array(body, "parts"))
+        parts.push_back({json_text::get_string(part, "name"), json_text::get_string(part, "body")});
+    return parts;
+}
+
+Json no_slides(std::string error) {
+    return {{"error", std::move(error)}, {"slides", Json::array()}};
+}
+
+// The manuscript's shortest length worth making slides of, in characters.
+constexpr std::size_t MIN_SLIDES_MANUSCRIPT = 200;
+
+exports::ScriptureLookup scripture_lookup(std::string_view translation) {
+#ifdef ORVANT_HAS_VERIFY
+    if (text::lower(translation) == "kjv")
+        return [](const std::string& reference) { return verify::kjv_text(reference); };
+#else
+    (void)translation;
+#endif
+    return {};
+}
+
+} // namespace export_routes
+} // namespace
+
+void define_export_routes(RouteTable& routes, const App& app) {
+    using namespace export_routes;
+
+    routes.define("POST", "/api/export-docx", [](const Request& request) {
+        const Json body = _json(request);
+        const std::string title = stripped_or(body, "title", "Sermon");
+        return download(exports::manuscript_document(title, json_text::get_string(body, "text")), title);
+    });
+
+    routes.define("POST", "/api/export-docx-all", [](const Request& request) {
+        const Json body = _json(request);
+        const std::string title = stripped_or(body, "title", "ORVANT \u2014 Full Pipeline");
+        return download(exports::pipeline_document(title, pipeline_parts(body)), title);
+    });
+
+    routes.define("POST", "/api/slides", [&app](const Request& request) {
+#ifdef ORVANT_HAS_MODELS
+        if (!app.has("slides"))
+            return Response::json(no_slides("slides module unavailable"));
+        const Json body = _json(request);
+        const std::string title = stripped_or(body, "title", "Sermon");
+        const std::string manuscript = text::strip(json_text::get_string(body, "text"));
+        const std::string translation = stripped_or(body, "translation", "KJV");
+        if (text::length(manuscript) < MIN_SLIDES_MANUSCRIPT)
+            return Response::json(no_slides("Write a draft first."));
+        std::string reply;
+        try {
+            reply = _complete(exports::build_slides_prompt(title, manuscript, translation), std::nullopt,
+                              _use_api(request));
+        } catch (...) {
+            // The model's own error text stays in the log; the user gets the calm sentence.
+            const std::exception_ptr error = std::current_exception();
+            _log_desk_failure(error);
+            return Response::json(no_slides(_friendly_failure(error).value("error", DESK_BUSY_MSG)));
+        }
+        try {
+            std::vector<exports::Slide> slides = exports::parse_slides(reply);
+            exports::fill_scripture(slides, scripture_lookup(translation));
+            return Response::json({{"slides", exports::to_json(slides)},
+                                   {"propresenter", exports::to_propresenter_text(slides)},
+                                   {"outline", exports::to_plain_outline(slides)}});
+        } catch (const std::exception& e) {
+            return Response::json(no_slides(e.what()));
+        }
+#else
+        (void)app, (void)request;
+        return Response::json(no_slides("slides module unavailable"));
+#endif
+    });
+}
+
+} // namespace orvant::service
