@@ -1,0 +1,353 @@
+#include "service/routes_writing.h"
+
+#include "composition/socratic.h"
+#include "core/text.h"
+#include "models/deep.h"
+#include "service/bridge.h"
+#include "service/routes_compose.h"
+#include "service/routes_library.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace orvant::app {
+
+const std::string ANNOTATE_SYSTEM =
+    "You are a meticulous citation auditor for a preacher's study tool. You are given a finished manuscript and the "
+    "EXACT vault source material that was available while it was written. Find every place in the manuscript that "
+    "draws a specific insight, interpretation, definition, translation, or supporting cross-reference from one of "
+    "those sources, and map it precisely. Be honest and conservative: only map real, defensible influences; never "
+    "invent a source quote. Output STRICT JSON only, no prose, no markdown.";
+
+namespace {
+
+const std::string RESEARCH_HEAD = "[RESEARCH FROM THE RESOURCE LIBRARY:]";
+const std::string OUTLINE_SCHEMA = R"({"title": str, "points": [{"text": str, "subs": [str, ...]}]})";
+
+// Remembers that the client left, so that nothing more is written.
+class Stream final : public EventSink {
+public:
+    explicit Stream(EventSink& inner) : m_inner(inner) {}
+    bool write(std::string_view chunk) override {
+        if (!m_gone && !m_inner.write(chunk))
+            m_gone = true;
+        return !m_gone;
+    }
+    bool gone() const { return m_gone; }
+
+    void step(const std::string& id, const std::string& label) { event("step", Json{{"id", id}, {"label", label}}); }
+    void done(bool ok) { event("done", Json{{"ok", ok}}); }
+    // stepfail, error, done false.
+    void fail(const std::string& step_id, const Json& error) {
+        event("stepfail", Json{{"id", step_id}});
+        event("error", error);
+        done(false);
+    }
+
+private:
+    EventSink& m_inner;
+    bool m_gone = false;
+};
+
+// A text member, trimmed; empty when absent or not text.
+std::string field(const Json& body, std::string_view key) {
+    return text::strip(json_text::get_string(body, key));
+}
+
+// The piece type, used as sent; "sermon" when absent, empty or not text.
+std::string piece_type(const Json& body) {
+    const std::string type = json_text::get_string(body, "type");
+    return type.empty() ? "sermon" : type;
+}
+
+// A value in text form: text as itself, anything else (but null) as JSON.
+std::optional<std::string> text_form(const Json& v) {
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_null())
+        return std::nullopt;
+    return v.dump();
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string out;
+    for (const auto& p : pieces)
+        out += p;
+    return out;
+}
+
+std::string friendly_text(const std::exception_ptr& error) {
+    return _friendly_failure(error)["error"].get<std::string>();
+}
+
+// Runs one prompt on its own model thread and returns its queue.
+ModelQueuePtr start_model(std::string prompt, deep::SystemPrompt system, bool use_api) {
+    ModelQueuePtr q = make_model_queue();
+    _start_model_thread([prompt = std::move(prompt), q, system = std::move(system), use_api] {
+        _stream_model(prompt, q, system, use_api);
+    });
+    return q;
+}
+
+// An event stream whose body runs `run`; any error it lets out is logged and handed to `failed`.
+template <typename Job, typename Run, typename Failed> Response guarded_stream(Job job, Run run, Failed failed) {
+    return Response::events([job = std::move(job), run, failed](EventSink& sink) {
+        Stream out(sink);
+        try {
+            run(job, out);
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            _log_desk_failure(error);
+            failed(job, out, error);
+        }
+    });
+}
+
+// ---- outline ------------------------------------------------------------------------------------
+
+struct OutlineJob {
+    std::string topic;
+    std::vector<std::string> points;
+    std::string prompt;
+    deep::SystemPrompt system;
+    bool use_api = false;
+};
+
+std::string outline_prompt(const std::string& typ, const std::string& topic, const std::vector<std::string>& points,
+                           const std::string& title, const std::string& idea) {
+    std::string title_line;
+    if (!title.empty())
+        title_line += "The title is \"" + title + "\". ";
+    if (!idea.empty())
+        title_line += "The big idea is: \"" + idea + "\". ";
+    std::string prompt = "Build a thought-map outline for a " + typ + " on: " + topic + "\n\n";
+    if (!points.empty()) {
+        prompt += "Use EXACTLY these main points, in this order. Under each, add the sub-points that point actually "
+                  "needs \u2014 usually about 2-3, but anywhere from 1 to 7 if the point calls for it (do NOT pad "
+                  "every point to the same number; let the content decide):\n";
+        for (const auto& p : points)
+            prompt += "- " + p + "\n";
+        prompt += "\n" + title_line + "Return ONLY raw JSON (no markdown, no prose): " + OUTLINE_SCHEMA +
+                  ". Keep these exact main points.";
+    } else {
+        prompt += title_line + "Return ONLY raw JSON (no markdown fences, no prose): " + OUTLINE_SCHEMA +
+                  ". Use the number of main points the piece actually needs \u2014 usually 3-4, but anywhere from 2 "
+                  "to 5 as the text demands \u2014 and under each, 1 to 7 sub-points as that point requires (about "
+                  "2-3 is typical). 3 main points with 3 sub-points each is a fine default, but it is NOT a rule: "
+                  "vary both freely so the outline genuinely fits the sermon. Do not force a uniform shape.";
+    }
+    return prompt;
+}
+
+Json outline_failure(const OutlineJob& job, const std::exception_ptr& error) {
+    return Json{{"title", job.topic.empty() ? "Outline" : job.topic},
+                {"points", Json::array()},
+                {"error", friendly_text(error)}};
+}
+
+Response outline(const Request& request) {
+    const Json body = _json(request);
+    OutlineJob job;
+    job.topic = field(body, "topic");
+    for (const auto& p : json_text::get_array(body, "points"))
+        if (p.is_string())
+            if (std::string point = text::strip(p.get<std::string>()); !point.empty())
+                job.points.push_back(std::move(point));
+    job.prompt = outline_prompt(piece_type(body), job.topic, job.points, field(body, "title"), field(body, "idea"));
+    job.system = _struct_system(request, body);
+    job.use_api = _use_api(request);
+    return guarded_stream(
+        std::move(job),
+        [](const OutlineJob& job, Stream& out) {
+            const std::size_t expected = job.points.empty() ? OUTLINE_POINTS : job.points.size();
+            out.event("start", Json{{"expected", expected}});
+            ModelQueuePtr q = start_model(job.prompt, job.system, job.use_api);
+            std::vector<std::string> pieces;
+            bool left = false;
+            const std::exception_ptr failure = _pump_tokens(*q, pieces, out, &left);
+            if (left)
+                return;
+            if (failure) {
+                out.event("result", outline_failure(job, failure));
+                return;
+            }
+            const Json fallback = {{"title", job.topic.empty() ? "Outline" : job.topic}, {"points", Json::array()}};
+            out.event("result", *_loads(joined(pieces), fallback));
+        },
+        [](const OutlineJob& job, Stream& out, const std::exception_ptr& error) {
+            out.event("result", outline_failure(job, error));
+        });
+}
+
+// ---- deep think ---------------------------------------------------------------------------------
+
+struct DeepThinkJob {
+    Request request;
+    std::string typ, topic, outline, extra;
+    bool quotes = false;
+    deep::SystemPrompt system;
+    bool use_api = false;
+};
+
+const std::string FOOTNOTES =
+    "FOOTNOTES \u2014 IMPORTANT: whenever an insight in your strategy draws on one of the COMMENTARIES in the research "
+    "below (the blocks headed '## Commentary \u2014 <Author> on <Book> <Chapter>'), mark it inline with a numbered "
+    "footnote like [1], [2] right where you use it (reuse the same number if you cite the same commentary again). "
+    "Then, at the very end, under a line reading exactly 'Footnotes:', list each number with the commentator and "
+    "reference and a few words on what it contributed \u2014 e.g. '[1] Matthew Henry on Romans 8 \u2014 the "
+    "Spirit's witness as the ground of assurance.' When a commentary shows a '*Title; Series; Publisher; ISBN ...*' "
+    "citation line, include that book title and ISBN in its footnote; add a page number only if the source actually "
+    "shows one, and never invent an ISBN or page. Only footnote actual commentaries from the research, NOT your own "
+    "reasoning, Scripture, cross-references, or the lexicon. If you used no commentaries, write 'Footnotes: none.'";
+
+const std::string QUOTE_CLAUSE =
+    "QUOTES ALLOWED (the preacher turned on 'Prioritize Quotes'): you MAY sharpen the strategy with direct quotations "
+    "\u2014 either from the vault research below OR from a reputable OUTSIDE source you are confident is accurate (a "
+    "theologian, a book, a well-known sermon). Whenever you quote, put the exact words in quotation marks, name the "
+    "source in-line IMMEDIATELY after the closing quotation mark, AND add that source to the 'Footnotes:' list at the "
+    "end. Be scrupulously accurate \u2014 never fabricate, approximate, or misattribute a quotation. An outside-source "
+    "footnote reads e.g. '[2] Charles Spurgeon, All of Grace \u2014 grace as the sinner's only hope.'";
+
+std::string deepthink_prompt(const DeepThinkJob& job, const std::string& research) {
+    if (!job.use_api)
+        return "You are planning a " + job.typ + " on " + job.topic +
+               ". Write a SHORT preaching strategy (NOT the sermon itself): one governing image for the message; the "
+               "main points with the key move of each; and where it lands (the gospel invitation); and one key "
+               "Hebrew or Greek word from the passage worth featuring." +
+               job.extra + "\n\nThe outline so far:\n" + job.outline +
+               "\n\nWrite ONLY the strategy, in a few crisp paragraphs. No analysis of sources, no preamble.";
+    return "You are preparing a " + job.typ + " on " + job.topic +
+           ". Do your deep thinking now and produce a tight PREACHING/WRITING STRATEGY (NOT the manuscript). Decide "
+           "and state: the single central idea; one fresh governing image anchored in the text; the sharpened main "
+           "points (refine the outline, keep its order); the key move and best application of each point; the "
+           "strongest cross-references and any Greek/Hebrew word worth featuring; and where it lands (the gospel / "
+           "Christ connection). 400-650 words, crisp, no preamble." +
+           job.extra + "\n\n" + FOOTNOTES + (job.quotes ? "\n\n" + QUOTE_CLAUSE : std::string()) +
+           "\n\nOUTLINE SO FAR:\n" + job.outline + "\n\n" + RESEARCH_HEAD + "\n" + text::cut(research, 13000);
+}
+
+Response deepthink(const Request& request) {
+    const Json body = _json(request);
+    DeepThinkJob job;
+    job.request = request;
+    job.typ = piece_type(body);
+    job.topic = field(body, "topic");
+    job.outline = json_text::get_string(body, "outline");
+    struct Extra {
+        const char* key;
+        const char* lead;
+        const char* tail;
+    };
+    const Extra extras[] = {
+        {"idea", "\nThe big idea you're working toward: ", ""},
+        {"takeaway", "\nWhere it should land (the takeaway): ", ""},
+        {"tone", "\nTONE to shape the strategy and applications around: ", "."},
+        {"notes", "\nThe preacher's OWN NOTES \u2014 treat these as direction and build them into the strategy: ", ""},
+    };
+    for (const auto& e : extras)
+        if (const std::string value = field(body, e.key); !value.empty())
+            job.extra += e.lead + value + e.tail;
+    job.quotes = json_text::get_bool(body, "quotes");
+    job.use_api = _use_api(request);
+    job.system = job.use_api ? _voice_system(request, job.typ) : deep::SystemPrompt(Json(LOCAL_STRATEGY_SYSTEM));
+    return guarded_stream(
+        std::move(job),
+        [](const DeepThinkJob& job, Stream& out) {
+            out.step("research", "Re-reading the library research");
+            const ResearchResult research = _g_all(job.request, job.topic);
+            out.event("resources", Json(research.used));
+            out.step("deepthink", "Deep Think \u2014 refining the strategy");
+            ModelQueuePtr q = start_model(deepthink_prompt(job, research.text), job.system, job.use_api);
+            std::vector<std::string> pieces;
+            bool left = false;
+            const std::exception_ptr failure = _pump_tokens(*q, pieces, out, &left);
+            if (left)
+                return;
+            if (failure)
+                out.fail("deepthink", _friendly_failure(failure));
+            else
+                out.done(true);
+        },
+        [](const DeepThinkJob&, Stream& out, const std::exception_ptr& error) {
+            out.fail("deepthink", _friendly_failure(error));
+        });
+}
+
+// ---- angles -------------------------------------------------------------------------------------
+
+struct AnglesJob {
+    Request request;
+    std::string typ, topic;
+    deep::SystemPrompt system;
+    bool use_api = false;
+};
+
+std::string angles_prompt(const AnglesJob& job, const std::string& research) {
+    return "You are helping prepare a " + job.typ + " on " + job.topic +
+           ". Using ONLY the research below, propose 5 DISTINCT, sermon-worthy directions a faithful Baptist preacher "
+           "could take this text. For EACH give: a strong memorable title; a one-sentence big idea; and the main "
+           "points the text actually needs \u2014 usually about 3, but use anywhere from 2 to 5 if that is what makes "
+           "the sermon land (do NOT force a fixed number; let the passage decide). Short imperative/declarative "
+           "phrases, in preaching order. Make the directions genuinely different from each other (different angle, "
+           "emphasis, or movement of the text) \u2014 not 5 versions of the same outline.\n\nReturn ONLY raw JSON, no "
+           "markdown, no prose: "
+           R"({"options":[{"title":str,"bigIdea":str,"points":[str, ...]}]})"
+           "\n\n" +
+           RESEARCH_HEAD + "\n" + text::cut(research, job.use_api ? 12000 : 2500);
+}
+
+Response angles(const Request& request) {
+    const Json body = _json(request);
+    AnglesJob job;
+    job.request = request;
+    job.typ = piece_type(body);
+    job.topic = field(body, "topic");
+    job.system = _struct_system(request, body);
+    job.use_api = _use_api(request);
+    return guarded_stream(
+        std::move(job),
+        [](const AnglesJob& job, Stream& out) {
+            out.step("research", "Researching the passage");
+            const ResearchResult research = _g_all(job.request, job.topic);
+            out.event("resources", Json(research.used));
+            out.step("angles", "Drafting possible directions");
+            ModelQueuePtr q = start_model(angles_prompt(job, research.text), job.system, job.use_api);
+            const RoundResult reply = _pump_round(*q);
+            Json options = member(*_loads(reply.text, Json{{"options", Json::array()}}), "options");
+            if (!options.is_array())
+                options = Json::array();
+            Json data = {{"options", options}, {"topic", job.topic}};
+            const bool failed = reply.failure && options.empty();
+            if (failed)
+                data["error"] = friendly_text(reply.failure);
+            out.event("options", data);
+            out.done(!failed);
+        },
+        [](const AnglesJob&, Stream& out, const std::exception_ptr& error) {
+            out.event("options", Json{{"options", Json::array()}, {"error", friendly_text(error)}});
+            out.done(false);
+        });
+}
+
+} // namespace
+
+std::string _scope(const Json& body) {
+    std::vector<std::string> parts;
+    for (const char* key : {"topic", "title", "idea", "takeaway", "notes", "outline", "strategy"}) {
+        const Json v = member(body, key);
+        if (truthy(v))
+            parts.push_back(text::strip(*text_form(v)));
+    }
+    return text::join(parts, "\n");
+}
+
+void define_writing_routes(RouteTable& routes, const App& /*app*/) {
+    routes.define("POST", "/api/outline", outline);
+    routes.define("POST", "/api/deepthink", deepthink);
+    routes.define("POST", "/api/angles", angles);
+}
+
+} // namespace orvant::app
