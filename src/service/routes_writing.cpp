@@ -332,6 +332,299 @@ Response angles(const Request& request) {
         });
 }
 
+// ---- suggestions --------------------------------------------------------------------------------
+
+// The current outline: "1. text", then "   - sub" lines.
+std::string numbered_outline(const Json& points) {
+    std::vector<std::string> lines;
+    int n = 0;
+    for (const auto& point : points) {
+        std::string text;
+        Json subs = Json::array();
+        if (point.is_object()) {
+            text = field(point, "text");
+            subs = json_text::get_array(point, "subs");
+        } else if (point.is_string()) {
+            text = text::strip(point.get<std::string>());
+        } else {
+            continue;
+        }
+        lines.push_back(std::to_string(++n) + ". " + text);
+        for (const auto& sub : subs)
+            if (const auto s = text_form(sub))
+                lines.push_back("   - " + text::strip(*s));
+    }
+    return text::join(lines, "\n");
+}
+
+std::string suggest_prompt(const std::string& typ, const std::string& topic, const std::string& outline,
+                           const std::string& research) {
+    return "You are strengthening the outline for a " + typ + " on " + topic +
+           ". Here is the CURRENT outline (main points numbered, sub-points indented):\n\n" + outline +
+           "\nUsing the research below, propose ENHANCEMENTS ONLY \u2014 never repeat or restate anything already "
+           "present, and don't pad for the sake of it. Two kinds of suggestion:\n1) 'newMainPoints': 0-3 ADDITIONAL "
+           "main points that would genuinely deepen or complete the " +
+           typ +
+           " (each with 2-3 sub-points). If the outline is already complete, return an empty list.\n2) 'moreSubs': "
+           "for any existing main point that could use more development, additional sub-points (reference the main "
+           "point by its NUMBER as 'point'). Only where it actually helps; skip points that are already well "
+           "developed.\n\nFor EVERY suggested main point AND every suggested sub-point, include two extra fields: "
+           "'fit' = an INTEGER 1-10 rating how well it fits and strengthens THIS specific project (10 = "
+           "essential/perfect fit, 7-9 = strong, 4-6 = optional, 1-3 = marginal), and 'why' = one or two plain "
+           "sentences explaining specifically HOW it would add to this sermon/lesson and WHY it fits (name the text, "
+           "theme, or move it serves).\n\nReturn ONLY raw JSON, no markdown, no prose: "
+           R"({"newMainPoints":[{"text":str,"fit":int,"why":str,"subs":[{"text":str,"fit":int,"why":str}]}],"moreSubs":[{"point":int,"subs":[{"text":str,"fit":int,"why":str}]}]})"
+           "\n\n" +
+           RESEARCH_HEAD + "\n" + research;
+}
+
+// The model's object, or an empty object when the reply holds none.
+Json reply_object(const std::string& reply) {
+    Json parsed = *_loads(reply, Json::object());
+    return parsed.is_object() ? parsed : Json::object();
+}
+
+Response suggest(const Request& request) {
+    const Json body = _json(request);
+    try {
+        const std::string topic = field(body, "topic");
+        const std::string typ = piece_type(body);
+        const bool use_api = _use_api(request);
+        const ResearchResult research = _g_all(request, topic);
+        const std::string prompt = suggest_prompt(typ, topic, numbered_outline(json_text::get_array(body, "points")),
+                                                  text::cut(research.text, use_api ? 12000 : 2500));
+        Json answer = reply_object(_complete(prompt, _struct_system(request, body), use_api));
+        for (const char* key : {"newMainPoints", "moreSubs"})
+            if (!answer.contains(key))
+                answer[key] = Json::array();
+        return Response::json(answer);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        _log_desk_failure(error);
+        return Response::json(
+            Json{{"newMainPoints", Json::array()}, {"moreSubs", Json::array()}, {"error", friendly_text(error)}});
+    }
+}
+
+// ---- brief parsing ------------------------------------------------------------------------------
+
+const std::string BRIEF_PROMPT =
+    "Extract the structure from this preaching/teaching input. It may be JUST a bare Scripture passage or a topic, OR "
+    "a fuller brief that includes some of: a title, a passage, a big idea, an outline (main points, each possibly "
+    "with sub-points or explanatory lines), and a takeaway.\n\nReturn ONLY raw JSON, no markdown, no prose:\n"
+    R"({"isBrief":bool,"passage":str,"title":str,"bigIdea":str,"takeaway":str,"points":[{"text":str,"subs":[str, ...]}]})"
+    "\n\nRules:\n- 'passage' = the core Scripture reference(s) or topic to research, CLEANED (e.g. 'Romans 5:1-8'). "
+    "If a passage is present anywhere, put it here; otherwise use the topic.\n- If ONLY a bare passage/topic was given "
+    "(no title/outline/idea), set isBrief=false, leave title/bigIdea/takeaway empty, and points=[].\n- If an outline "
+    "is present, capture each MAIN point as 'text' and its sub-points / explanatory clauses (if any) in 'subs'. "
+    "Preserve the user's own wording. Keep verse markers like '(v. 1-2)' with the point they belong to.\n- Do not "
+    "invent points the user didn't give.\n\nINPUT:\n";
+
+Response parse_brief(const Request& request) {
+    const Json body = _json(request);
+    const std::string input = field(body, "text");
+    const std::string passage = text::cut(input, 120);
+    try {
+        Json answer = reply_object(_complete(BRIEF_PROMPT + input, _struct_system(request, body), _use_api(request)));
+        if (member(answer, "passage").is_null())
+            answer["passage"] = passage;
+        if (member(answer, "points").is_null())
+            answer["points"] = Json::array();
+        return Response::json(answer);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        _log_desk_failure(error);
+        return Response::json(
+            Json{{"isBrief", false}, {"passage", passage}, {"points", Json::array()}, {"error", friendly_text(error)}});
+    }
+}
+
+// ---- research -----------------------------------------------------------------------------------
+
+Response research_raw(const Request& request) {
+    const Json body = _json(request);
+    try {
+        const ResearchResult research = _g_all(request, field(body, "topic"));
+        return Response::json(Json{{"markdown", research.text}, {"used", research.used}});
+    } catch (const std::exception& e) {
+        return Response::json(Json{{"markdown", ""}, {"used", Json::array()}, {"error", e.what()}});
+    } catch (...) {
+        return Response::json(Json{{"markdown", ""}, {"used", Json::array()}, {"error", "unknown error"}});
+    }
+}
+
+std::string kind_phrase(std::string_view kind) {
+    static const std::pair<std::string_view, std::string_view> phrases[] = {
+        {"book", "this book"},
+        {"chapter", "this chapter"},
+        {"person", "this person/name"},
+        {"place", "this place or object"},
+        {"topic", "this topic/word"},
+        {"word", "this word"},
+        {"passage", "this passage"},
+        {"verse", "this verse"},
+        {"auto", "this"},
+    };
+    for (const auto& [name, phrase] : phrases)
+        if (name == kind)
+            return std::string(phrase);
+    return "this";
+}
+
+// Consecutive pieces of `size` characters.
+std::vector<std::string> pieces_of(const std::string& s, std::size_t size) {
+    std::vector<std::string> out;
+    std::size_t start = 0, chars = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            continue; // a continuation byte
+        if (chars == size) {
+            out.push_back(s.substr(start, i - start));
+            start = i;
+            chars = 0;
+        }
+        ++chars;
+    }
+    if (start < s.size())
+        out.push_back(s.substr(start));
+    return out;
+}
+
+struct ResearchJob {
+    Request request;
+    std::string query, kind;
+    bool use_api = false;
+};
+
+std::string source_library_heading() {
+    std::string rule;
+    for (int i = 0; i < 60; ++i)
+        rule += "\u2500";
+    return "\n\n" + rule + "\n# SOURCE LIBRARY\n*Everything in the library on this, gathered in one place.*\n\n";
+}
+
+Response research(const Request& request) {
+    const Json body = _json(request);
+    ResearchJob job;
+    job.request = request;
+    job.query = field(body, "query");
+    if (job.query.empty())
+        job.query = field(body, "topic");
+    job.kind = json_text::get_string(body, "kind", "auto");
+    job.use_api = _use_api(request);
+    return guarded_stream(
+        std::move(job),
+        [](const ResearchJob& job, Stream& out) {
+            out.step("gather", "Searching the whole library");
+            const ResearchResult research = _g_research(job.request, job.query, job.kind);
+            out.event("resources", Json(research.used));
+            out.step("compose", "Writing the research overview");
+            out.event("token", Json("# RESEARCH \u2014 " + job.query +
+                                    "\n*Compiled from your Resource Library \u2014 high-level study, ready to print or "
+                                    "build on.*\n\n## Overview\n"));
+            const std::string prompt =
+                "Write a thorough but readable RESEARCH OVERVIEW on " + job.query + " (" + kind_phrase(job.kind) +
+                "). Cover, as relevant: what it is / who they are / what it means; the key themes; the most important "
+                "cross-references; the relevant Greek/Hebrew words worth studying; the major interpretive points "
+                "from the commentaries; and how it connects to Christ and to Baptist/Landmark doctrine where it "
+                "bears. 350-550 words, plain prose, no preamble.\n\n" +
+                RESEARCH_HEAD + "\n" + text::cut(research.text, 12000);
+            ModelQueuePtr q = start_model(prompt, Json(deep::TEACH_SYSTEM), job.use_api);
+            std::vector<std::string> pieces;
+            bool left = false;
+            const std::exception_ptr failure = _pump_tokens(*q, pieces, out, &left);
+            if (left)
+                return;
+            if (failure) {
+                out.event("error", _friendly_failure(failure));
+                out.done(false);
+                return;
+            }
+            out.event("token", Json(source_library_heading()));
+            for (const auto& piece : pieces_of(research.text, 7000))
+                if (!out.event("token", Json(piece)))
+                    return;
+            out.done(true);
+        },
+        [](const ResearchJob&, Stream& out, const std::exception_ptr& error) {
+            out.event("error", _friendly_failure(error));
+            out.done(false);
+        });
+}
+
+// ---- follow-up questions ------------------------------------------------------------------------
+
+struct AskJob {
+    deep::Messages messages;
+    bool web = false;
+    bool use_api = false;
+};
+
+// The research assistant's own model thread: same queue protocol as the bridge's thread bodies.
+void ask_model(deep::Messages messages, ModelQueuePtr q, bool use_api) {
+    try {
+        const deep::TextCallback put = _scrubbed_put(q);
+        if (use_api)
+            deep::research_chat(messages, put);
+        else
+            deep::local_chat(messages, put, Json(deep::RESEARCH_SYSTEM));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        _log_desk_failure(error);
+        q->push(_ModelFailure{error});
+    }
+    q->push(std::monostate{});
+}
+
+Response ask(const Request& request) {
+    const Json body = _json(request);
+    AskJob job;
+    const std::string topic = field(body, "topic");
+    const std::string context = text::cut(json_text::get_string(body, "context"), 16000);
+    job.messages = Json::array();
+    auto add = [&job](const char* role, std::string content) {
+        job.messages.push_back(Json{{"role", role}, {"content", std::move(content)}});
+    };
+    if (!context.empty()) {
+        add("user", "Here is my vault research on " + topic + ":\n\n" + context +
+                        "\n\nAnswer my follow-up questions grounded in this research.");
+        add("assistant", "Got it \u2014 I've read the research. What would you like to know?");
+    }
+    for (const auto& turn : json_text::get_array(body, "history")) {
+        const std::string role = json_text::get_string(turn, "role");
+        const std::string content = field(turn, "content");
+        if ((role == "user" || role == "assistant") && !content.empty())
+            add(role == "user" ? "user" : "assistant", content);
+    }
+    const std::string question = field(body, "question");
+    add("user", question.empty() ? "(no question)" : question);
+    job.web = json_text::get_bool(body, "web");
+    job.use_api = _use_api(request);
+    return guarded_stream(
+        std::move(job),
+        [](const AskJob& job, Stream& out) {
+            if (job.web)
+                out.step("web", "Deep Think \u2014 searching online");
+            else
+                out.step("think", "Thinking it through");
+            ModelQueuePtr q = make_model_queue();
+            _start_model_thread(
+                [messages = job.messages, q, use_api = job.use_api] { ask_model(messages, q, use_api); });
+            std::vector<std::string> pieces;
+            bool left = false;
+            const std::exception_ptr failure = _pump_tokens(*q, pieces, out, &left);
+            if (left)
+                return;
+            if (failure)
+                out.event("error", _friendly_failure(failure));
+            out.done(!failure);
+        },
+        [](const AskJob&, Stream& out, const std::exception_ptr& error) {
+            out.event("error", _friendly_failure(error));
+            out.done(false);
+        });
+}
+
 } // namespace
 
 std::string _scope(const Json& body) {
@@ -348,6 +641,11 @@ void define_writing_routes(RouteTable& routes, const App& /*app*/) {
     routes.define("POST", "/api/outline", outline);
     routes.define("POST", "/api/deepthink", deepthink);
     routes.define("POST", "/api/angles", angles);
+    routes.define("POST", "/api/suggest", suggest);
+    routes.define("POST", "/api/parse-brief", parse_brief);
+    routes.define("POST", "/api/research-raw", research_raw);
+    routes.define("POST", "/api/research", research);
+    routes.define("POST", "/api/ask", ask);
 }
 
 } // namespace orvant::app

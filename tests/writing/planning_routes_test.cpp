@@ -6,9 +6,6 @@
 namespace orvant::writing_test {
 namespace {
 
-[[maybe_unused]] ::testing::Environment* const s_environment =
-    ::testing::AddGlobalTestEnvironment(new WritingEnvironment);
-
 const std::string BUSY = engine::DESK_BUSY_MSG;
 const std::string SCHEMA = R"({"title": str, "points": [{"text": str, "subs": [str, ...]}]})";
 

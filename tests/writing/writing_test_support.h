@@ -65,6 +65,10 @@ private:
     std::unique_ptr<fakes::FakeStudyIndex> m_index;
 };
 
+// One environment for the whole test executable.
+[[maybe_unused]] inline ::testing::Environment* const s_environment =
+    ::testing::AddGlobalTestEnvironment(new WritingEnvironment);
+
 // ---- events -------------------------------------------------------------------------------------
 
 struct Event {
