@@ -625,6 +625,82 @@ Response ask(const Request& request) {
         });
 }
 
+// ---- refine -------------------------------------------------------------------------------------
+
+bool is_structured_kind(const std::string& kind) {
+    const std::string k = text::lower(kind);
+    return k == "outline" || k == "thought-graph" || k == "thought graph" || k == "topics";
+}
+
+struct RefineJob {
+    std::string prompt;
+    deep::SystemPrompt system;
+    bool use_api = false;
+};
+
+Response refine(const Request& request) {
+    const Json body = _json(request);
+    const Json type_member = member(body, "type");
+    const std::string typ = type_member.is_null() ? std::string("sermon") : json_text::get_string(body, "type");
+    if (std::find(ALLOWED_AREAS.begin(), ALLOWED_AREAS.end(), typ) == ALLOWED_AREAS.end())
+        return Response::json(Json{{"error", "unknown area"}}, 400);
+
+    std::string kind = field(body, "kind");
+    if (kind.empty())
+        kind = "piece";
+    const bool structured = is_structured_kind(kind);
+    if (!structured) {
+        const Json answers = json_text::get_object(json_text::get_object(body, "socratic"), "answers");
+        auto [open, blockers] = socratic::can_compose(Json{{"area", typ}, {"answers", answers}});
+        if (!open)
+            return Response::json(Json{{"error", "socratic_incomplete"}, {"blockers", blockers}}, 403);
+    }
+
+    const std::string current = field(body, "current");
+    const std::string feedback = field(body, "feedback");
+    if (current.empty() || feedback.empty())
+        return Response::events([](EventSink& sink) {
+            sink.event("token", Json("[need both the current text and your feedback]"));
+            sink.event("done", Json{{"ok", false}});
+        });
+
+    const std::string topic = field(body, "topic");
+    RefineJob job;
+    job.use_api = _use_api(request);
+    if (structured) {
+        job.prompt = "You previously produced this " + kind + " (JSON) for a " + typ + " on " + topic + ":\n\n" +
+                     text::cut(current, 12000) + "\n\nThe preacher asks for this change: " + feedback +
+                     "\n\nReturn the FULL revised " + kind + " as the SAME JSON shape. Return ONLY the JSON.";
+        job.system = _struct_system(request, body);
+    } else {
+        job.prompt = "You previously produced the following " + kind + " for a " + typ + " on " + topic + ":\n\n---\n" +
+                     text::cut(current, 16000) + "\n---\n\nThe preacher now asks for this change:\n" + feedback +
+                     "\n\nRewrite and return the FULL revised " + kind +
+                     ", incorporating that change while keeping everything else that was good. Output ONLY the "
+                     "revised " +
+                     kind + " - no preamble.";
+        job.system = _voice_system(request, typ);
+    }
+    return guarded_stream(
+        std::move(job),
+        [](const RefineJob& job, Stream& out) {
+            out.step("refine", "Revising from your feedback");
+            ModelQueuePtr q = start_model(job.prompt, job.system, job.use_api);
+            std::vector<std::string> pieces;
+            bool left = false;
+            const std::exception_ptr failure = _pump_tokens(*q, pieces, out, &left);
+            if (left)
+                return;
+            if (failure)
+                out.fail("refine", _friendly_failure(failure));
+            else
+                out.done(true);
+        },
+        [](const RefineJob&, Stream& out, const std::exception_ptr& error) {
+            out.fail("refine", _friendly_failure(error));
+        });
+}
+
 } // namespace
 
 std::string _scope(const Json& body) {
@@ -646,6 +722,7 @@ void define_writing_routes(RouteTable& routes, const App& /*app*/) {
     routes.define("POST", "/api/research-raw", research_raw);
     routes.define("POST", "/api/research", research);
     routes.define("POST", "/api/ask", ask);
+    routes.define("POST", "/api/refine", refine);
 }
 
 } // namespace orvant::app
