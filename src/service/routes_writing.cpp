@@ -701,6 +701,123 @@ Response refine(const Request& request) {
         });
 }
 
+// ---- source annotation --------------------------------------------------------------------------
+
+bool provider_available() {
+    return _provider_client_present() && deep::available();
+}
+
+// One JSON value beginning at s[start] ("{" or "["), text after it ignored; absent when none parses.
+std::optional<Json> value_at(std::string_view s, std::size_t start) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (std::size_t i = start; i < s.size(); ++i) {
+        const char c = s[i];
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return json_text::parse(s.substr(start, i - start + 1));
+        }
+    }
+    return std::nullopt;
+}
+
+std::string annotate_prompt(const std::string& manuscript, const ResearchResult& research) {
+    std::vector<std::string> labels;
+    for (const auto& label : research.used)
+        labels.push_back("- \"" + label + "\"");
+    return "MANUSCRIPT (the finished piece):\n\"\"\"\n" + text::cut(manuscript, 24000) +
+           "\n\"\"\"\n\nAVAILABLE VAULT SOURCES \u2014 these are the ONLY things you may cite. Use each label EXACTLY "
+           "as written:\n" +
+           text::join(labels, "\n") + "\n\nTHE SOURCE TEXT ITSELF (quote the original wording from here):\n" +
+           text::cut(research.text, 60000) +
+           "\n\nTASK: produce a JSON object {\"annotations\":[ ... ]}. Each annotation maps ONE spot in the "
+           "manuscript to ONE source, with these fields:\n"
+           "  - \"resource\": EXACTLY one of the source labels above, verbatim.\n"
+           "  - \"anchor\": a SHORT phrase copied CHARACTER-FOR-CHARACTER from the MANUSCRIPT (6 to 14 words) at the "
+           "spot that source influenced. It MUST appear in the manuscript exactly. Choose a distinctive phrase.\n"
+           "  - \"quote\": the relevant ORIGINAL words from that source (<= 60 words, copied from the source text "
+           "above) that shaped this spot.\n"
+           "  - \"location\": the fullest PRECISE citation the source itself supports \u2014 the author and the exact "
+           "work. When a '[CITATION \u2014 ...]' line is given for that commentary, INCLUDE its book title and its "
+           "ISBN verbatim. Include a page number ONLY if the quoted source text actually shows one; never invent an "
+           "ISBN or a page number (e.g. \"Leon Morris, The Epistle to the Romans (Pillar New Testament Commentary, "
+           "Eerdmans); ISBN 9780802836366\" with a page only if shown, or simply \"John Gill on Romans 8:28\" when no "
+           "ISBN/page is on file).\n"
+           "  - \"note\": one short sentence on HOW the manuscript used it (drew the idea, paraphrased, quoted, "
+           "defined the term, leaned on the cross-reference, etc.).\n"
+           "Do NOT mark the preacher's own exposition or the Scripture being expounded. Return only the JSON.";
+}
+
+std::string member_text(const Json& obj, std::string_view key) {
+    return text_form(member(obj, key)).value_or("");
+}
+
+Json _annotate_sync(const Request& request, const Json& body, const std::string& manuscript) {
+    ResearchResult research;
+    if (field(body, "scope") == "all") {
+        research = _g_all(request, field(body, "topic"));
+    } else {
+        std::vector<std::string> selected;
+        for (const auto& name : json_text::get_array(body, "commentaries"))
+            if (name.is_string())
+                selected.push_back(name.get<std::string>());
+        const std::string type = piece_type(body);
+        const bool voiced = std::find(VOICED_TYPES.begin(), VOICED_TYPES.end(), type) != VOICED_TYPES.end();
+        research = _g(request, _scope(body), selected, voiced);
+    }
+    if (research.text.empty() || research.used.empty())
+        return Json{{"annotations", Json::array()}, {"resources", research.used}};
+
+    std::string reply;
+    try {
+        reply = _complete(annotate_prompt(manuscript, research), Json(ANNOTATE_SYSTEM), _use_api(request));
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        _log_desk_failure(error);
+        return Json{{"annotations", Json::array()}, {"resources", research.used}, {"error", friendly_text(error)}};
+    }
+
+    Json added = Json::array();
+    std::vector<std::string> seen;
+    for (const Json& a : _parse_annotations(reply)) {
+        const std::string anchor = text::strip(member_text(a, "anchor"));
+        if (anchor.empty() || manuscript.find(anchor) == std::string::npos)
+            continue;
+        const std::string resource = member_text(a, "resource");
+        if (resource.empty())
+            continue;
+        const std::string key = resource + "|" + anchor;
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            continue;
+        seen.push_back(key);
+        const std::string location = member_text(a, "location");
+        added.push_back(Json{{"resource", resource},
+                             {"anchor", anchor},
+                             {"quote", member_text(a, "quote")},
+                             {"location", location.empty() ? resource : location},
+                             {"note", member_text(a, "note")}});
+    }
+    return Json{{"annotations", added}, {"resources", research.used}};
+}
+
+Response annotate(const Request& request) {
+    const Json body = _json(request);
+    const std::string manuscript = field(body, "text");
+    if (manuscript.empty() || !provider_available())
+        return Response::json(Json{{"annotations", Json::array()}, {"resources", Json::array()}});
+    return Response::json(_annotate_sync(request, body, manuscript));
+}
+
 } // namespace
 
 std::string _scope(const Json& body) {
@@ -713,6 +830,36 @@ std::string _scope(const Json& body) {
     return text::join(parts, "\n");
 }
 
+std::vector<Json> _parse_annotations(const std::string& reply) {
+    std::string t = text::strip(reply);
+    if (t.starts_with("```")) {
+        const std::vector<std::string> parts = text::split(t, "```");
+        t = parts.size() > 1 ? parts[1] : std::string();
+        if (text::lower(t.substr(0, 4)) == "json")
+            t = t.substr(4);
+        t = text::strip(t);
+    }
+    std::optional<Json> value;
+    for (std::size_t i = t.find_first_of("{["); i != std::string::npos && !value; i = t.find_first_of("{[", i + 1))
+        value = value_at(t, i);
+    std::vector<Json> out;
+    if (!value)
+        return out;
+    auto objects_of = [&out](const Json& list) {
+        for (const auto& item : list)
+            if (item.is_object())
+                out.push_back(item);
+    };
+    if (value->is_array()) {
+        objects_of(*value);
+    } else if (const Json list = member(*value, "annotations"); list.is_array()) {
+        objects_of(list);
+    } else if (truthy(member(*value, "resource")) || truthy(member(*value, "anchor"))) {
+        out.push_back(*value);
+    }
+    return out;
+}
+
 void define_writing_routes(RouteTable& routes, const App& /*app*/) {
     routes.define("POST", "/api/outline", outline);
     routes.define("POST", "/api/deepthink", deepthink);
@@ -723,6 +870,7 @@ void define_writing_routes(RouteTable& routes, const App& /*app*/) {
     routes.define("POST", "/api/research", research);
     routes.define("POST", "/api/ask", ask);
     routes.define("POST", "/api/refine", refine);
+    routes.define("POST", "/api/annotate", annotate);
 }
 
 } // namespace orvant::app
