@@ -150,7 +150,7 @@ TEST_F(WritingTest, CritiqueIsUnavailable) {
                               {"overall", 0},
                               {"criteria", Json::array()},
                               {"topFixes", Json::array()}};
-    for (const std::string body :
+    for (const std::string& body :
          {std::string(), std::string("{\"text\": \"\"}"),
           Json{{"type", "lesson"}, {"title", "T"}, {"text", std::string(500, 'w')}}.dump(), std::string("[1, 2]")}) {
         SCOPED_TRACE(body);
