@@ -1,13 +1,13 @@
 // Source annotation: the content scope, the reply parser, the exact-anchor rule and the route.
 
 #include "core/text.h"
-#include "service/routes_writing.h"
+#include "service/routes/writing.h"
 #include "writing/writing_test_support.h"
 
 namespace orvant::writing_test {
 namespace {
 
-const std::string BUSY = engine::DESK_BUSY_MSG;
+const std::string BUSY = models::DESK_BUSY_MSG;
 
 TEST(ScopeTest, ContentFieldsInOrderTrimmed) {
     struct Case {
@@ -35,7 +35,7 @@ TEST(ScopeTest, ContentFieldsInOrderTrimmed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(app::_scope(c.body), c.scope);
+        EXPECT_EQ(service::_scope(c.body), c.scope);
     }
 }
 
@@ -70,7 +70,7 @@ TEST(ParseAnnotationsTest, FencesFirstValueAndShapes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto got = app::_parse_annotations(c.reply);
+        const auto got = service::_parse_annotations(c.reply);
         EXPECT_EQ(Json(got), Json(c.annotations));
     }
 }
@@ -80,7 +80,7 @@ const std::string MANUSCRIPT =
     "Paul calls it the golden chain of salvation, from foreknowledge to glory. We are kept by a love that never "
     "lets go. God\u2019s purpose stands.";
 
-std::string annotate_prompt(const std::string& manuscript, const app::ResearchResult& research) {
+std::string annotate_prompt(const std::string& manuscript, const study_library::ResearchResult& research) {
     std::string labels;
     for (const auto& l : research.used)
         labels += (labels.empty() ? "" : "\n") + std::string("- \"") + l + "\"";
@@ -157,7 +157,7 @@ TEST_F(WritingTest, AnnotationsKeepOnlyExactAnchorsOncePerResource) {
     EXPECT_EQ(a.json, (Json{{"annotations", expected}, {"resources", all.used}}));
     // Deep Think is off for this request: the local model answers, with the annotation prompt
     EXPECT_EQ(local_messages(),
-              conversation({{"system", app::ANNOTATE_SYSTEM}, {"user", annotate_prompt(MANUSCRIPT, all)}}));
+              conversation({{"system", service::ANNOTATE_SYSTEM}, {"user", annotate_prompt(MANUSCRIPT, all)}}));
     EXPECT_EQ(provider.request_count(), 0u);
 }
 
@@ -166,7 +166,7 @@ TEST_F(WritingTest, AnnotationScopeAndCaps) {
     // the composition context of the content scope, with the chosen commentator
     const Json body = {{"text", MANUSCRIPT},          {"topic", "Romans 8"}, {"idea", "Kept"},
                        {"commentaries", {"Gill", 4}}, {"type", "lesson"},    {"feedback", "Psalm 23"}};
-    const auto context = app::gather("Romans 8\nKept", {"Gill"}, false);
+    const auto context = study_library::gather("Romans 8\nKept", {"Gill"}, false);
     ASSERT_NE(std::find(context.used.begin(), context.used.end(), "Commentary: John Gill on Romans 8"),
               context.used.end());
     provider.push(fakes::ProviderReply::reply(
@@ -177,7 +177,7 @@ TEST_F(WritingTest, AnnotationScopeAndCaps) {
               (Json{{"annotations", {annotation("Commentary: John Gill on Romans 8", "the golden chain of salvation")}},
                     {"resources", context.used}}));
     EXPECT_EQ(provider_messages(),
-              conversation({{"system", app::ANNOTATE_SYSTEM}, {"user", annotate_prompt(MANUSCRIPT, context)}}));
+              conversation({{"system", service::ANNOTATE_SYSTEM}, {"user", annotate_prompt(MANUSCRIPT, context)}}));
 
     // a long manuscript: the prompt takes the first 24000 characters, anchors are found in all of it
     const std::string long_text = std::string(23999, 'w') + "\u00e9" + " tail words beyond the cap";
@@ -189,7 +189,7 @@ TEST_F(WritingTest, AnnotationScopeAndCaps) {
         run(service, post("/api/annotate", Json{{"text", long_text}, {"topic", "Psalm 23"}, {"scope", "all"}}, DEEP));
     EXPECT_EQ(cut.json["annotations"], Json::array({annotation("Commentary: John Gill", "tail words beyond")}));
     EXPECT_EQ(provider_messages(),
-              conversation({{"system", app::ANNOTATE_SYSTEM},
+              conversation({{"system", service::ANNOTATE_SYSTEM},
                             {"user", annotate_prompt(std::string(23999, 'w') + "\u00e9", psalm)}}));
 }
 
@@ -205,19 +205,19 @@ TEST_F(WritingTest, AnnotationModelFailureKeepsTheResources) {
     EXPECT_EQ(a.json["resources"], Json(brief("Romans 8").used));
     // the provider's own sentence, written for the user
     EXPECT_EQ(a.json["error"].get<std::string>().rfind("Your AI provider replied 500.", 0), 0u);
-    EXPECT_NE(log.find("model call failed: orvant::providers::ProviderError"), std::string::npos) << log;
+    EXPECT_NE(log.find("model call failed: orvant::models::ProviderError"), std::string::npos) << log;
 
     failing_call();
     Answer local = run(service, post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "Romans 8"}}));
-    EXPECT_EQ(
-        local.json,
-        (Json{{"annotations", Json::array()}, {"resources", app::gather("Romans 8", {}, true).used}, {"error", BUSY}}));
+    EXPECT_EQ(local.json, (Json{{"annotations", Json::array()},
+                                {"resources", study_library::gather("Romans 8", {}, true).used},
+                                {"error", BUSY}}));
 
     // an unparseable reply: no annotations and no error
     script({"No sources were used."});
     Answer prose = run(service, post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "Romans 8"}}));
     EXPECT_EQ(prose.json,
-              (Json{{"annotations", Json::array()}, {"resources", app::gather("Romans 8", {}, true).used}}));
+              (Json{{"annotations", Json::array()}, {"resources", study_library::gather("Romans 8", {}, true).used}}));
 }
 
 } // namespace

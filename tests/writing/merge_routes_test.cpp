@@ -1,17 +1,17 @@
 // Point merging, every row of its table, and the critique without its component.
 
-#include "service/routes_writing.h"
+#include "service/routes/writing.h"
 #include "writing/writing_test_support.h"
 
 namespace orvant::writing_test {
 namespace {
 
-const std::string BUSY = engine::DESK_BUSY_MSG;
+const std::string BUSY = models::DESK_BUSY_MSG;
 
 TEST(DedupeTest, FirstOccurrenceCaseFoldedBlanksDropped) {
-    EXPECT_EQ(app::_dedupe({"Grace", "", "grace", "Mercy", "GRACE", "mercy ", "\u00c9lan", "\u00e9lan"}),
+    EXPECT_EQ(service::_dedupe({"Grace", "", "grace", "Mercy", "GRACE", "mercy ", "\u00c9lan", "\u00e9lan"}),
               (std::vector<std::string>{"Grace", "Mercy", "mercy ", "\u00c9lan"}));
-    EXPECT_EQ(app::_dedupe({}), std::vector<std::string>{});
+    EXPECT_EQ(service::_dedupe({}), std::vector<std::string>{});
 }
 
 Json point(const std::string& text, const Json& subs = Json::array()) {
@@ -124,7 +124,7 @@ TEST_F(WritingTest, MergeOnTheModelPath) {
         Answer a = run(service, post("/api/merge-points", c.body));
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.json, c.answer);
-        EXPECT_EQ(local_messages(), conversation({{"system", app::JSON_SYSTEM}, {"user", c.prompt}}));
+        EXPECT_EQ(local_messages(), conversation({{"system", service::JSON_SYSTEM}, {"user", c.prompt}}));
     }
 
     SCOPED_TRACE("failures fall back to the plain merge with the friendly sentence");

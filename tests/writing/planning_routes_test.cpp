@@ -6,7 +6,7 @@
 namespace orvant::writing_test {
 namespace {
 
-const std::string BUSY = engine::DESK_BUSY_MSG;
+const std::string BUSY = models::DESK_BUSY_MSG;
 const std::string SCHEMA = R"({"title": str, "points": [{"text": str, "subs": [str, ...]}]})";
 
 std::string fixed_points_prompt(const std::string& typ, const std::string& topic, const std::string& points,
@@ -105,7 +105,7 @@ TEST_F(WritingTest, OutlineEventsAndPrompts) {
         Answer a = run(service, post("/api/outline", c.body));
         ASSERT_EQ(a.status, 200);
         EXPECT_EQ(a.events, concat(concat({{"start", start(c.expected)}}, tokens(c.reply)), {{"result", c.result}}));
-        EXPECT_EQ(local_messages(), conversation({{"system", app::JSON_SYSTEM}, {"user", c.prompt}}));
+        EXPECT_EQ(local_messages(), conversation({{"system", service::JSON_SYSTEM}, {"user", c.prompt}}));
     }
 }
 
@@ -217,7 +217,7 @@ TEST_F(WritingTest, DeepThinkOnTheStandardPathSendsNoResearch) {
         const std::string prompt = STANDARD_HEAD + c.lines + "\n\nThe outline so far:\n" + outline +
                                    "\n\nWrite ONLY the strategy, in a few crisp paragraphs. No analysis of sources, "
                                    "no preamble.";
-        EXPECT_EQ(local_messages(), conversation({{"system", app::LOCAL_STRATEGY_SYSTEM}, {"user", prompt}}));
+        EXPECT_EQ(local_messages(), conversation({{"system", service::LOCAL_STRATEGY_SYSTEM}, {"user", prompt}}));
     }
 }
 
@@ -232,8 +232,8 @@ TEST_F(WritingTest, DeepThinkOnTheProviderFootnotesTheResearch) {
         std::string system;
     };
     const Case cases[] = {
-        {"a lesson without quotes", "lesson", false, deep::TEACH_SYSTEM},
-        {"a lesson with quotes", "lesson", true, deep::TEACH_SYSTEM},
+        {"a lesson without quotes", "lesson", false, models::TEACH_SYSTEM},
+        {"a lesson with quotes", "lesson", true, models::TEACH_SYSTEM},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -344,7 +344,7 @@ TEST_F(WritingTest, AnglesAreCollectedWhole) {
             data["error"] = BUSY;
         EXPECT_EQ(a.events, concat(angles_opening(psalm.used), {{"options", data}, done(c.ok)}));
         EXPECT_EQ(local_messages(),
-                  conversation({{"system", app::JSON_SYSTEM},
+                  conversation({{"system", service::JSON_SYSTEM},
                                 {"user", angles_prompt("devotional", "Psalm 23", text::cut(psalm.text, 2500))}}));
     }
 
@@ -364,7 +364,7 @@ TEST_F(WritingTest, AnglesOnDeepThinkTakeMoreResearch) {
     EXPECT_EQ(a.events, concat(angles_opening(psalm.used),
                                {{"options", {{"options", Json::array()}, {"topic", "Psalm 23"}}}, done(true)}));
     EXPECT_EQ(provider_messages(),
-              conversation({{"system", deep::TEACH_SYSTEM},
+              conversation({{"system", models::TEACH_SYSTEM},
                             {"user", angles_prompt("notes", "Psalm 23", text::cut(psalm.text, 12000))}}));
 }
 

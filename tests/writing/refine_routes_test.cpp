@@ -7,7 +7,7 @@
 namespace orvant::writing_test {
 namespace {
 
-const std::string BUSY = engine::DESK_BUSY_MSG;
+const std::string BUSY = models::DESK_BUSY_MSG;
 
 Json study() {
     return Json::parse(*files::read_text(fs::path(ORVANT_TEST_DATA_DIR) / "writing" / "study.json"));
@@ -31,7 +31,7 @@ const Event REVISING = step("refine", "Revising from your feedback");
 TEST_F(WritingTest, RefineChecksRunInOrder) {
     Json closed = study();
     closed["my_story"] = "Too short.";
-    const auto blockers = socratic::can_compose(Json{{"area", "sermon"}, {"answers", closed}}).second;
+    const auto blockers = composition::can_compose(Json{{"area", "sermon"}, {"answers", closed}}).second;
     ASSERT_FALSE(blockers.empty());
     const Json refused = {{"error", "socratic_incomplete"}, {"blockers", blockers}};
     const Json unknown = {{"error", "unknown area"}};
@@ -61,7 +61,7 @@ TEST_F(WritingTest, RefineChecksRunInOrder) {
          Json::array(),
          403,
          {{"error", "socratic_incomplete"},
-          {"blockers", socratic::can_compose(Json{{"area", "sermon"}, {"answers", Json::object()}}).second}},
+          {"blockers", composition::can_compose(Json{{"area", "sermon"}, {"answers", Json::object()}}).second}},
          {}},
     };
     for (const auto& c : cases) {
@@ -102,25 +102,25 @@ TEST_F(WritingTest, RefinePromptsByKind) {
         {"an outline, the kind as sent",
          {{"kind", " Outline "}, {"current", R"( {"points": []} )"}},
          structured_prompt("Outline", "sermon", R"({"points": []})"),
-         app::JSON_SYSTEM},
+         service::JSON_SYSTEM},
         {"a thought graph in capitals",
          {{"kind", "THOUGHT GRAPH"}, {"type", "lesson"}},
          structured_prompt("THOUGHT GRAPH", "lesson", "The old text."),
-         app::JSON_SYSTEM},
-        {"topics", {{"kind", "topics"}}, structured_prompt("topics", "sermon", "The old text."), app::JSON_SYSTEM},
+         service::JSON_SYSTEM},
+        {"topics", {{"kind", "topics"}}, structured_prompt("topics", "sermon", "The old text."), service::JSON_SYSTEM},
         {"a structured text is cut to 12000 characters",
          {{"kind", "thought-graph"}, {"current", long_text}},
          structured_prompt("thought-graph", "sermon", std::string(12000, 'x')),
-         app::JSON_SYSTEM},
+         service::JSON_SYSTEM},
         {"the manuscript",
          {{"kind", "manuscript"}, {"type", "devotional"}},
          prose_prompt("manuscript", "devotional", "The old text."),
-         app::LOCAL_WRITE_SYSTEM},
-        {"no kind: a piece", {}, prose_prompt("piece", "sermon", "The old text."), app::LOCAL_WRITE_SYSTEM},
+         service::LOCAL_WRITE_SYSTEM},
+        {"no kind: a piece", {}, prose_prompt("piece", "sermon", "The old text."), service::LOCAL_WRITE_SYSTEM},
         {"a prose text is cut to 16000 characters",
          {{"kind", "strategy"}, {"current", long_text}},
          prose_prompt("strategy", "sermon", std::string(15999, 'x') + "\u00e9"),
-         app::LOCAL_WRITE_SYSTEM},
+         service::LOCAL_WRITE_SYSTEM},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,7 +149,7 @@ TEST_F(WritingTest, RefineOnDeepThinkAndOnFailure) {
         {"a lesson in the teaching voice",
          {{"type", "lesson"}, {"kind", "lesson"}},
          prose_prompt("lesson", "lesson", "The old text."),
-         deep::TEACH_SYSTEM},
+         models::TEACH_SYSTEM},
         {"a structured kind in the voice of the piece",
          {{"kind", "outline"}},
          structured_prompt("outline", "sermon", "The old text."),

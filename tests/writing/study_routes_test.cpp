@@ -6,7 +6,7 @@
 namespace orvant::writing_test {
 namespace {
 
-const std::string BUSY = engine::DESK_BUSY_MSG;
+const std::string BUSY = models::DESK_BUSY_MSG;
 
 // ---- suggestions --------------------------------------------------------------------------------
 
@@ -74,7 +74,7 @@ TEST_F(WritingTest, SuggestionsPromptsAndAnswers) {
         EXPECT_FALSE(a.streamed);
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.json, c.answer);
-        EXPECT_EQ(local_messages(), conversation({{"system", app::JSON_SYSTEM}, {"user", c.prompt}}));
+        EXPECT_EQ(local_messages(), conversation({{"system", service::JSON_SYSTEM}, {"user", c.prompt}}));
     }
 
     SCOPED_TRACE("Deep Think: the voice and 12000 characters of research");
@@ -177,7 +177,7 @@ TEST_F(WritingTest, BriefParsing) {
         Answer a = run(service, post("/api/parse-brief", c.body));
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.json, c.answer);
-        EXPECT_EQ(local_messages(), conversation({{"system", app::JSON_SYSTEM}, {"user", BRIEF_PROMPT + c.input}}));
+        EXPECT_EQ(local_messages(), conversation({{"system", service::JSON_SYSTEM}, {"user", BRIEF_PROMPT + c.input}}));
     }
 }
 
@@ -233,7 +233,7 @@ std::vector<Event> research_opening(const std::vector<std::string>& used) {
 }
 
 TEST_F(WritingTest, ResearchOverviewThenTheSourceLibraryInPieces) {
-    const auto psalm = app::gather_research("Psalm 23");
+    const auto psalm = study_library::gather_research("Psalm 23");
     const std::size_t length = text::length(psalm.text);
     ASSERT_GT(length, 14000u);
     ASSERT_LT(length, 21000u);
@@ -247,7 +247,7 @@ TEST_F(WritingTest, ResearchOverviewThenTheSourceLibraryInPieces) {
                                {heading("Psalm 23"), token("The shepherd "), token("psalm."), SOURCE_LIBRARY,
                                 token(chunks[0]), token(chunks[1]), token(chunks[2]), done(true)}));
     EXPECT_EQ(local_messages(),
-              conversation({{"system", deep::TEACH_SYSTEM},
+              conversation({{"system", models::TEACH_SYSTEM},
                             {"user", overview_prompt("Psalm 23", "this word", text::cut(psalm.text, 12000))}}));
 
     // the query falls back to the topic; nothing in the library: no chunk tokens
@@ -257,7 +257,7 @@ TEST_F(WritingTest, ResearchOverviewThenTheSourceLibraryInPieces) {
     EXPECT_EQ(empty.events,
               concat(research_opening({}), {heading("zzyzx"), token("Nothing much."), SOURCE_LIBRARY, done(true)}));
     EXPECT_EQ(local_messages(),
-              conversation({{"system", deep::TEACH_SYSTEM}, {"user", overview_prompt("zzyzx", "this", "")}}));
+              conversation({{"system", models::TEACH_SYSTEM}, {"user", overview_prompt("zzyzx", "this", "")}}));
 
     // a model failure: the heading has gone out already
     failing_call();
@@ -281,7 +281,7 @@ TEST_F(WritingTest, ResearchKindsChangeOnlyThePhrase) {
         {nullptr, "this"},
         {7, "this"},
     };
-    const auto romans = app::gather_research("Romans 8");
+    const auto romans = study_library::gather_research("Romans 8");
     for (const auto& [kind, phrase] : kinds) {
         SCOPED_TRACE(kind.dump());
         model.clear_requests();
@@ -292,7 +292,7 @@ TEST_F(WritingTest, ResearchKindsChangeOnlyThePhrase) {
         Answer a = run(service, post("/api/research", body));
         EXPECT_EQ(a.events[1], resources(romans.used));
         EXPECT_EQ(local_messages(),
-                  conversation({{"system", deep::TEACH_SYSTEM},
+                  conversation({{"system", models::TEACH_SYSTEM},
                                 {"user", overview_prompt("Romans 8", phrase, text::cut(romans.text, 12000))}}));
     }
 }
@@ -322,7 +322,7 @@ TEST_F(WritingTest, AskSendsTheResearchAndTheFilteredHistory) {
         {"context, history and a question",
          {{"topic", " Romans 8 "}, {"context", context}, {"history", history}, {"question", " And why? "}},
          think,
-         conversation({{"system", deep::RESEARCH_SYSTEM},
+         conversation({{"system", models::RESEARCH_SYSTEM},
                        {"user", opener},
                        {"assistant", got_it},
                        {"user", "Who wrote it?"},
@@ -331,14 +331,14 @@ TEST_F(WritingTest, AskSendsTheResearchAndTheFilteredHistory) {
         {"no context starts with the history; an empty question",
          {{"history", history}, {"question", "   "}, {"web", true}},
          step("web", "Deep Think — searching online"),
-         conversation({{"system", deep::RESEARCH_SYSTEM},
+         conversation({{"system", models::RESEARCH_SYSTEM},
                        {"user", "Who wrote it?"},
                        {"assistant", "Paul."},
                        {"user", "(no question)"}})},
         {"members of the wrong type",
          {{"history", "all of it"}, {"question", 3}, {"context", {1}}, {"web", "yes"}},
          think,
-         conversation({{"system", deep::RESEARCH_SYSTEM}, {"user", "(no question)"}})},
+         conversation({{"system", models::RESEARCH_SYSTEM}, {"user", "(no question)"}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -359,7 +359,7 @@ TEST_F(WritingTest, AskSendsTheResearchAndTheFilteredHistory) {
     provider.push(fakes::ProviderReply::reply("Paul wrote it."));
     Answer deep = run(service, post("/api/ask", Json{{"topic", "Romans 8"}, {"question", "Who?"}}, DEEP));
     EXPECT_EQ(deep.events, (std::vector<Event>{think, token("Paul wrote it."), done(true)}));
-    EXPECT_EQ(provider_messages(), conversation({{"system", deep::RESEARCH_SYSTEM}, {"user", "Who?"}}));
+    EXPECT_EQ(provider_messages(), conversation({{"system", models::RESEARCH_SYSTEM}, {"user", "Who?"}}));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // long generated commentary), the model fakes, requests through the route table and whole event
 // sequences.
 
+#include "apps/components.h"
 #include "core/files.h"
 #include "fakes/hosted_fake.h"
 #include "fakes/keyring_session.h"
@@ -15,7 +16,7 @@
 #include "models/keystore.h"
 #include "models/providers.h"
 #include "service/app.h"
-#include "service/bridge.h"
+#include "service/routes/bridge.h"
 #include "study_library/research.h"
 #include "support/temp_dir.h"
 
@@ -137,8 +138,8 @@ inline std::vector<Event> tokens(const std::vector<std::string>& pieces) {
 
 // ---- requests -----------------------------------------------------------------------------------
 
-inline app::Request post(const std::string& path, const std::string& body, app::Headers extra = {}) {
-    app::Request r;
+inline service::Request post(const std::string& path, const std::string& body, service::Headers extra = {}) {
+    service::Request r;
     r.method = "POST";
     r.path = path;
     r.body = body;
@@ -148,12 +149,12 @@ inline app::Request post(const std::string& path, const std::string& body, app::
         r.headers.push_back(std::move(h));
     return r;
 }
-inline app::Request post(const std::string& path, const Json& body, app::Headers extra = {}) {
+inline service::Request post(const std::string& path, const Json& body, service::Headers extra = {}) {
     return post(path, body.dump(), std::move(extra));
 }
-inline const app::Headers DEEP = {{"x-orvant-deep", "1"}};
+inline const service::Headers DEEP = {{"x-orvant-deep", "1"}};
 
-class CollectSink final : public app::EventSink {
+class CollectSink final : public service::EventSink {
 public:
     bool write(std::string_view chunk) override {
         raw += chunk;
@@ -169,8 +170,8 @@ struct Answer {
     std::vector<Event> events;
 };
 
-inline Answer run(const app::App& service, const app::Request& request) {
-    app::Response response = service.handle(request);
+inline Answer run(const service::App& service, const service::Request& request) {
+    service::Response response = service.handle(request);
     Answer answer;
     answer.status = response.status;
     if (response.stream) {
@@ -193,8 +194,8 @@ inline nlohmann::json conversation(std::initializer_list<std::pair<const char*, 
 }
 
 // The research the routes gather, straight from the assemblers.
-inline app::ResearchResult brief(const std::string& topic) {
-    return app::gather_all(topic);
+inline study_library::ResearchResult brief(const std::string& topic) {
+    return study_library::gather_all(topic);
 }
 
 // ---- the fixture for every route test ------------------------------------------------------------
@@ -202,18 +203,18 @@ inline app::ResearchResult brief(const std::string& topic) {
 class WritingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        keystore::_set_data_dir(dir.path());
+        models::_set_data_dir(dir.path());
         model.set_models({"gemma4:26b"});
-        deep::LocalSettings s;
+        models::LocalSettings s;
         s.LOCAL_URL = model.chat_url();
         s.COMFYUI_FREE_URL = image.free_url();
         s.LOCAL_TIMEOUT = 30;
         s.FREE_SETTLE_SECONDS = 0;
-        deep::_set_settings(s);
+        models::_set_settings(s);
     }
     void TearDown() override {
-        keystore::_set_data_dir(std::nullopt);
-        deep::_set_settings(deep::LocalSettings{});
+        models::_set_data_dir(std::nullopt);
+        models::_set_settings(models::LocalSettings{});
     }
 
     void script(const std::vector<std::string>& pieces, int delay_ms = 0) {
@@ -231,7 +232,7 @@ protected:
     // A provider configured for Deep Think, for the rest of the test.
     void configure_provider() {
         fakes::KeyringSession::shared();
-        providers::set_config(std::nullopt, provider.base_url(), "fake-model", "sk-writing");
+        models::set_config(std::nullopt, provider.base_url(), "fake-model", "sk-writing");
     }
 
     // The one conversation the local model server received (system message included).
@@ -248,11 +249,11 @@ protected:
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
     fakes::FakeProvider provider;
-    app::App service;
+    service::App service{apps::components()};
 };
 
 inline const std::string& craft() {
-    static const std::string text = deep::_system_text(deep::build_system());
+    static const std::string text = models::_system_text(models::build_system());
     return text;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace orvant::app {
+namespace orvant::service {
 
 // The writing tools around the guided compose: outline, deep think, angles, suggestions, brief
 // parsing, research, follow-up questions, refine, source annotation, point merging and critique.
@@ -24,4 +24,4 @@ std::vector<Json> _parse_annotations(const std::string& reply);
 // First occurrence of each text (compared lower-cased), empty texts dropped, order kept.
 std::vector<std::string> _dedupe(const std::vector<std::string>& texts);
 
-} // namespace orvant::app
+} // namespace orvant::service

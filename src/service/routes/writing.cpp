@@ -1,11 +1,11 @@
-#include "service/routes_writing.h"
+#include "service/routes/writing.h"
 
 #include "composition/socratic.h"
 #include "core/text.h"
 #include "models/deep.h"
-#include "service/bridge.h"
-#include "service/routes_compose.h"
-#include "service/routes_library.h"
+#include "service/routes/bridge.h"
+#include "service/routes/compose.h"
+#include "study_library/research.h"
 
 #include <algorithm>
 #include <exception>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <utility>
 
-namespace orvant::app {
+namespace orvant::service {
 
 const std::string ANNOTATE_SYSTEM =
     "You are a meticulous citation auditor for a preacher's study tool. You are given a finished manuscript and the "
@@ -23,6 +23,20 @@ const std::string ANNOTATE_SYSTEM =
     "invent a source quote. Output STRICT JSON only, no prose, no markdown.";
 
 namespace {
+
+using study_library::ResearchResult;
+
+// The research the writing tools read, straight from this computer's library (the request is accepted
+// and not used): the composition context, the research brief and the research workbench.
+ResearchResult _g(const Request&, std::string_view scope, const std::vector<std::string>& selected, bool voiced) {
+    return study_library::gather(scope, selected, voiced);
+}
+ResearchResult _g_all(const Request&, std::string_view topic) {
+    return study_library::gather_all(topic);
+}
+ResearchResult _g_research(const Request&, std::string_view query, std::string_view kind) {
+    return study_library::gather_research(query, kind);
+}
 
 const std::string RESEARCH_HEAD = "[RESEARCH FROM THE RESOURCE LIBRARY:]";
 const std::string OUTLINE_SCHEMA = R"({"title": str, "points": [{"text": str, "subs": [str, ...]}]})";
@@ -84,7 +98,7 @@ std::string friendly_text(const std::exception_ptr& error) {
 }
 
 // Runs one prompt on its own model thread and returns its queue.
-ModelQueuePtr start_model(std::string prompt, deep::SystemPrompt system, bool use_api) {
+ModelQueuePtr start_model(std::string prompt, models::SystemPrompt system, bool use_api) {
     ModelQueuePtr q = make_model_queue();
     _start_model_thread([prompt = std::move(prompt), q, system = std::move(system), use_api] {
         _stream_model(prompt, q, system, use_api);
@@ -112,7 +126,7 @@ struct OutlineJob {
     std::string topic;
     std::vector<std::string> points;
     std::string prompt;
-    deep::SystemPrompt system;
+    models::SystemPrompt system;
     bool use_api = false;
 };
 
@@ -188,7 +202,7 @@ struct DeepThinkJob {
     Request request;
     std::string typ, topic, outline, extra;
     bool quotes = false;
-    deep::SystemPrompt system;
+    models::SystemPrompt system;
     bool use_api = false;
 };
 
@@ -252,7 +266,7 @@ Response deepthink(const Request& request) {
             job.extra += e.lead + value + e.tail;
     job.quotes = json_text::get_bool(body, "quotes");
     job.use_api = _use_api(request);
-    job.system = job.use_api ? _voice_system(request, job.typ) : deep::SystemPrompt(Json(LOCAL_STRATEGY_SYSTEM));
+    job.system = job.use_api ? _voice_system(request, job.typ) : models::SystemPrompt(Json(LOCAL_STRATEGY_SYSTEM));
     return guarded_stream(
         std::move(job),
         [](const DeepThinkJob& job, Stream& out) {
@@ -281,7 +295,7 @@ Response deepthink(const Request& request) {
 struct AnglesJob {
     Request request;
     std::string typ, topic;
-    deep::SystemPrompt system;
+    models::SystemPrompt system;
     bool use_api = false;
 };
 
@@ -529,7 +543,7 @@ Response research(const Request& request) {
                 "from the commentaries; and how it connects to Christ and to Baptist/Landmark doctrine where it "
                 "bears. 350-550 words, plain prose, no preamble.\n\n" +
                 RESEARCH_HEAD + "\n" + text::cut(research.text, 12000);
-            ModelQueuePtr q = start_model(prompt, Json(deep::TEACH_SYSTEM), job.use_api);
+            ModelQueuePtr q = start_model(prompt, Json(models::TEACH_SYSTEM), job.use_api);
             std::vector<std::string> pieces;
             bool left = false;
             const std::exception_ptr failure = _pump_tokens(*q, pieces, out, &left);
@@ -555,23 +569,23 @@ Response research(const Request& request) {
 // ---- follow-up questions ------------------------------------------------------------------------
 
 struct AskJob {
-    deep::Messages messages;
+    models::Messages messages;
     bool web = false;
     bool use_api = false;
 };
 
 // The research assistant's own model thread: same queue protocol as the bridge's thread bodies.
-void ask_model(deep::Messages messages, ModelQueuePtr q, bool use_api) {
+void ask_model(models::Messages messages, ModelQueuePtr q, bool use_api) {
     try {
-        const deep::TextCallback put = _scrubbed_put(q);
+        const models::TextCallback put = _scrubbed_put(q);
         if (use_api)
-            deep::research_chat(messages, put);
+            models::research_chat(messages, put);
         else
-            deep::local_chat(messages, put, Json(deep::RESEARCH_SYSTEM));
+            models::local_chat(messages, put, Json(models::RESEARCH_SYSTEM));
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         _log_desk_failure(error);
-        q->push(_ModelFailure{error});
+        q->push(ModelFailure{error});
     }
     q->push(std::monostate{});
 }
@@ -634,7 +648,7 @@ bool is_structured_kind(const std::string& kind) {
 
 struct RefineJob {
     std::string prompt;
-    deep::SystemPrompt system;
+    models::SystemPrompt system;
     bool use_api = false;
 };
 
@@ -651,7 +665,7 @@ Response refine(const Request& request) {
     const bool structured = is_structured_kind(kind);
     if (!structured) {
         const Json answers = json_text::get_object(json_text::get_object(body, "socratic"), "answers");
-        auto [open, blockers] = socratic::can_compose(Json{{"area", typ}, {"answers", answers}});
+        auto [open, blockers] = composition::can_compose(Json{{"area", typ}, {"answers", answers}});
         if (!open)
             return Response::json(Json{{"error", "socratic_incomplete"}, {"blockers", blockers}}, 403);
     }
@@ -704,7 +718,7 @@ Response refine(const Request& request) {
 // ---- source annotation --------------------------------------------------------------------------
 
 bool provider_available() {
-    return _provider_client_present() && deep::available();
+    return _provider_client_present() && models::available();
 }
 
 // One JSON value beginning at s[start] ("{" or "["), text after it ignored; absent when none parses.
@@ -1011,4 +1025,4 @@ void define_writing_routes(RouteTable& routes, const App& /*app*/) {
                   [](const Request& request) { return Response::json(merge_points(request, _json(request))); });
 }
 
-} // namespace orvant::app
+} // namespace orvant::service
