@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace orvant::service {
 
@@ -50,8 +52,6 @@ public:
             m_gone = true;
         return !m_gone;
     }
-    bool gone() const { return m_gone; }
-
     void step(const std::string& id, const std::string& label) { event("step", Json{{"id", id}, {"label", label}}); }
     void done(bool ok) { event("done", Json{{"ok", ok}}); }
     // stepfail, error, done false.
