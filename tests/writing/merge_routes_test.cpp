@@ -124,7 +124,7 @@ TEST_F(WritingTest, MergeOnTheModelPath) {
         Answer a = run(service, post("/api/merge-points", c.body));
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.json, c.answer);
-        EXPECT_EQ(local_messages(), conversation({{"system", service::JSON_SYSTEM}, {"user", c.prompt}}));
+        EXPECT_EQ(local_messages(), conversation({{"system", models::JSON_SYSTEM}, {"user", c.prompt}}));
     }
 
     SCOPED_TRACE("failures fall back to the plain merge with the friendly sentence");

@@ -105,7 +105,7 @@ TEST_F(WritingTest, OutlineEventsAndPrompts) {
         Answer a = run(service, post("/api/outline", c.body));
         ASSERT_EQ(a.status, 200);
         EXPECT_EQ(a.events, concat(concat({{"start", start(c.expected)}}, tokens(c.reply)), {{"result", c.result}}));
-        EXPECT_EQ(local_messages(), conversation({{"system", service::JSON_SYSTEM}, {"user", c.prompt}}));
+        EXPECT_EQ(local_messages(), conversation({{"system", models::JSON_SYSTEM}, {"user", c.prompt}}));
     }
 }
 
@@ -217,7 +217,7 @@ TEST_F(WritingTest, DeepThinkOnTheStandardPathSendsNoResearch) {
         const std::string prompt = STANDARD_HEAD + c.lines + "\n\nThe outline so far:\n" + outline +
                                    "\n\nWrite ONLY the strategy, in a few crisp paragraphs. No analysis of sources, "
                                    "no preamble.";
-        EXPECT_EQ(local_messages(), conversation({{"system", service::LOCAL_STRATEGY_SYSTEM}, {"user", prompt}}));
+        EXPECT_EQ(local_messages(), conversation({{"system", models::LOCAL_STRATEGY_SYSTEM}, {"user", prompt}}));
     }
 }
 
@@ -344,7 +344,7 @@ TEST_F(WritingTest, AnglesAreCollectedWhole) {
             data["error"] = BUSY;
         EXPECT_EQ(a.events, concat(angles_opening(psalm.used), {{"options", data}, done(c.ok)}));
         EXPECT_EQ(local_messages(),
-                  conversation({{"system", service::JSON_SYSTEM},
+                  conversation({{"system", models::JSON_SYSTEM},
                                 {"user", angles_prompt("devotional", "Psalm 23", text::cut(psalm.text, 2500))}}));
     }
 

@@ -74,7 +74,7 @@ TEST_F(WritingTest, SuggestionsPromptsAndAnswers) {
         EXPECT_FALSE(a.streamed);
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.json, c.answer);
-        EXPECT_EQ(local_messages(), conversation({{"system", service::JSON_SYSTEM}, {"user", c.prompt}}));
+        EXPECT_EQ(local_messages(), conversation({{"system", models::JSON_SYSTEM}, {"user", c.prompt}}));
     }
 
     SCOPED_TRACE("Deep Think: the voice and 12000 characters of research");
@@ -177,7 +177,7 @@ TEST_F(WritingTest, BriefParsing) {
         Answer a = run(service, post("/api/parse-brief", c.body));
         EXPECT_EQ(a.status, 200);
         EXPECT_EQ(a.json, c.answer);
-        EXPECT_EQ(local_messages(), conversation({{"system", service::JSON_SYSTEM}, {"user", BRIEF_PROMPT + c.input}}));
+        EXPECT_EQ(local_messages(), conversation({{"system", models::JSON_SYSTEM}, {"user", BRIEF_PROMPT + c.input}}));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "composition/socratic.h"
 #include "core/text.h"
 #include "models/deep.h"
+#include "service/conventions.h"
 #include "service/routes/bridge.h"
 #include "service/routes/compose.h"
 #include "study_library/research.h"
@@ -266,7 +267,8 @@ Response deepthink(const Request& request) {
             job.extra += e.lead + value + e.tail;
     job.quotes = json_text::get_bool(body, "quotes");
     job.use_api = _use_api(request);
-    job.system = job.use_api ? _voice_system(request, job.typ) : models::SystemPrompt(Json(LOCAL_STRATEGY_SYSTEM));
+    job.system =
+        job.use_api ? _voice_system(request, job.typ) : models::SystemPrompt(Json(models::LOCAL_STRATEGY_SYSTEM));
     return guarded_stream(
         std::move(job),
         [](const DeepThinkJob& job, Stream& out) {
@@ -655,9 +657,7 @@ struct RefineJob {
 Response refine(const Request& request) {
     const Json body = _json(request);
     const Json type_member = member(body, "type");
-    const std::string typ = type_member.is_null() ? std::string("sermon") : json_text::get_string(body, "type");
-    if (std::find(ALLOWED_AREAS.begin(), ALLOWED_AREAS.end(), typ) == ALLOWED_AREAS.end())
-        return Response::json(Json{{"error", "unknown area"}}, 400);
+    const std::string typ = checked_area(type_member.is_null() ? Json("sermon") : type_member);
 
     std::string kind = field(body, "kind");
     if (kind.empty())
