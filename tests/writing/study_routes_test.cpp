@@ -1,6 +1,7 @@
 // Suggestions, brief parsing, raw research, the research overview and follow-up questions.
 
 #include "core/text.h"
+#include "support/closed_port.h"
 #include "writing/writing_test_support.h"
 
 namespace orvant::writing_test {
@@ -204,6 +205,21 @@ TEST_F(WritingTest, RawResearchIsTheBriefWordForWord) {
         EXPECT_EQ(a.json, c.answer);
     }
     EXPECT_EQ(model.request_count(), 0u);
+}
+
+// The writing tools read this computer's library through the assemblers, not the Resource Library
+// seam: a hosted resource service that cannot be reached changes nothing for them.
+TEST_F(WritingTest, AnUnreachableResourceServiceLeavesTheWritingToolsOnTheLocalLibrary) {
+    const auto romans = brief("Romans 8");
+    ScopedEnv remote("ORVANT_PRO_RESOURCES", "remote");
+    const std::string server = "http://127.0.0.1:" + std::to_string(testing_support::closed_loopback_port());
+    ScopedEnv address("ORVANT_PRO_SERVER", server.c_str());
+    Answer raw = run(service, post("/api/research-raw", Json{{"topic", "Romans 8"}}));
+    EXPECT_EQ(raw.json, (Json{{"markdown", romans.text}, {"used", romans.used}}));
+    script({"plan"});
+    Answer planned = run(service, post("/api/deepthink", Json{{"topic", "Romans 8"}}));
+    EXPECT_EQ(planned.events[1], resources(romans.used));
+    EXPECT_EQ(planned.events.back(), done(true));
 }
 
 // ---- research overview --------------------------------------------------------------------------
