@@ -26,6 +26,7 @@
 #if defined(ORVANT_HAS_MODELS) && defined(ORVANT_HAS_COMPOSITION) && defined(ORVANT_HAS_STUDY_LIBRARY)
 #define ORVANT_HAS_COMPOSE
 #include "service/routes/compose.h"
+#include "service/routes/writing.h"
 #endif
 
 namespace orvant::apps {
@@ -112,6 +113,7 @@ std::vector<Component> components() {
     rows.push_back({"updater client", built(HAS_UPDATER), {}});
 #ifdef ORVANT_HAS_COMPOSE
     rows.push_back({"compose", Availability::always, service::define_compose_routes});
+    rows.push_back({"writing tools", Availability::always, service::define_writing_routes});
 #endif
     return rows;
 }
