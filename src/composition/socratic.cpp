@@ -215,33 +215,8 @@ bool holds_a_question(const Json& array) {
     return std::any_of(array.begin(), array.end(), [](const Json& item) { return item.is_string(); });
 }
 
-// The array that starts at `open`, up to its balancing "]" (brackets inside strings do not count).
-std::optional<std::string_view> balanced_array(std::string_view s, std::size_t open) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (std::size_t i = open; i < s.size(); ++i) {
-        const char c = s[i];
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[') {
-            ++depth;
-        } else if (c == ']' && --depth == 0) {
-            return s.substr(open, i - open + 1);
-        }
-    }
-    return std::nullopt;
-}
-
-// The parsed array when the candidate reads as a list of questions, else null.
-Json question_array(std::string_view candidate) {
-    auto parsed = json_text::parse(candidate);
+// The array when a parsed value reads as a list of questions, else null.
+Json question_array(std::optional<Json> parsed) {
     if (parsed && parsed->is_array() && holds_a_question(*parsed))
         return std::move(*parsed);
     return nullptr;
@@ -258,8 +233,7 @@ std::vector<std::string> _parse_followups(std::string_view reply) {
     // ("see note [1]"), the first array, from each "[" in turn, that reads as a list of questions.
     Json parsed = json_text::parse(reply.substr(first_open, last_close - first_open + 1)).value_or(nullptr);
     for (auto open = first_open; !parsed.is_array() && open != std::string_view::npos; open = reply.find('[', open + 1))
-        if (const auto span = balanced_array(reply, open))
-            parsed = question_array(*span);
+        parsed = question_array(json_text::value_at(reply, open));
     if (!parsed.is_array())
         throw OrvantError("follow-up reply is not a JSON array: \"" + text::preview(reply, 200) + "\"");
     std::vector<std::string> questions;

@@ -334,4 +334,27 @@ Json get_array(const Json& obj, std::string_view key) {
     return v && v->is_array() ? *v : Json::array();
 }
 
+std::optional<Json> value_at(std::string_view s, std::size_t start) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (std::size_t i = start; i < s.size(); ++i) {
+        const char c = s[i];
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return parse(s.substr(start, i - start + 1));
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace orvant::json_text

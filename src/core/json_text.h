@@ -26,6 +26,9 @@ std::string compact(const Json& value);
 
 // Parse text; absent when it is not JSON.
 std::optional<Json> parse(std::string_view text);
+// The JSON value that begins at s[start] ("{" or "["), up to its balancing bracket (brackets inside
+// strings do not count), text after it ignored; absent when that span does not parse.
+std::optional<Json> value_at(std::string_view s, std::size_t start);
 
 // Members read with defaults: never throw on a missing or mistyped member.
 std::string get_string(const Json& obj, std::string_view key, std::string_view fallback = "");

@@ -721,30 +721,6 @@ bool provider_available() {
     return _provider_client_present() && models::available();
 }
 
-// One JSON value beginning at s[start] ("{" or "["), text after it ignored; absent when none parses.
-std::optional<Json> value_at(std::string_view s, std::size_t start) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (std::size_t i = start; i < s.size(); ++i) {
-        const char c = s[i];
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if ((c == '}' || c == ']') && --depth == 0) {
-            return json_text::parse(s.substr(start, i - start + 1));
-        }
-    }
-    return std::nullopt;
-}
-
 std::string annotate_prompt(const std::string& manuscript, const ResearchResult& research) {
     std::vector<std::string> labels;
     for (const auto& label : research.used)
@@ -976,7 +952,7 @@ std::vector<Json> _parse_annotations(const std::string& reply) {
     }
     std::optional<Json> value;
     for (std::size_t i = t.find_first_of("{["); i != std::string::npos && !value; i = t.find_first_of("{[", i + 1))
-        value = value_at(t, i);
+        value = json_text::value_at(t, i);
     std::vector<Json> out;
     if (!value)
         return out;
