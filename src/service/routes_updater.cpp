@@ -1,0 +1,61 @@
+#include "service/routes_updater.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace orvant::app {
+
+namespace {
+
+const Json NOT_AVAILABLE = Json{{"error", "No verified update is available."}};
+const Json NOT_DOWNLOADED =
+    Json{{"error", "The update could not be downloaded and verified - it will be offered again next launch."}};
+
+} // namespace
+
+void end_process_now() {
+    std::_Exit(0);
+}
+
+void define_updater_routes(RouteTable& routes, const App& app) {
+    define_updater_routes(
+        routes, [&app] { return app.has("updater client"); }, UpdaterRouteHooks{updater::Trust{}, &end_process_now});
+}
+
+void define_updater_routes(RouteTable& routes, std::function<bool()> present, UpdaterRouteHooks hooks) {
+    auto shared = std::make_shared<const UpdaterRouteHooks>(std::move(hooks));
+
+    routes.define("GET", "/api/update-check", [present, shared](const Request&) {
+        Json update = nullptr;
+        if (present()) {
+            auto manifest = updater::fetch_manifest();
+            if (manifest && updater::manifest_valid(*manifest, shared->trust))
+                update = std::move(*manifest);
+        }
+        return Response::json(Json{{"update", update}, {"current", shared->trust.current_version}});
+    });
+
+    routes.define("POST", "/api/update-apply", [present, shared](const Request& request) {
+        // Refused before anything is fetched: a remote caller can never start an installation.
+        if (!_loopback_only(request))
+            return Response::json(Json{{"error", "update is local-only"}}, 403);
+        if (!present())
+            return Response::json(NOT_AVAILABLE, 400);
+        // The service fetches the manifest itself; it never takes one from the client.
+        auto manifest = updater::fetch_manifest();
+        if (!manifest || !updater::manifest_valid(*manifest, shared->trust))
+            return Response::json(NOT_AVAILABLE, 400);
+        // Handlers run on the server's worker threads, so the download blocks no other request.
+        auto installer = updater::download_and_verify(*manifest);
+        if (!installer)
+            return Response::json(NOT_DOWNLOADED, 502);
+        updater::launch_installer(*installer);
+        std::thread([shared] {
+            std::this_thread::sleep_for(UPDATE_EXIT_DELAY);
+            shared->end_process();
+        }).detach();
+        return Response::json(Json{{"ok", true}});
+    });
+}
+
+} // namespace orvant::app
