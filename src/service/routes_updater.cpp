@@ -1,6 +1,7 @@
 #include "service/routes_updater.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace orvant::app {
@@ -10,6 +11,10 @@ namespace {
 const Json NOT_AVAILABLE = Json{{"error", "No verified update is available."}};
 const Json NOT_DOWNLOADED =
     Json{{"error", "The update could not be downloaded and verified - it will be offered again next launch."}};
+
+// One download and start at a time: every download of a version writes the same file name, and a second
+// one must not replace the file between the first's check and its start.
+std::mutex installer_lock;
 
 } // namespace
 
@@ -46,6 +51,7 @@ void define_updater_routes(RouteTable& routes, std::function<bool()> present, Up
         if (!manifest || !updater::manifest_valid(*manifest, shared->trust))
             return Response::json(NOT_AVAILABLE, 400);
         // Handlers run on the server's worker threads, so the download blocks no other request.
+        std::lock_guard lock(installer_lock);
         auto installer = updater::download_and_verify(*manifest);
         if (!installer)
             return Response::json(NOT_DOWNLOADED, 502);

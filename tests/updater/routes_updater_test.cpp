@@ -233,6 +233,34 @@ TEST_F(UpdateRoutes, ApplyStartsTheInstallerThenEndsTheProcess) {
     EXPECT_TRUE(fs::exists(installer()));
 }
 
+TEST_F(UpdateRoutes, TwoAppliesAtOnceDownloadOneAfterTheOther) {
+    auto service = make_app();
+    const fs::path record = data.path() / "installer-ran.txt";
+    // About a second of download; a second download at the same time would replace the file that the
+    // first has checked before it is started.
+    offer(installer_script(record) + "#" + std::string(100000, 'x') + "\n", std::nullopt, {"", 200, 5000, 50});
+    std::atomic<int> done{0};
+    std::vector<int> statuses(2);
+    std::thread first([&] {
+        statuses[0] = call(*service, "POST", "/api/update-apply").status;
+        ++done;
+    });
+    ASSERT_TRUE(eventually([&] { return hosted.requests_to("/files/setup.exe").size() == 1; }));
+    std::thread second([&] {
+        statuses[1] = call(*service, "POST", "/api/update-apply").status;
+        ++done;
+    });
+    ASSERT_TRUE(eventually([&] { return hosted.requests_to("/api/v1/update").size() == 2; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(done.load(), 0);
+    EXPECT_EQ(hosted.requests_to("/files/setup.exe").size(), 1u) << "the second download began during the first";
+    first.join();
+    second.join();
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200}));
+    EXPECT_EQ(hosted.requests_to("/files/setup.exe").size(), 2u);
+    EXPECT_TRUE(eventually([&] { return ends.load() == 2; }));
+}
+
 TEST_F(UpdateRoutes, ASlowDownloadOrAMissingManifestBlocksNothingElse) {
     auto service = make_app();
     int port = service->bind("127.0.0.1", 0);
