@@ -115,6 +115,17 @@ private:
     bool m_kept = false;
 };
 
+// "OrvantProSetup-<version>.exe" in the private download folder, or absent when the version would not
+// make a plain file name.
+std::optional<fs::path> installer_path(std::string_view version) {
+    // The version comes from outside: it must not lead the name out of the folder (a separator), into
+    // another stream (':' on Windows) or end it early.
+    if (version.empty() || version.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos)
+        return std::nullopt;
+    fs::path folder = platform::private_folder(update_settings::private_bases(), DOWNLOAD_FOLDER);
+    return folder / ("OrvantProSetup-" + std::string(version) + ".exe");
+}
+
 } // namespace
 
 bool manifest_valid(const Json& manifest, const Trust& trust) {
@@ -152,15 +163,6 @@ std::optional<Json> fetch_manifest() {
     } catch (...) {
         return std::nullopt;
     }
-}
-
-std::optional<fs::path> installer_path(std::string_view version) {
-    // The version comes from outside: it must not lead the name out of the folder (a separator), into
-    // another stream (':' on Windows) or end it early.
-    if (version.empty() || version.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos)
-        return std::nullopt;
-    fs::path folder = platform::private_folder(update_settings::private_bases(), DOWNLOAD_FOLDER);
-    return folder / ("OrvantProSetup-" + std::string(version) + ".exe");
 }
 
 std::optional<fs::path> download_and_verify(const Json& manifest) {

@@ -38,13 +38,9 @@ bool manifest_valid(const Json& manifest, const Trust& trust = {});
 // no address (then nothing is requested) and on any failure: no answer, an error status, not JSON.
 std::optional<Json> fetch_manifest();
 
-// "OrvantProSetup-<version>.exe" in the private download folder, or absent when the version would not
-// make a plain file name.
-std::optional<std::filesystem::path> installer_path(std::string_view version);
-
-// Downloads the manifest's `url` (60 seconds at most) into a fresh installer file, hashing while
-// writing. The path when the SHA-256 in lower-case hexadecimal is exactly the manifest's `sha256`;
-// otherwise, and on any failure, absent with the file deleted. Never fails.
+// Downloads the manifest's `url` (60 seconds at most) into a fresh file "OrvantProSetup-<version>.exe"
+// in the private download folder, hashing while writing. The path when the SHA-256 in lower-case hexadecimal is exactly
+// the manifest's `sha256`; otherwise, and on any failure, absent with the file deleted. Never fails.
 std::optional<std::filesystem::path> download_and_verify(const Json& manifest);
 
 // Starts the installer detached with "/SILENT" and "/CLOSEAPPLICATIONS" and returns at once. Throws
