@@ -1,12 +1,13 @@
 // GET /api/update-check and POST /api/update-apply, with the test key, against the fake hosted
 // service; the end of the process is recorded instead of carried out.
 
+#include "apps/components.h"
 #include "core/http_client.h"
 #include "fakes/hosted_fake.h"
 #include "installer_script.h"
 #include "release_signing.h"
 #include "service/app.h"
-#include "service/routes_updater.h"
+#include "service/routes/updater.h"
 #include "support/child_process.h"
 #include "support/requests.h"
 #include "support/temp_dir.h"
@@ -38,6 +39,12 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
+void app_response_is(const service::App& app, const char* method, int status, const Json& body) {
+    service::Response r = call(app, method, std::string(method) == "GET" ? "/api/update-check" : "/api/update-apply");
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(json_of(r), body);
+}
+
 class UpdateRoutes : public ::testing::Test {
 protected:
     fakes::FakeHosted hosted;
@@ -48,16 +55,22 @@ protected:
     ScopedEnv url_env{"ORVANT_PRO_UPDATE_URL", hosted.url("/api/v1/update").c_str()};
     ScopedEnv mode_env{"ORVANT_PRO_MODE", nullptr};
     std::atomic<int> ends{0};
-    std::atomic<bool> present{true};
 
-    std::unique_ptr<app::App> make_app(app::Options options = {}) {
+    // The system's components, the updater trusting the test key and recording the end of the process.
+    std::unique_ptr<service::App> make_app(service::Options options = {}) {
         options.program_dir = data.path();
-        options.extra_routes = [this](app::RouteTable& routes) {
-            app::define_updater_routes(
-                routes, [this] { return present.load(); },
-                app::UpdaterRouteHooks{updater::Trust{public_hex(test_release_key()), "0.3.4"}, [this] { ++ends; }});
-        };
-        return std::make_unique<app::App>(options);
+        std::vector<service::Component> rows = apps::components();
+        for (auto& row : rows) {
+            if (row.label == "updater client") {
+                row.define_routes = [this](service::RouteTable& routes, const service::App& app) {
+                    service::define_updater_routes(
+                        routes, app,
+                        service::UpdaterRouteHooks{updater::Trust{public_hex(test_release_key()), "0.3.4"},
+                                                   [this] { ++ends; }});
+                };
+            }
+        }
+        return std::make_unique<service::App>(std::move(rows), options);
     }
 
     fs::path installer() const { return runtime.path() / "orvant-pro-updates" / "OrvantProSetup-0.3.5.exe"; }
@@ -78,15 +91,15 @@ protected:
 
 TEST_F(UpdateRoutes, TheUpdaterIsAvailable) {
     ::testing::internal::CaptureStdout();
-    app::Options options;
+    service::Options options;
     options.program_dir = data.path();
-    app::App service(options);
+    service::App service(apps::components(), options);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("updater client unavailable"), std::string::npos) << out;
     EXPECT_TRUE(service.has("updater client"));
     // The build's own routes answer (and trust the build's key, not the test key).
     Json manifest = offer("installer");
-    app::Response r = call(service, "GET", "/api/update-check");
+    service::Response r = call(service, "GET", "/api/update-check");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json_of(r), (Json{{"update", nullptr}, {"current", "0.3.4"}}));
     EXPECT_EQ(hosted.requests_to("/api/v1/update").size(), 1u);
@@ -114,7 +127,7 @@ TEST_F(UpdateRoutes, CheckOffersOnlyAValidManifest) {
         Json manifest = c.manifest();
         manifest["notes"] = "passed through";
         hosted.set_update(c.status, manifest.dump());
-        app::Response r = call(*service, "GET", "/api/update-check");
+        service::Response r = call(*service, "GET", "/api/update-check");
         EXPECT_EQ(r.status, 200);
         Json expected = {{"update", c.offered ? manifest : Json(nullptr)}, {"current", "0.3.4"}};
         EXPECT_EQ(json_of(r), expected);
@@ -129,7 +142,7 @@ TEST_F(UpdateRoutes, NoAddressNoRequest) {
     auto service = make_app();
     offer("installer");
     EXPECT_EQ(json_of(call(*service, "GET", "/api/update-check")), (Json{{"update", nullptr}, {"current", "0.3.4"}}));
-    app::Response apply = call(*service, "POST", "/api/update-apply");
+    service::Response apply = call(*service, "POST", "/api/update-apply");
     EXPECT_EQ(apply.status, 400);
     EXPECT_EQ(json_of(apply), NOT_AVAILABLE);
     EXPECT_EQ(hosted.request_count(), 0u);
@@ -140,9 +153,9 @@ TEST_F(UpdateRoutes, ApplyFromAnotherComputerIsRefusedBeforeAnyFetch) {
     offer("installer");
     for (const char* peer : {"192.168.1.20", "10.0.0.1", "", "127.0.0.2", "::ffff:192.168.1.20"}) {
         SCOPED_TRACE(peer);
-        app::Request request = make_request("POST", "/api/update-apply");
+        service::Request request = make_request("POST", "/api/update-apply");
         request.remote_addr = peer;
-        app::Response r = service->handle(request);
+        service::Response r = service->handle(request);
         EXPECT_EQ(r.status, 403);
         EXPECT_EQ(json_of(r), (Json{{"error", "update is local-only"}}));
     }
@@ -170,22 +183,24 @@ TEST_F(UpdateRoutes, ApplyWithoutAVerifiedUpdate) {
         SCOPED_TRACE(c.name);
         hosted.set_update(c.status, c.body);
         hosted.clear_requests();
-        app::Response r = call(*service, "POST", "/api/update-apply");
+        service::Response r = call(*service, "POST", "/api/update-apply");
         EXPECT_EQ(r.status, 400);
         EXPECT_EQ(json_of(r), NOT_AVAILABLE);
         // Nothing is downloaded for a manifest that is not valid.
         EXPECT_TRUE(hosted.requests_to("/files/setup.exe").empty());
     }
     // A manifest in the request body is never used.
-    app::Response r =
+    service::Response r =
         call(*service, "POST", "/api/update-apply", signed_manifest("0.3.5", digest, hosted.url("/files/setup.exe")));
     EXPECT_EQ(r.status, 400);
     // An updater left out of the run offers nothing and fetches nothing.
-    present = false;
+    service::Options without;
+    without.without = {"updater client"};
+    auto absent = make_app(without);
     offer("installer");
     hosted.clear_requests();
-    EXPECT_EQ(call(*service, "POST", "/api/update-apply").status, 400);
-    EXPECT_EQ(json_of(call(*service, "GET", "/api/update-check")), (Json{{"update", nullptr}, {"current", "0.3.4"}}));
+    app_response_is(*absent, "POST", 400, NOT_AVAILABLE);
+    app_response_is(*absent, "GET", 200, Json{{"update", nullptr}, {"current", "0.3.4"}});
     EXPECT_EQ(hosted.request_count(), 0u);
     EXPECT_EQ(ends.load(), 0);
 }
@@ -206,7 +221,7 @@ TEST_F(UpdateRoutes, ApplyWhenTheDownloadFails) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         offer(c.bytes, c.signed_bytes, c.file);
-        app::Response r = call(*service, "POST", "/api/update-apply");
+        service::Response r = call(*service, "POST", "/api/update-apply");
         EXPECT_EQ(r.status, 502);
         EXPECT_EQ(json_of(r), NOT_DOWNLOADED);
         EXPECT_FALSE(fs::exists(installer()));
@@ -218,7 +233,7 @@ TEST_F(UpdateRoutes, ApplyStartsTheInstallerThenEndsTheProcess) {
     auto service = make_app();
     const fs::path record = data.path() / "installer-ran.txt";
     offer(installer_script(record));
-    app::Response r = call(*service, "POST", "/api/update-apply");
+    service::Response r = call(*service, "POST", "/api/update-apply");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(json_of(r), (Json{{"ok", true}}));
     // The answer comes first; the end follows on its timer.

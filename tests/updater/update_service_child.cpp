@@ -1,23 +1,26 @@
 // The service as a process of its own, trusting the test release key, for the test of the process's
 // end after an applied update. Serves on a free loopback port until the update ends it.
 
+#include "apps/components.h"
 #include "release_signing.h"
 #include "service/app.h"
-#include "service/routes_updater.h"
+#include "service/routes/updater.h"
 
 #include <cstdio>
 
 int main() {
     using namespace orvant;
-    app::Options options;
-    options.extra_routes = [](app::RouteTable& routes) {
-        app::define_updater_routes(
-            routes, [] { return true; },
-            app::UpdaterRouteHooks{
-                updater::Trust{testing_support::public_hex(testing_support::test_release_key()), "0.3.4"},
-                &app::end_process_now});
-    };
-    app::App service(options);
+    std::vector<service::Component> rows = apps::components();
+    for (auto& row : rows) {
+        if (row.label == "updater client") {
+            row.define_routes = [](service::RouteTable& routes, const service::App& app) {
+                updater::Trust trust{testing_support::public_hex(testing_support::test_release_key()), "0.3.4"};
+                service::define_updater_routes(routes, app,
+                                               service::UpdaterRouteHooks{trust, &service::end_process_now});
+            };
+        }
+    }
+    service::App service(std::move(rows));
     if (service.bind("127.0.0.1", 0) < 0) {
         std::fprintf(stderr, "could not bind\n");
         return 1;

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-namespace orvant::app {
+namespace orvant::service {
 
 // After a successful apply the process ends this long after the answer, so the installer can replace
 // the program's files.
@@ -21,9 +21,10 @@ struct UpdaterRouteHooks {
     std::function<void()> end_process;
 };
 
-// GET /api/update-check and POST /api/update-apply, with the build's own key and version.
+// GET /api/update-check and POST /api/update-apply, with the build's own key and version. They answer
+// as for an absent updater while the component "updater client" is not loaded.
 void define_updater_routes(RouteTable& routes, const App& app);
 // The same routes with what they trust and how they end the process given (for tests).
-void define_updater_routes(RouteTable& routes, std::function<bool()> present, UpdaterRouteHooks hooks);
+void define_updater_routes(RouteTable& routes, const App& app, UpdaterRouteHooks hooks);
 
-} // namespace orvant::app
+} // namespace orvant::service

@@ -1,10 +1,12 @@
-#include "service/routes_updater.h"
+#include "service/routes/updater.h"
+
+#include "service/conventions.h"
 
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
-namespace orvant::app {
+namespace orvant::service {
 
 namespace {
 
@@ -23,12 +25,13 @@ void end_process_now() {
 }
 
 void define_updater_routes(RouteTable& routes, const App& app) {
-    define_updater_routes(
-        routes, [&app] { return app.has("updater client"); }, UpdaterRouteHooks{updater::Trust{}, &end_process_now});
+    define_updater_routes(routes, app, UpdaterRouteHooks{updater::Trust{}, &end_process_now});
 }
 
-void define_updater_routes(RouteTable& routes, std::function<bool()> present, UpdaterRouteHooks hooks) {
+void define_updater_routes(RouteTable& routes, const App& app, UpdaterRouteHooks hooks) {
     auto shared = std::make_shared<const UpdaterRouteHooks>(std::move(hooks));
+    // Asked per request: the component's presence is the app's to say.
+    auto present = [&app] { return app.has("updater client"); };
 
     routes.define("GET", "/api/update-check", [present, shared](const Request&) {
         Json update = nullptr;
@@ -64,4 +67,4 @@ void define_updater_routes(RouteTable& routes, std::function<bool()> present, Up
     });
 }
 
-} // namespace orvant::app
+} // namespace orvant::service
