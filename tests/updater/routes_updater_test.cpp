@@ -63,7 +63,7 @@ protected:
         for (auto& row : rows) {
             if (row.label == "updater client") {
                 row.define_routes = [this](service::RouteTable& routes, const service::App& app) {
-                    service::define_updater_routes(
+                    service::define_updater_routes_with(
                         routes, app,
                         service::UpdaterRouteHooks{updater::Trust{public_hex(test_release_key()), "0.3.4"},
                                                    [this] { ++ends; }});

@@ -15,8 +15,8 @@ int main() {
         if (row.label == "updater client") {
             row.define_routes = [](service::RouteTable& routes, const service::App& app) {
                 updater::Trust trust{testing_support::public_hex(testing_support::test_release_key()), "0.3.4"};
-                service::define_updater_routes(routes, app,
-                                               service::UpdaterRouteHooks{trust, &service::end_process_now});
+                service::define_updater_routes_with(routes, app,
+                                                    service::UpdaterRouteHooks{trust, &service::end_process_now});
             };
         }
     }

@@ -25,10 +25,10 @@ void end_process_now() {
 }
 
 void define_updater_routes(RouteTable& routes, const App& app) {
-    define_updater_routes(routes, app, UpdaterRouteHooks{updater::Trust{}, &end_process_now});
+    define_updater_routes_with(routes, app, UpdaterRouteHooks{updater::Trust{}, &end_process_now});
 }
 
-void define_updater_routes(RouteTable& routes, const App& app, UpdaterRouteHooks hooks) {
+void define_updater_routes_with(RouteTable& routes, const App& app, UpdaterRouteHooks hooks) {
     auto shared = std::make_shared<const UpdaterRouteHooks>(std::move(hooks));
     // Asked per request: the component's presence is the app's to say.
     auto present = [&app] { return app.has("updater client"); };

@@ -25,6 +25,6 @@ struct UpdaterRouteHooks {
 // as for an absent updater while the component "updater client" is not loaded.
 void define_updater_routes(RouteTable& routes, const App& app);
 // The same routes with what they trust and how they end the process given (for tests).
-void define_updater_routes(RouteTable& routes, const App& app, UpdaterRouteHooks hooks);
+void define_updater_routes_with(RouteTable& routes, const App& app, UpdaterRouteHooks hooks);
 
 } // namespace orvant::service
