@@ -1,7 +1,7 @@
 #include "updater/updater.h"
 
 #include "core/http_client.h"
-#include "core/update_settings.h"
+#include "core/settings.h"
 #include "platform/detached_process.h"
 #include "platform/private_files.h"
 
@@ -122,7 +122,7 @@ std::optional<fs::path> installer_path(std::string_view version) {
     // another stream (':' on Windows) or end it early.
     if (version.empty() || version.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos)
         return std::nullopt;
-    fs::path folder = platform::private_folder(update_settings::private_bases(), DOWNLOAD_FOLDER);
+    fs::path folder = platform::private_folder(settings::private_folder_bases(), DOWNLOAD_FOLDER);
     return folder / ("OrvantProSetup-" + std::string(version) + ".exe");
 }
 
@@ -147,7 +147,7 @@ bool manifest_valid(const Json& manifest, const Trust& trust) {
 }
 
 std::optional<Json> fetch_manifest() {
-    auto url = update_settings::manifest_url();
+    auto url = settings::update_manifest_url();
     if (!url)
         return std::nullopt;
     try {

@@ -34,7 +34,7 @@ struct Trust {
 // message under the release key. Never fails.
 bool manifest_valid(const Json& manifest, const Trust& trust = {});
 
-// The manifest from its address (update_settings::manifest_url) within 3 seconds; absent when there is
+// The manifest from its address (settings::update_manifest_url) within 3 seconds; absent when there is
 // no address (then nothing is requested) and on any failure: no answer, an error status, not JSON.
 std::optional<Json> fetch_manifest();
 
