@@ -1,4 +1,5 @@
-// Starting a detached program: its arguments as given, a session of its own, none of our descriptors.
+// Starting a program that shares nothing with us: its arguments as given, a session of its own, none of
+// our descriptors, not our child.
 
 #include "core/error.h"
 #include "platform/detached_process.h"
@@ -29,7 +30,7 @@ bool appears(const fs::path& p) {
 
 } // namespace
 
-TEST(StartDetached, ArgumentsSessionAndDescriptors) {
+TEST(StartIndependent, ArgumentsSessionAndDescriptors) {
     TempDir dir;
     const fs::path record = dir.path() / "record.txt";
     const fs::path script = dir.write("program.sh", "#!/bin/sh\n"
@@ -44,7 +45,7 @@ TEST(StartDetached, ArgumentsSessionAndDescriptors) {
     int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
 
-    platform::start_detached(script, {"/SILENT", "two words", "", "quote\"d"});
+    platform::start_independent(script, {"/SILENT", "two words", "", "quote\"d"});
     ASSERT_TRUE(appears(record));
     ::close(sock);
     std::string out = read_file(record);
@@ -54,11 +55,11 @@ TEST(StartDetached, ArgumentsSessionAndDescriptors) {
     EXPECT_EQ(out.find("socket:"), std::string::npos) << out;
 }
 
-TEST(StartDetached, AProgramThatCannotStartIsAnError) {
+TEST(StartIndependent, AProgramThatCannotStartIsAnError) {
     TempDir dir;
     const fs::path not_executable = dir.write("setup.exe", "#!/bin/sh\nexit 0\n");
     for (const fs::path& program : {dir.path() / "missing.exe", not_executable}) {
         SCOPED_TRACE(program.string());
-        EXPECT_THROW(platform::start_detached(program, {"/SILENT"}), OrvantError);
+        EXPECT_THROW(platform::start_independent(program, {"/SILENT"}), OrvantError);
     }
 }
