@@ -3,6 +3,7 @@
 #include "service/conventions.h"
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
