@@ -23,6 +23,9 @@
 #ifdef ORVANT_HAS_EXPORT
 #include "service/routes/export.h"
 #endif
+#ifdef ORVANT_HAS_UPDATER
+#include "service/routes/updater.h"
+#endif
 #if defined(ORVANT_HAS_MODELS) && defined(ORVANT_HAS_COMPOSITION) && defined(ORVANT_HAS_STUDY_LIBRARY)
 #define ORVANT_HAS_COMPOSE
 #include "service/routes/compose.h"
@@ -54,12 +57,6 @@ constexpr bool HAS_STUDY_LIBRARY =
 #endif
 constexpr bool HAS_INTAKE =
 #ifdef ORVANT_HAS_INTAKE
-    true;
-#else
-    false;
-#endif
-constexpr bool HAS_UPDATER =
-#ifdef ORVANT_HAS_UPDATER
     true;
 #else
     false;
@@ -110,7 +107,11 @@ std::vector<Component> components() {
     rows.push_back({"provider client", Availability::not_built, {}});
 #endif
     rows.push_back({"engine/resources seams", built(HAS_MODELS && HAS_STUDY_LIBRARY), {}});
-    rows.push_back({"updater client", built(HAS_UPDATER), {}});
+#ifdef ORVANT_HAS_UPDATER
+    rows.push_back({"updater client", Availability::built, service::define_updater_routes});
+#else
+    rows.push_back({"updater client", Availability::not_built, {}});
+#endif
 #ifdef ORVANT_HAS_COMPOSE
     rows.push_back({"compose", Availability::always, service::define_compose_routes});
     rows.push_back({"writing tools", Availability::always, service::define_writing_routes});

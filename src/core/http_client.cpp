@@ -138,6 +138,7 @@ struct Transfer {
     std::size_t received = 0;
     bool too_large = false;
     const std::function<bool(std::string_view)>* on_line = nullptr;
+    bool raw = false; // on_line gets the bytes as they come, not split into lines
     Mode mode = Mode::Undecided;
     bool stopped = false;
     std::string pending;
@@ -217,6 +218,13 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         return n;
     }
     try {
+        if (t.raw) {
+            if (!(*t.on_line)(std::string_view(data, n))) {
+                t.stopped = true;
+                return 0;
+            }
+            return n;
+        }
         std::size_t scan = t.pending.size();
         t.pending.append(data, n);
         std::size_t start = 0;
@@ -264,7 +272,7 @@ std::string no_proxy_list() {
 }
 
 Hop perform(const Request& req, const std::string& url, const std::string& method, const std::string& body,
-            const Headers& headers, const std::function<bool(std::string_view)>* on_line) {
+            const Headers& headers, const std::function<bool(std::string_view)>* on_line, bool raw) {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
     if (!handle)
         throw HttpError(ErrorKind::Other, "could not start a request to " + url);
@@ -273,6 +281,7 @@ Hop perform(const Request& req, const std::string& url, const std::string& metho
     t.curl = curl;
     t.max_bytes = req.max_bytes;
     t.on_line = on_line;
+    t.raw = raw;
     char error_text[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -358,7 +367,7 @@ Hop perform(const Request& req, const std::string& url, const std::string& metho
 
     Hop hop;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &hop.status);
-    if (t.mode == Mode::Stream && !t.stopped && !t.pending.empty())
+    if (t.mode == Mode::Stream && !t.raw && !t.stopped && !t.pending.empty())
         deliver(t, t.pending);
     hop.headers = std::move(t.headers);
     hop.body = std::move(t.body);
@@ -369,7 +378,7 @@ bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-Response run(const Request& req, const std::function<bool(std::string_view)>* on_line) {
+Response run(const Request& req, const std::function<bool(std::string_view)>* on_line, bool raw = false) {
     ensure_curl();
     std::string url = req.url;
     std::string method = req.method.empty() ? "GET" : req.method;
@@ -379,7 +388,7 @@ Response run(const Request& req, const std::function<bool(std::string_view)>* on
     std::string body = req.body;
     Headers headers = req.headers;
     for (int hops = 0;; ++hops) {
-        Hop hop = perform(req, url, method, body, headers, on_line);
+        Hop hop = perform(req, url, method, body, headers, on_line, raw);
         std::string location = find_header(hop.headers, "location");
         if (req.max_redirects <= 0 || !is_redirect(hop.status) || location.empty())
             return Response{hop.status, std::move(hop.headers), std::move(hop.body), url};
@@ -466,6 +475,10 @@ Response fetch(const Request& request) {
 
 Response fetch_lines(const Request& request, const std::function<bool(std::string_view line)>& on_line) {
     return run(request, &on_line);
+}
+
+Response fetch_data(const Request& request, const std::function<bool(std::string_view data)>& on_data) {
+    return run(request, &on_data, true);
 }
 
 std::vector<std::string> resolve_all(const std::string& host) {

@@ -64,6 +64,10 @@ Response fetch(const Request& request);
 // When the status is not 2xx, nothing is streamed and the (capped) body is returned for the caller.
 Response fetch_lines(const Request& request, const std::function<bool(std::string_view line)>& on_line);
 
+// Streams the answer's bytes: on_data gets each piece as it arrives; returning false stops the
+// transfer. As fetch_lines, a status that is not 2xx streams nothing and returns the (capped) body.
+Response fetch_data(const Request& request, const std::function<bool(std::string_view data)>& on_data);
+
 // Every address a host name resolves to (IPv4 and IPv6), as text. Throws HttpError Connect when none.
 std::vector<std::string> resolve_all(const std::string& host);
 

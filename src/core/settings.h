@@ -4,7 +4,9 @@
 // paths::data_dir().
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace orvant::settings {
 
@@ -19,5 +21,15 @@ std::filesystem::path library_root();
 bool tobren_cooked();
 // The console agent's local chat endpoint: TOBREN_LOCAL_URL when set and not empty, else `fallback`.
 std::string tobren_local_url(const std::string& fallback);
+
+// Where the update manifest is fetched from: ORVANT_PRO_UPDATE_URL when set; otherwise, in hosted mode
+// with a hosted base address, that address followed by "/api/v1/update"; otherwise none, and no update
+// is ever looked for.
+std::optional<std::string> update_manifest_url();
+
+// Folders of this user's own under which a private folder can be made, best first: the runtime folder
+// (XDG_RUNTIME_DIR), then the cache folder (XDG_CACHE_HOME, else .cache in HOME). Only absolute paths
+// count.
+std::vector<std::filesystem::path> private_folder_bases();
 
 } // namespace orvant::settings

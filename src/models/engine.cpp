@@ -120,8 +120,4 @@ std::string _remote_chat(const models::Messages& messages, const models::TextCal
     return reply;
 }
 
-std::string update_manifest_url() {
-    return hosted_base() + "/api/v1/update";
-}
-
 } // namespace orvant::models

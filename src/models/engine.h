@@ -34,7 +34,4 @@ std::string _flatten_prompt(const models::Messages& messages);
 std::string _remote_chat(const models::Messages& messages, const models::TextCallback& on_token,
                          const models::SystemPrompt& system);
 
-// Address of the update manifest on the hosted service.
-std::string update_manifest_url();
-
 } // namespace orvant::models

@@ -195,6 +195,30 @@ TEST_F(HttpClient, FailedStatusIsCollectedNotStreamed) {
     EXPECT_EQ(res.body, "bad\nthing");
 }
 
+TEST_F(HttpClient, StreamedBytesArriveAsTheyAreAndUnsplit) {
+    int seen = 0;
+    EXPECT_EQ(http::fetch_data(get("/endless"), [&](std::string_view) { return ++seen < 3; }).status, 200);
+    EXPECT_EQ(seen, 3);
+
+    std::string bytes;
+    int pieces = 0;
+    http::Response res = http::fetch_data(get("/stream"), [&](std::string_view data) {
+        bytes.append(data);
+        if (++pieces == 1)
+            release();
+        return true;
+    });
+    EXPECT_EQ(res.status, 200);
+    EXPECT_TRUE(res.body.empty());
+    EXPECT_EQ(bytes, "first\nsecond\r\ntail");
+
+    bool called = false;
+    http::Response failed = http::fetch_data(get("/fail"), [&](std::string_view) { return called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body, "bad\nthing");
+}
+
 TEST_F(HttpClient, ByteCap) {
     auto req = get("/big");
     req.max_bytes = 10000;

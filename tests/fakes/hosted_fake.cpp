@@ -1,5 +1,6 @@
 #include "fakes/hosted_fake.h"
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -82,9 +83,43 @@ FakeHosted::FakeHosted() {
     });
     server().Get("/api/v1/update", [this](const httplib::Request& req, httplib::Response& res) {
         record(req);
-        std::lock_guard lock(m_config_mutex);
-        res.status = m_update_status;
-        res.set_content(m_update_body, "application/json");
+        std::chrono::milliseconds delay;
+        {
+            std::lock_guard lock(m_config_mutex);
+            delay = m_update_delay;
+            res.status = m_update_status;
+            res.set_content(m_update_body, "application/json");
+        }
+        if (delay.count() > 0)
+            wait_for(delay);
+    });
+    server().Get(R"(/files/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        record(req);
+        std::shared_ptr<HostedFile> file;
+        {
+            std::lock_guard lock(m_config_mutex);
+            auto it = m_files.find(req.matches[1].str());
+            if (it == m_files.end()) {
+                res.status = 404;
+                return;
+            }
+            file = std::make_shared<HostedFile>(it->second);
+        }
+        res.status = file->status;
+        if (file->bytes.empty()) {
+            res.set_content("", "application/octet-stream");
+            return;
+        }
+        res.set_content_provider(
+            file->bytes.size(), "application/octet-stream",
+            [this, file](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset >= file->cut_after)
+                    return false;
+                if (file->delay_ms > 0 && !wait_for(std::chrono::milliseconds(file->delay_ms)))
+                    return false;
+                std::size_t n = std::min({file->piece_bytes, file->bytes.size() - offset, file->cut_after - offset});
+                return sink.write(file->bytes.data() + offset, n);
+            });
     });
     start();
 }
@@ -113,6 +148,17 @@ void FakeHosted::set_update(int status, std::string body) {
     std::lock_guard lock(m_config_mutex);
     m_update_status = status;
     m_update_body = std::move(body);
+}
+
+void FakeHosted::set_update_delay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_config_mutex);
+    m_update_delay = delay;
+}
+
+std::string FakeHosted::set_file(const std::string& name, HostedFile file) {
+    std::lock_guard lock(m_config_mutex);
+    m_files[name] = std::move(file);
+    return url("/files/" + name);
 }
 
 std::vector<Recorded> FakeHosted::requests_to(const std::string& path) const {

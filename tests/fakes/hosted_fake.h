@@ -1,12 +1,14 @@
 #pragma once
 
 // The hosted service: POST /api/v1/generate as an event stream, POST /api/v1/resources/gather and
-// GET /api/v1/update, each answering what the test configured.
+// GET /api/v1/update, each answering what the test configured; and files under /files/ (the update's
+// installer), served whole, slowly or cut short.
 
 #include "fakes/fake_server.h"
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,17 @@ struct GenerateScript {
     GenerateScript& then_cut();
 };
 
+// A file under /files/<name>: its bytes, sent `piece_bytes` at a time with `delay_ms` before each
+// piece; with `cut_after` set, the connection drops after that many bytes (the length announced is
+// the whole file's).
+struct HostedFile {
+    std::string bytes;
+    int status = 200;
+    std::size_t piece_bytes = 65536;
+    int delay_ms = 0;
+    std::size_t cut_after = std::string::npos;
+};
+
 class FakeHosted : public FakeServer {
 public:
     FakeHosted();
@@ -42,6 +55,10 @@ public:
     void set_default_generate(GenerateScript script);
     void set_gather(int status, std::string body);
     void set_update(int status, std::string body);
+    // Holds the manifest's answer back this long (a service that does not answer in time).
+    void set_update_delay(std::chrono::milliseconds delay);
+    // Serves `file` at /files/<name>; the address is returned.
+    std::string set_file(const std::string& name, HostedFile file);
 
     std::vector<Recorded> requests_to(const std::string& path) const;
 
@@ -53,6 +70,8 @@ private:
     std::string m_gather_body = R"({"research":""})";
     int m_update_status = 404;
     std::string m_update_body = R"({"error":"no update"})";
+    std::chrono::milliseconds m_update_delay{0};
+    std::map<std::string, HostedFile> m_files;
 };
 
 // The image server's memory release: POST /free answers the configured status.

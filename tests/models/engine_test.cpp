@@ -145,9 +145,5 @@ TEST_F(HostedTest, HostedModeSwitchIsReadAtEachUse) {
     models::_set_settings(models::LocalSettings{});
 }
 
-TEST_F(HostedTest, TheUpdateAddress) {
-    EXPECT_EQ(models::update_manifest_url(), hosted.url() + "/api/v1/update");
-}
-
 } // namespace
 } // namespace orvant

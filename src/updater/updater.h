@@ -1,0 +1,50 @@
+#pragma once
+
+// Module updater: the signed update manifest, the verified download of the installer, and the hand-off
+// to it.
+
+#include "core/json_text.h"
+#include "updater/update_pub.h"
+#include "updater/version.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvant::updater {
+
+// The signed message is this prefix, the manifest's `version`, ":" and its `sha256`, as they stand.
+inline constexpr std::string_view SIGNED_PREFIX = "orvant-pro-release-v1:";
+inline constexpr double MANIFEST_TIMEOUT_SECONDS = 3.0;
+inline constexpr double DOWNLOAD_TIMEOUT_SECONDS = 60.0;
+inline constexpr std::size_t DOWNLOAD_CHUNK_BYTES = 65536;
+// The private folder (below the user's runtime or cache folder) that installers are written into.
+inline constexpr std::string_view DOWNLOAD_FOLDER = "orvant-pro-updates";
+
+// What a manifest is checked against: the build's own release key and version.
+struct Trust {
+    std::string public_key_hex{update_pub::PUBLIC_KEY_HEX};
+    std::string current_version{version::BUILD_VERSION};
+};
+
+// True only for an object whose `version`, `sha256`, `sig` and `url` are non-empty texts, whose version
+// is strictly newer than the current one and whose `sig` is a valid Ed25519 signature of the signed
+// message under the release key. Never fails.
+bool manifest_valid(const Json& manifest, const Trust& trust = {});
+
+// The manifest from its address (settings::update_manifest_url) within 3 seconds; absent when there is
+// no address (then nothing is requested) and on any failure: no answer, an error status, not JSON.
+std::optional<Json> fetch_manifest();
+
+// Downloads the manifest's `url` (60 seconds at most) into a fresh file "OrvantProSetup-<version>.exe"
+// in the private download folder, hashing while writing. The path when the SHA-256 in lower-case hexadecimal is exactly
+// the manifest's `sha256`; otherwise, and on any failure, absent with the file deleted. Never fails.
+std::optional<std::filesystem::path> download_and_verify(const Json& manifest);
+
+// Starts the installer detached with "/SILENT" and "/CLOSEAPPLICATIONS" and returns at once. Throws
+// OrvantError when it could not be started.
+void launch_installer(const std::filesystem::path& path);
+
+} // namespace orvant::updater
