@@ -25,7 +25,7 @@ public:
 
 // Format preference, best first.
 inline constexpr std::array<std::string_view, 9> PREF = {".epub", ".pdf",  ".txt", ".html", ".htm",
-                                                          ".xml",  ".json", ".zip", ".gz"};
+                                                         ".xml",  ".json", ".zip", ".gz"};
 inline constexpr std::string_view USER_AGENT = "Mozilla/5.0 (ORVANT resource fetcher)";
 // The source label of an archive item, and the domain name that marks an archive address.
 inline constexpr std::string_view ARCHIVE_SOURCE = "Internet Archive";

@@ -1,11 +1,11 @@
 #include "intake/fetch_support.h"
-#include "service/routes_fetch.h"
+#include "service/routes/fetch.h"
 #include "support/requests.h"
 
 #include <gtest/gtest.h>
 #include <set>
 
-namespace app = orvant::app;
+namespace service = orvant::service;
 namespace intake = orvant::intake;
 namespace fakes = orvant::fakes;
 using orvant::Json;
@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t MIB = 1048576;
 
 // The stream as (event, data) pairs.
-class CollectSink final : public app::EventSink {
+class CollectSink final : public service::EventSink {
 public:
     bool write(std::string_view chunk) override {
         const std::string frame(chunk);
@@ -45,7 +45,7 @@ public:
     std::map<std::string, std::string> authors; // file name → commentator
     std::vector<Call> calls;
 
-    app::IngestFn fn() {
+    service::IngestFn fn() {
         return [this](const std::string& name, const std::string& data, bool overwrite) {
             calls.push_back({name, data.size(), overwrite});
             if (data.size() > 120 * MIB)
@@ -97,11 +97,11 @@ protected:
     }
     // The whole stream of one request.
     Json stream(const Json& body) {
-        app::Response response =
-            app::ingest_url(orvant::testing_support::post("/api/ingest-url", body.dump()), m_fetcher, m_driver.fn());
+        service::Response response = service::ingest_url(orvant::testing_support::post("/api/ingest-url", body.dump()),
+                                                         m_fetcher, m_driver.fn());
         EXPECT_EQ(response.status, 200);
         EXPECT_EQ(response.content_type, "text/event-stream");
-        EXPECT_EQ(response.headers, (app::Headers{{"Cache-Control", "no-store"}, {"X-Accel-Buffering", "no"}}));
+        EXPECT_EQ(response.headers, (service::Headers{{"Cache-Control", "no-store"}, {"X-Accel-Buffering", "no"}}));
         CollectSink sink;
         if (response.stream)
             response.stream(sink);
@@ -293,17 +293,17 @@ TEST_F(IngestUrl, OverwriteIsOnUnlessEmptyOrFalse) {
 }
 
 TEST(IngestUrlRoute, RefusesAnEmptyAddressAndAnswersForAMissingModule) {
-    const app::App full;
+    const service::App full;
     const auto leaving_out = [](const char* label) {
-        app::Options options;
+        service::Options options;
         options.without = {label};
         return options;
     };
-    const app::App without_fetch(leaving_out("fetch"));
-    const app::App without_ingest(leaving_out("ingest"));
+    const service::App without_fetch(leaving_out("fetch"));
+    const service::App without_ingest(leaving_out("ingest"));
     struct Case {
         const char* name;
-        const app::App& app;
+        const service::App& app;
         Json body;
         int status;
         const char* error;
@@ -319,13 +319,13 @@ TEST(IngestUrlRoute, RefusesAnEmptyAddressAndAnswersForAMissingModule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const app::Response response = orvant::testing_support::call(c.app, "POST", "/api/ingest-url", c.body);
+        const service::Response response = orvant::testing_support::call(c.app, "POST", "/api/ingest-url", c.body);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(orvant::testing_support::json_of(response), (Json{{"ok", false}, {"error", c.error}}));
     }
     // Without the driver nothing is fetched even with an address: the module answer comes first.
-    EXPECT_EQ(app::ingest_url(orvant::testing_support::post("/api/ingest-url", R"({"url": "http://x.test/"})"),
-                              intake::Fetcher(), nullptr)
+    EXPECT_EQ(service::ingest_url(orvant::testing_support::post("/api/ingest-url", R"({"url": "http://x.test/"})"),
+                                  intake::Fetcher(), nullptr)
                   .status,
               500);
 }
