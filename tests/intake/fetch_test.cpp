@@ -51,6 +51,11 @@ TEST(FetchGuard, RefusesAnythingButPublicHttp) {
         {"http://127.1/", PRIVATE + "127.0.0.1)"},
         {"http://0177.0.0.1/", PRIVATE + "127.0.0.1)"},
         {"http://012.0.0.5/", PRIVATE + "10.0.0.5)"},
+        {"http://127.000.000.001/", PRIVATE + "127.0.0.1)"},
+        {"http://0/", PRIVATE + "0.0.0.0)"},
+        {"http://8.8.8.8@127.0.0.1/", PRIVATE + "127.0.0.1)"},
+        {"http://127.0.0.1#@8.8.8.8/", PRIVATE + "127.0.0.1)"},
+        {"http://[0:0:0:0:0:ffff:7f00:1]/", PRIVATE},
     };
     const intake::Fetcher fetcher;
     for (const auto& c : cases) {
