@@ -1,3 +1,4 @@
+#include "apps/components.h"
 #include "intake/fetch_support.h"
 #include "service/routes/fetch.h"
 #include "support/requests.h"
@@ -293,14 +294,14 @@ TEST_F(IngestUrl, OverwriteIsOnUnlessEmptyOrFalse) {
 }
 
 TEST(IngestUrlRoute, RefusesAnEmptyAddressAndAnswersForAMissingModule) {
-    const service::App full;
+    const service::App full(orvant::apps::components());
     const auto leaving_out = [](const char* label) {
         service::Options options;
         options.without = {label};
         return options;
     };
-    const service::App without_fetch(leaving_out("fetch"));
-    const service::App without_ingest(leaving_out("ingest"));
+    const service::App without_fetch(orvant::apps::components(), leaving_out("fetch"));
+    const service::App without_ingest(orvant::apps::components(), leaving_out("ingest"));
     struct Case {
         const char* name;
         const service::App& app;
