@@ -243,6 +243,14 @@ Json Fetcher::web_items(const std::string& url) const {
     return Json{{"source", "web"}, {"identifier", nullptr}, {"title", url}, {"items", _dedupe_best(candidates)}};
 }
 
+std::string download(const std::string& url) {
+    return Fetcher().download(url);
+}
+
+Json enumerate_resources(const std::string& url) {
+    return Fetcher().enumerate_resources(url);
+}
+
 int _pref_rank(std::string_view name) {
     const std::string lowered = text::lower(name);
     for (std::size_t i = 0; i < PREF.size(); ++i)

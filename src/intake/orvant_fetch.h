@@ -83,6 +83,10 @@ private:
     FetchOptions m_options;
 };
 
+// The real fetcher's operations: the public internet only.
+std::string download(const std::string& url);
+Json enumerate_resources(const std::string& url);
+
 // Rank of a name's format in PREF (9 when none fits).
 int _pref_rank(std::string_view name);
 // Whether a name ends with one of the accepted endings (case-insensitive).

@@ -63,8 +63,11 @@ TEST(FetchGuard, RefusesAnythingButPublicHttp) {
         EXPECT_TRUE(fetch_error([&] { fetcher._guard_url(c.url); }).starts_with(c.message))
             << fetch_error([&] { fetcher._guard_url(c.url); });
         // download guards before it connects: the same refusal.
-        EXPECT_EQ(fetch_error([&] { fetcher.download(c.url); }), fetch_error([&] { fetcher._guard_url(c.url); }));
+        EXPECT_EQ(fetch_error([&] { intake::download(c.url); }), fetch_error([&] { fetcher._guard_url(c.url); }));
     }
+    EXPECT_EQ(fetch_error([] { intake::enumerate_resources("ftp://example.org/book.epub"); }),
+              "please paste a full http(s):// URL");
+    EXPECT_EQ(fetch_error([] { intake::enumerate_resources("http://10.0.0.5/list.html"); }), PRIVATE + "10.0.0.5)");
     // Public addresses pass (the guard alone never connects).
     EXPECT_EQ(fetcher._guard_url("http://8.8.8.8/x.epub"), std::vector<std::string>{"8.8.8.8"});
     EXPECT_EQ(fetcher._guard_url("https://[2606:4700::1111]:8443/"), std::vector<std::string>{"2606:4700::1111"});
