@@ -322,8 +322,10 @@ TEST(FetchPinning, ConnectsOnlyToTheAddressThatWasChecked) {
 
 TEST_F(FetchStrategies, BodiesAreCutAtTheirLimit) {
     constexpr std::size_t MIB = 1048576;
-    // What the client may still find in the socket buffers when it stops reading.
-    constexpr std::size_t SLACK = 16 * MIB;
+    // What the server can still hand to the kernel once the client stops reading: the loopback socket
+    // buffers of both ends (a receive buffer grows to 32 MiB here). The client itself holds at most the
+    // limit; its cap is checked byte for byte in the HTTP client's own tests.
+    constexpr std::size_t SLACK = 64 * MIB;
     m_site.large("/big-page.html", 32 * MIB + 1);
     m_site.large("/metadata/huge-item", 64 * MIB + 1);
     m_site.large("/huge.pdf", 200 * MIB + 1);

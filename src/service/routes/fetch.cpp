@@ -119,7 +119,7 @@ Response ingest_url(const Request& request, const intake::Fetcher& fetcher, cons
     const Json url_value = member(body, "url");
     const std::string url = url_value.is_string() ? text::strip(url_value.get<std::string>()) : "";
     if (url.empty())
-        return Response::json(Json{{"ok", false}, {"error", "no url"}}, 400);
+        throw BadRequest(Json{{"ok", false}, {"error", "no url"}});
     if (!ingest)
         return Response::json(Json{{"ok", false}, {"error", "fetch/ingest module unavailable"}}, 500);
     const bool overwrite = truthy(member(body, "overwrite"));
@@ -131,10 +131,9 @@ Response ingest_url(const Request& request, const intake::Fetcher& fetcher, cons
 }
 
 void define_fetch_routes(RouteTable& routes, const App& app) {
-    IngestFn ingest = app.has("fetch") && app.has("ingest") ? real_ingest() : nullptr;
-    routes.define("POST", "/api/ingest-url", [ingest = std::move(ingest)](const Request& request) {
+    routes.define("POST", "/api/ingest-url", [&app, ingest = real_ingest()](const Request& request) {
         static const intake::Fetcher fetcher;
-        return ingest_url(request, fetcher, ingest);
+        return ingest_url(request, fetcher, app.has("fetch") && app.has("ingest") ? ingest : nullptr);
     });
 }
 

@@ -17,6 +17,7 @@ using IngestFn = std::function<Json(const std::string& name, const std::string& 
 void define_fetch_routes(RouteTable& routes, const App& app);
 
 // The route's answer with this fetcher and driver; an absent driver answers that the module is missing.
+// An empty address throws BadRequest.
 Response ingest_url(const Request& request, const intake::Fetcher& fetcher, const IngestFn& ingest);
 
 } // namespace orvant::service
