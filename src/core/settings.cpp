@@ -32,4 +32,11 @@ std::string tobren_local_url(const std::string& fallback) {
     return env::get_or("TOBREN_LOCAL_URL", fallback);
 }
 
+std::string archive_base() {
+    std::string base = env::get_set("ORVANT_ARCHIVE_URL").value_or("https://archive.org");
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
 } // namespace orvant::settings

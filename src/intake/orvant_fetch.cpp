@@ -1,9 +1,9 @@
 #include "intake/orvant_fetch.h"
 
-#include "core/env.h"
 #include "core/http_client.h"
 #include "core/net.h"
 #include "core/regex.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "intake/accepted.h"
 #include "study_library/books.h"
@@ -63,16 +63,6 @@ long long size_of(const Json& size) {
 }
 
 } // namespace
-
-const std::string& archive_url() {
-    static const std::string url = [] {
-        std::string base = text::strip(env::get_or("ORVANT_ARCHIVE_URL", DEFAULT_ARCHIVE_URL));
-        while (base.ends_with('/'))
-            base.pop_back();
-        return base;
-    }();
-    return url;
-}
 
 bool Fetcher::allowed(const std::string& ip) const {
     return m_options.policy.allowed ? m_options.policy.allowed(ip) : net::is_global(ip);
@@ -192,7 +182,7 @@ Json Fetcher::enumerate_resources(const std::string& address) const {
 }
 
 Json Fetcher::archive_items(const std::string& identifier) const {
-    const std::string base = m_options.archive_base.empty() ? archive_url() : m_options.archive_base;
+    const std::string base = m_options.archive_base.empty() ? settings::archive_base() : m_options.archive_base;
     const std::string body = _http(base + "/metadata/" + http::url_encode(identifier), m_options.metadata);
     auto metadata = json_text::parse(text::valid_utf8(body) ? body : text::decode_with_replacement(body));
     if (!metadata || !metadata->is_object())

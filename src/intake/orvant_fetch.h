@@ -30,7 +30,6 @@ inline constexpr std::string_view USER_AGENT = "Mozilla/5.0 (ORVANT resource fet
 // The source label of an archive item, and the domain name that marks an archive address.
 inline constexpr std::string_view ARCHIVE_SOURCE = "Internet Archive";
 inline constexpr std::string_view ARCHIVE_DOMAIN = "archive.org";
-inline constexpr std::string_view DEFAULT_ARCHIVE_URL = "https://archive.org";
 
 // The time-out applies to connecting and to each read.
 struct FetchLimit {
@@ -41,9 +40,6 @@ inline constexpr FetchLimit PAGE_LIMIT{60.0, 33554432};
 inline constexpr FetchLimit METADATA_LIMIT{60.0, 67108864};
 inline constexpr FetchLimit DOWNLOAD_LIMIT{120.0, 209715200};
 
-// The archive's base address (setting ORVANT_ARCHIVE_URL, read once), without a trailing "/".
-const std::string& archive_url();
-
 // Which addresses may be reached and how host names resolve. Unset members are the real ones: only
 // globally reachable addresses, and the system resolver. Only code (tests) can set them.
 struct AddressPolicy {
@@ -53,7 +49,7 @@ struct AddressPolicy {
 
 struct FetchOptions {
     AddressPolicy policy;
-    std::string archive_base; // empty: archive_url()
+    std::string archive_base; // empty: the setting ORVANT_ARCHIVE_URL
     FetchLimit page = PAGE_LIMIT;
     FetchLimit metadata = METADATA_LIMIT;
     FetchLimit download = DOWNLOAD_LIMIT;

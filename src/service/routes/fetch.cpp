@@ -1,7 +1,7 @@
 #include "service/routes/fetch.h"
 
+#include "core/settings.h"
 #include "core/text.h"
-#include "study_library/library.h"
 
 // Integration hook: the ingest driver is wired here once its header is part of the tree.
 #if __has_include("intake/orvant_ingest.h")
@@ -19,7 +19,7 @@ namespace {
 IngestFn real_ingest() {
 #ifdef ORVANT_HAS_INGEST_DRIVER
     return [](const std::string& name, const std::string& data, bool overwrite) {
-        return intake::ingest(study_library::default_library_root(), name, data, "local", overwrite);
+        return intake::ingest(settings::library_root(), name, data, "local", overwrite);
     };
 #else
     return nullptr;
