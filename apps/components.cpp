@@ -26,6 +26,9 @@
 #ifdef ORVANT_HAS_UPDATER
 #include "service/routes/updater.h"
 #endif
+#ifdef ORVANT_HAS_INTAKE
+#include "service/routes/fetch.h"
+#endif
 #if defined(ORVANT_HAS_MODELS) && defined(ORVANT_HAS_COMPOSITION) && defined(ORVANT_HAS_STUDY_LIBRARY)
 #define ORVANT_HAS_COMPOSE
 #include "service/routes/compose.h"
@@ -57,6 +60,13 @@ constexpr bool HAS_STUDY_LIBRARY =
 #endif
 constexpr bool HAS_INTAKE =
 #ifdef ORVANT_HAS_INTAKE
+    true;
+#else
+    false;
+#endif
+// The intake library holds the URL fetcher and, once its header is there, the ingest driver.
+constexpr bool HAS_INGEST_DRIVER =
+#if defined(ORVANT_HAS_INTAKE) && __has_include("intake/orvant_ingest.h")
     true;
 #else
     false;
@@ -98,8 +108,12 @@ std::vector<Component> components() {
 #else
     rows.push_back({"slides", Availability::not_built, {}});
 #endif
-    rows.push_back({"ingest", built(HAS_INTAKE), {}});
-    rows.push_back({"fetch", built(HAS_INTAKE), {}});
+    rows.push_back({"ingest", built(HAS_INGEST_DRIVER), {}});
+#ifdef ORVANT_HAS_INTAKE
+    rows.push_back({"fetch", Availability::built, service::define_fetch_routes});
+#else
+    rows.push_back({"fetch", Availability::not_built, {}});
+#endif
     rows.push_back({"series-loader", Availability::not_part_of_system, {}});
 #ifdef ORVANT_HAS_MODELS
     rows.push_back({"provider client", Availability::built, service::define_models_routes});

@@ -3,6 +3,8 @@
 #include "core/net.h"
 #include "core/text.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 namespace orvant::http {
@@ -150,6 +153,8 @@ struct Transfer {
     bool connected = false;
     bool silent = false;
     std::chrono::steady_clock::time_point last_data;
+    const std::function<bool(const std::string&)>* allow_address = nullptr;
+    std::string refused_address;
 };
 
 void heard(Transfer& t) {
@@ -163,17 +168,18 @@ int on_prereq(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
+// Whether the wait for data has gone on longer than the silence limit (which marks it silent).
+bool too_quiet(Transfer& t) {
+    if (!t.connected || t.read_timeout <= 0)
+        return false;
+    const std::chrono::duration<double> quiet = std::chrono::steady_clock::now() - t.last_data;
+    t.silent = t.silent || quiet.count() > t.read_timeout;
+    return t.silent;
+}
+
 // Called by curl at least about once a second, also while nothing arrives.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& t = *static_cast<Transfer*>(user);
-    if (!t.connected || t.read_timeout <= 0)
-        return 0;
-    const std::chrono::duration<double> quiet = std::chrono::steady_clock::now() - t.last_data;
-    if (quiet.count() > t.read_timeout) {
-        t.silent = true;
-        return 1;
-    }
-    return 0;
+    return too_quiet(*static_cast<Transfer*>(user)) ? 1 : 0;
 }
 
 bool deliver(Transfer& t, std::string_view line) {
@@ -240,6 +246,59 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     return n;
+}
+
+// The address of a socket curl is about to connect, checked before the socket exists.
+curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto& t = *static_cast<Transfer*>(user);
+    char text[INET6_ADDRSTRLEN] = {0};
+    const void* raw = nullptr;
+    if (address->family == AF_INET)
+        raw = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+    else if (address->family == AF_INET6)
+        raw = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+    if (purpose != CURLSOCKTYPE_IPCXN || !raw || !inet_ntop(address->family, raw, text, sizeof text)) {
+        t.refused_address = "?";
+        return CURL_SOCKET_BAD;
+    }
+    try {
+        if (!(*t.allow_address)(text)) {
+            t.refused_address = text;
+            return CURL_SOCKET_BAD;
+        }
+    } catch (...) {
+        t.failure = std::current_exception();
+        return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype, address->protocol);
+}
+
+// The transfer, driven here rather than by curl_easy_perform: the progress callback can come as
+// seldom as once a second, so a short silence limit is also checked after every wait of 100 ms.
+CURLcode drive(CURL* curl, Transfer& t) {
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+    if (!multi)
+        return CURLE_OUT_OF_MEMORY;
+    curl_multi_add_handle(multi.get(), curl);
+    CURLcode rc = CURLE_OK;
+    int running = 1;
+    while (true) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            rc = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+        if (!running || too_quiet(t))
+            break;
+        curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+    }
+    if (!running) {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued))
+            if (msg->msg == CURLMSG_DONE)
+                rc = msg->data.result;
+    }
+    curl_multi_remove_handle(multi.get(), curl);
+    return rc;
 }
 
 struct CurlList {
@@ -312,6 +371,12 @@ Hop perform(const Request& req, const std::string& url, const std::string& metho
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
+    if (req.allow_address) {
+        t.allow_address = &req.allow_address;
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &t);
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    }
 
     if (method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -353,9 +418,11 @@ Hop perform(const Request& req, const std::string& url, const std::string& metho
         }
     }
 
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = drive(curl, t);
     if (t.failure)
         std::rethrow_exception(t.failure);
+    if (!t.refused_address.empty())
+        throw HttpError(ErrorKind::Blocked, "refused to connect to " + t.refused_address + " for " + url);
     if (t.silent)
         throw curl_failure(
             CURLE_OPERATION_TIMEDOUT, url,
@@ -507,6 +574,33 @@ std::vector<std::string> resolve_all(const std::string& host) {
     if (addresses.empty())
         throw HttpError(ErrorKind::Connect, "could not resolve \"" + host + "\": no addresses");
     return addresses;
+}
+
+std::optional<UrlParts> split_url(const std::string& url) {
+    UrlHandle h;
+    if (curl_url_set(h.u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    UrlParts parts;
+    parts.scheme = ascii_lower(h.get(CURLUPART_SCHEME));
+    parts.host = h.get(CURLUPART_HOST);
+    if (parts.host.size() >= 2 && parts.host.front() == '[' && parts.host.back() == ']')
+        parts.host = parts.host.substr(1, parts.host.size() - 2);
+    parts.port = std::atoi(h.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+    parts.path = h.get(CURLUPART_PATH);
+    if (parts.path.empty())
+        parts.path = "/";
+    return parts;
+}
+
+std::optional<std::string> join_url(const std::string& base, const std::string& reference) {
+    UrlHandle h;
+    if (curl_url_set(h.u, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_set(h.u, CURLUPART_URL, escape_unsafe(reference).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    std::string joined = h.get(CURLUPART_URL);
+    if (joined.empty())
+        return std::nullopt;
+    return joined;
 }
 
 std::string url_encode(std::string_view s) {

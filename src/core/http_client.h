@@ -7,6 +7,7 @@
 #include "core/error.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,10 @@ struct Request {
     // When set, called with (host, port) before connecting; returns the addresses to pin the host to
     // (the ones that were checked), or throws to refuse. Empty result = no pinning.
     std::function<std::vector<std::string>(const std::string& host, int port)> pin_host;
+    // When set, every address about to be connected is passed here first (the very address of the
+    // socket, after any resolving); false refuses it (HttpError Blocked). Proxies are then not used,
+    // so the peer is always the address that was checked.
+    std::function<bool(const std::string& ip)> allow_address;
 };
 
 struct Response {
@@ -70,6 +75,18 @@ Response fetch_data(const Request& request, const std::function<bool(std::string
 
 // Every address a host name resolves to (IPv4 and IPv6), as text. Throws HttpError Connect when none.
 std::vector<std::string> resolve_all(const std::string& host);
+
+// An absolute URL split by the client's own parser (any scheme; numeric host forms such as
+// "2130706433" come back as the address they name). Absent when it does not parse.
+struct UrlParts {
+    std::string scheme; // lower case
+    std::string host;   // without IPv6 brackets
+    int port = 0;       // the scheme's default when none is given
+    std::string path;   // as written (percent-encoded), "/" when empty
+};
+std::optional<UrlParts> split_url(const std::string& url);
+// A reference resolved against an absolute base URL; absent when either does not parse.
+std::optional<std::string> join_url(const std::string& base, const std::string& reference);
 
 // Percent-encoding of a URL component.
 std::string url_encode(std::string_view s);

@@ -59,4 +59,11 @@ std::vector<std::filesystem::path> private_folder_bases() {
     return bases;
 }
 
+std::string archive_base() {
+    std::string base = env::get_set("ORVANT_ARCHIVE_URL").value_or("https://archive.org");
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
 } // namespace orvant::settings

@@ -16,6 +16,9 @@ bool hosted_mode();
 std::string hosted_base();
 // ORVANT_LIBRARY_DIR when set and not empty, else "library" in the data directory.
 std::filesystem::path library_root();
+// ORVANT_ARCHIVE_URL, the Internet Archive's base address, without trailing slashes; the archive's
+// public address when not set or empty.
+std::string archive_base();
 
 // The console agent reads cooked lines: TOBREN_COOKED is set and not empty.
 bool tobren_cooked();

@@ -212,4 +212,93 @@ TEST(Net, AddressClasses) {
     }
 }
 
+TEST(Net, OnlyGloballyReachableAddressesPass) {
+    struct Case {
+        const char* ip;
+        bool global;
+    };
+    // Every block of the IANA special-purpose registries, the shared address space, multicast, and the
+    // IPv6 forms that carry an IPv4 address inside (judged by that address).
+    const Case cases[] = {
+        {"0.0.0.0", false},
+        {"0.1.2.3", false},
+        {"10.0.0.5", false},
+        {"100.64.0.1", false},
+        {"100.127.255.255", false},
+        {"100.128.0.1", true},
+        {"127.0.0.1", false},
+        {"127.0.0.2", false},
+        {"169.254.1.1", false},
+        {"172.16.0.1", false},
+        {"172.31.255.255", false},
+        {"192.0.0.1", false},
+        {"192.0.0.8", false},
+        {"192.0.0.9", true},
+        {"192.0.0.10", true},
+        {"192.0.0.170", false},
+        {"192.0.2.1", false},
+        {"192.31.196.1", true},
+        {"192.52.193.1", true},
+        {"192.168.0.1", false},
+        {"192.175.48.1", true},
+        {"198.18.0.1", false},
+        {"198.19.255.255", false},
+        {"198.20.0.1", true},
+        {"198.51.100.1", false},
+        {"203.0.113.1", false},
+        {"224.0.0.1", false},
+        {"239.255.255.250", false},
+        {"240.0.0.1", false},
+        {"255.255.255.255", false},
+        {"8.8.8.8", true},
+        {"1.1.1.1", true},
+        {"::", false},
+        {"::1", false},
+        {"[::1]", false},
+        {"::ffff:127.0.0.1", false},
+        {"::ffff:7f00:1", false},
+        {"::ffff:10.0.0.5", false},
+        {"::ffff:8.8.8.8", true},
+        {"::127.0.0.1", false},
+        {"::8.8.8.8", true},
+        {"64:ff9b::127.0.0.1", false},
+        {"64:ff9b::a00:5", false},
+        {"64:ff9b::8.8.8.8", true},
+        {"64:ff9b:1::8.8.8.8", false},
+        {"2002:7f00:1::", false},
+        {"2002:a9fe:101::1", false},
+        {"2002:808:808::1", true},
+        {"2001:0:808:808::80ff:fffe", false}, // Teredo client 127.0.0.1
+        {"2001:0:a00:5::f7f7:f7f7", false},   // Teredo server 10.0.0.5
+        {"2001:0:808:808::f7f7:f7f7", true},  // server 8.8.8.8, client 8.8.8.8
+        {"100::1", false},
+        {"2001:2::1", false},
+        {"2001:10::1", false},
+        {"2001:db8::1", false},
+        {"2001:1::1", true},
+        {"2001:3::1", true},
+        {"2001:4:112::1", true},
+        {"2001:20::1", true},
+        {"3fff::1", false},
+        {"5f00::1", false},
+        {"fc00::1", false},
+        {"fd12:3456::1", false},
+        {"fe80::1", false},
+        {"fe80::1%eth0", false},
+        {"fe80::1%25eth0", false},
+        {"fec0::1", false},
+        {"ff02::1", false},
+        {"ff0e::1", false},
+        {"2606:4700::1111", true},
+        {"2620:4f:8000::1", true},
+        {"2a00:1450:4001::1%eth0", true},
+        {"not an address", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ip);
+        EXPECT_EQ(net::is_global(c.ip), c.global);
+    }
+}
+
 } // namespace

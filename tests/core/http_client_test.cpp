@@ -1,6 +1,7 @@
 #include "core/http_client.h"
 #include "support/closed_port.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -94,7 +95,8 @@ protected:
         m_server.Get("/method", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.method + " [" + req.body + "]", "text/plain");
         });
-        m_server.Get("/host", [](const httplib::Request& req, httplib::Response& res) {
+        m_server.Get("/host", [this](const httplib::Request& req, httplib::Response& res) {
+            ++m_host_hits;
             res.set_content(req.get_header_value("Host"), "text/plain");
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
@@ -139,6 +141,7 @@ protected:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::atomic<bool> m_released{false};
+    std::atomic<int> m_host_hits{0};
 };
 
 TEST_F(HttpClient, FetchesWithHeadersAndBody) {
@@ -385,6 +388,83 @@ TEST_F(HttpClient, PinnedHostConnectsOnlyToCheckedAddresses) {
     };
     EXPECT_THROW(http::fetch(chain), http::HttpError);
     EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(HttpClient, ConnectsOnlyToAllowedAddresses) {
+    struct Case {
+        const char* name;
+        std::string url;
+        int redirects;
+    };
+    // The check sees the socket's own address, whatever name or redirect led there.
+    const Case cases[] = {
+        {"address", base() + "/host", 0},
+        {"name", "http://localhost:" + std::to_string(m_port) + "/host", 0},
+        {"redirect", base() + "/r1", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_host_hits = 0;
+        http::Request req;
+        req.url = c.url;
+        req.max_redirects = c.redirects;
+        std::vector<std::string> seen;
+        req.allow_address = [&](const std::string& ip) {
+            seen.push_back(ip);
+            return ip != "127.0.0.1";
+        };
+        try {
+            http::fetch(req);
+            ADD_FAILURE() << "no error";
+        } catch (const http::HttpError& e) {
+            EXPECT_EQ(e.kind(), http::ErrorKind::Blocked) << e.what();
+            EXPECT_NE(std::string(e.what()).find("127.0.0.1"), std::string::npos) << e.what();
+        }
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "127.0.0.1"), seen.end());
+        EXPECT_EQ(m_host_hits, 0);
+    }
+    http::Request allowed = get("/host");
+    allowed.allow_address = [](const std::string& ip) { return ip == "127.0.0.1"; };
+    EXPECT_EQ(http::fetch(allowed).status, 200);
+    EXPECT_EQ(m_host_hits, 1);
+}
+
+TEST(HttpHelpers, SplitAndJoinUrls) {
+    struct Case {
+        const char* url;
+        const char* scheme;
+        const char* host;
+        int port;
+        const char* path;
+    };
+    // Numeric host spellings come back as the address the connection would use.
+    const Case cases[] = {
+        {"http://example.org", "http", "example.org", 80, "/"},
+        {"HTTPS://Example.org:8443/a%20b?q#f", "https", "Example.org", 8443, "/a%20b"},
+        {"ftp://example.org/x", "ftp", "example.org", 21, "/x"},
+        {"http://[::1]:9/", "http", "::1", 9, "/"},
+        {"http://2130706433/", "http", "127.0.0.1", 80, "/"},
+        {"http://0x7f.1/", "http", "127.0.0.1", 80, "/"},
+        {"http://127.1/", "http", "127.0.0.1", 80, "/"},
+        {"http://0177.0.0.1/", "http", "127.0.0.1", 80, "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto parts = http::split_url(c.url);
+        ASSERT_TRUE(parts);
+        EXPECT_EQ(parts->scheme, c.scheme);
+        EXPECT_EQ(parts->host, c.host);
+        EXPECT_EQ(parts->port, c.port);
+        EXPECT_EQ(parts->path, c.path);
+    }
+    EXPECT_FALSE(http::split_url("example"));
+    EXPECT_FALSE(http::split_url("http://[::1/"));
+
+    EXPECT_EQ(http::join_url("http://h/a/b.html", "c.epub"), "http://h/a/c.epub");
+    EXPECT_EQ(http::join_url("http://h/a/b.html", "../c.pdf"), "http://h/c.pdf");
+    EXPECT_EQ(http::join_url("http://h/a/b.html", "/x/y%20z.txt"), "http://h/x/y%20z.txt");
+    EXPECT_EQ(http::join_url("http://h/a/", "https://other.org/z.epub"), "https://other.org/z.epub");
+    EXPECT_EQ(http::join_url("https://h/a/", "//cdn.org/z.epub"), "https://cdn.org/z.epub");
 }
 
 TEST(HttpHelpers, ResolveAndPercentEncoding) {

@@ -54,4 +54,17 @@ TEST(Settings, ConsoleAgentSettings) {
     EXPECT_EQ(orvant::settings::tobren_local_url("fallback"), "fallback");
 }
 
+TEST(Settings, ArchiveBaseDefaultsToThePublicArchive) {
+    struct Case {
+        const char* value;
+        const char* base;
+    };
+    for (const Case& c : {Case{nullptr, "https://archive.org"}, Case{"", "https://archive.org"},
+                          Case{"http://127.0.0.1:9/ia//", "http://127.0.0.1:9/ia"}}) {
+        SCOPED_TRACE(c.value ? c.value : "absent");
+        ScopedEnv archive("ORVANT_ARCHIVE_URL", c.value);
+        EXPECT_EQ(orvant::settings::archive_base(), c.base);
+    }
+}
+
 } // namespace

@@ -14,14 +14,14 @@ std::string Recorded::header(const std::string& name) const {
     return {};
 }
 
-FakeServer::FakeServer() {
+FakeServer::FakeServer(std::string host) : m_host(std::move(host)) {
     // One request per connection: a client's idle keep-alive connection would hold up stop().
     m_server.set_keep_alive_max_count(1);
     // Streamed lines go out as they are written, as a real model server sends them.
     m_server.set_tcp_nodelay(true);
-    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_port = m_server.bind_to_any_port(m_host);
     if (m_port <= 0)
-        throw std::runtime_error("fake server: could not bind 127.0.0.1");
+        throw std::runtime_error("fake server: could not bind " + m_host);
 }
 
 FakeServer::~FakeServer() {
@@ -50,7 +50,7 @@ void FakeServer::stop() {
 }
 
 std::string FakeServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return "http://" + m_host + ":" + std::to_string(m_port) + path;
 }
 
 std::vector<Recorded> FakeServer::requests() const {

@@ -25,13 +25,15 @@ struct Recorded {
 
 class FakeServer {
 public:
-    FakeServer();
+    // Listens on `host` (a loopback address: 127.0.0.1, or another of 127.0.0.0/8).
+    explicit FakeServer(std::string host = "127.0.0.1");
     virtual ~FakeServer();
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
 
     int port() const { return m_port; }
-    // "http://127.0.0.1:<port>" followed by path.
+    const std::string& host() const { return m_host; }
+    // "http://<host>:<port>" followed by path.
     std::string url(const std::string& path = "") const;
 
     // Every request received so far, in arrival order.
@@ -53,6 +55,7 @@ protected:
 private:
     httplib::Server m_server;
     std::thread m_thread;
+    std::string m_host;
     int m_port = -1;
     mutable std::mutex m_mutex;
     std::condition_variable m_stopping_cv;
