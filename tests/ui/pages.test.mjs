@@ -1,0 +1,532 @@
+// The pages in a real browser: a whole sermon from an empty project to a verified, saved
+// manuscript, and the screens around it, against the service built from this tree.
+//
+// Routes that other work brings (save, saved pieces, Word export, slides, refine, annotation) may
+// not be in this build yet: each is probed first, and only an absent one is answered by a stand-in
+// inside the browser, said so in the test output.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Rig, axeCheck, shots, SHOTS } from './harness.mjs';
+
+const DATA = path.join(path.dirname(new URL(import.meta.url).pathname), '../data/ui');
+const ANSWERS = JSON.parse(fs.readFileSync(path.join(DATA, 'study.json'), 'utf8'));
+const STAGES = [
+  ['foundation', ['passage', 'audience', 'occasion']],
+  ['observation', ['stands_out']],
+  ['interpretation', ['meaning', 'context']],
+  ['application', ['applies', 'resistance']],
+  ['your_words', ['main_point', 'my_story']],
+];
+
+const MISQUOTE = 'For God so loved the planet, that he gave his one and only child';
+const KJV_316 =
+  'For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life.';
+
+// A first pass well under the floor of the outline band (210 words), the story retold and the
+// main point left out; the keep-writing round then brings it over the floor.
+const FIRST_PASS = [
+  '# Loved Into Life\n\n',
+  `Jesus said in John 3:16, "${MISQUOTE}." Nicodemus came by night to the Teacher, `,
+  'a ruler of the Jews who knew the law and still did not know the new birth. ',
+  'The word whosoever throws the gospel door open to every listening sinner in this room. ',
+  'The Father gave his only Son so that believers would never perish but live.\n\n',
+  'I once knew a farmer called Walter out in Millbrook who trusted his attendance for years, ',
+  'and then one day he trusted Christ instead.\n\n',
+  'So tonight we ask what we are trusting. A lifetime of religious attendance cannot carry us ',
+  'over the river of judgment, and respectable members who assume their upbringing settles ',
+  'their standing with heaven need the same gift as the thief on the cross',
+];
+const DEEPEN = [
+  'Consider how the love of the Father moves first. He did not wait for a cleaner world or a ',
+  'better congregation. He loved a rebellious world and he gave. Every farmer here knows that ',
+  'a seed must be given to the ground before the harvest comes, and the Father gave his Son ',
+  'before any of us asked. That is why everyone here must trust Christ rather than a lifetime ',
+  'of religious attendance. Some of you have sat in these pews since you were children. Your ',
+  'mothers brought you and your fathers sang the hymns, and all of that is a gift, but it is not ',
+  'the new birth. The new birth is the work of the Spirit, who blows where he wills, and he is ',
+  'blowing here tonight. Come to the light. Do not stay in the dark like Nicodemus did at first. ',
+  'Walk out of the shadows of your own goodness and into the light of the one who was lifted up ',
+  'so that whosoever believeth in him should not perish but have everlasting life. Amen.',
+];
+
+let rig;
+let absent = {};
+
+before(async () => {
+  rig = await new Rig().start();
+  absent = {
+    save: !(await rig.hasRoute('POST', '/api/save', { title: 'Probe', text: 'probe' })),
+    sermons: !(await rig.hasRoute('GET', '/api/sermons')),
+    sermon: !(await rig.hasRoute('GET', '/api/sermon?id=bad')),
+    docx: !(await rig.hasRoute('POST', '/api/export-docx', {})),
+    docxAll: !(await rig.hasRoute('POST', '/api/export-docx-all', {})),
+    slides: !(await rig.hasRoute('POST', '/api/slides', {})),
+    refine: !(await rig.hasRoute('POST', '/api/refine', {})),
+  };
+  const standIns = Object.entries(absent).filter(([, a]) => a).map(([k]) => k);
+  if (standIns.length) console.log(`# routes not in this build, answered by stand-ins: ${standIns.join(', ')}`);
+});
+
+after(async () => {
+  await rig?.stop();
+});
+
+const saved = [];
+
+// Stand-ins for the absent routes, answering as their owners will.
+async function standIns(page) {
+  const json = (route, body, status = 200) =>
+    route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) });
+  if (absent.save)
+    await page.route('**/api/save', (route) => {
+      const body = route.request().postDataJSON();
+      saved.push(body);
+      json(route, { saved: path.join(rig.library, 'Sermons', `${body.title}.md`) });
+    });
+  if (absent.sermons)
+    await page.route('**/api/sermons', (route) =>
+      json(route, saved.map((s) => ({ id: `sermons/${s.title}.md`, title: s.title, type: s.type, created: '2026-12-21', folder: 'Sermons' }))));
+  if (absent.sermon)
+    await page.route('**/api/sermon?*', (route) => {
+      const s = saved.at(-1);
+      json(route, s ? { title: s.title, text: s.text, created: '2026-12-21', type: s.type } : { error: 'not found' }, s ? 200 : 404);
+    });
+  if (absent.slides)
+    await page.route('**/api/slides', (route) =>
+      json(route, {
+        slides: [
+          { type: 'title', heading: 'Loved Into Life', lines: [], ref: 'John 3:16' },
+          { type: 'scripture', heading: '', lines: [KJV_316], ref: 'John 3:16' },
+          { type: 'point', heading: 'The Father gave', lines: ['He loved a rebellious world', 'He gave his only Son'], ref: '' },
+        ],
+        propresenter: `Loved Into Life\n\n${KJV_316}\n— John 3:16`,
+        outline: '## Loved Into Life [John 3:16]\n',
+      }));
+  if (absent.refine)
+    await page.route('**/api/refine', (route) => {
+      const body = route.request().postDataJSON();
+      const frames = [
+        ['step', { id: 'refine', label: 'Revising from your feedback' }],
+        ['token', 'So tonight we ask, '],
+        ['token', `plainly and gently, what we are trusting. (${body.feedback})`],
+        ['done', { ok: true }],
+      ];
+      route.fulfill({
+        status: 200,
+        contentType: 'text/event-stream; charset=utf-8',
+        body: frames.map(([e, d]) => `event: ${e}\ndata: ${JSON.stringify(d)}\n\n`).join(''),
+      });
+    });
+}
+
+async function newPage({ width = 1280, height = 900, mobile = false } = {}) {
+  const context = await rig.browser.newContext({
+    viewport: { width, height },
+    acceptDownloads: true,
+    isMobile: mobile,
+    hasTouch: mobile,
+    userAgent: mobile
+      ? 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148'
+      : undefined,
+  });
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/status of 40[34]/.test(m.text())) page.errors.push(m.text());
+  });
+  await standIns(page);
+  return page;
+}
+
+async function prefs(change) {
+  await fetch(`${rig.base}/api/prefs`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(change) });
+}
+
+// Replaces the autosaved project of an area.
+async function putState(area, snapshot) {
+  await fetch(`${rig.base}/api/state`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ area, snapshot: { type: area, socratic: { area, answers: {} }, screen: 'study', ...snapshot } }),
+  });
+}
+
+async function ready(page) {
+  await page.waitForSelector('body[data-ready="true"]');
+}
+
+async function stage(page, id) {
+  await page.click(`button.stage-tab[data-stage="${id}"]`);
+  await page.waitForSelector(`.question[data-id="${STAGES.find(([s]) => s === id)[1][0]}"]`);
+}
+
+async function answer(page, ids) {
+  for (const id of ids) await page.fill(`#answer-${id}`, ANSWERS[id]);
+}
+
+// Waits until the autosave holds the answers just typed.
+async function autosaved(area, id) {
+  const until = Date.now() + 8000;
+  for (;;) {
+    const r = await (await fetch(`${rig.base}/api/state?area=${area}`)).json();
+    if (r.snapshot && r.snapshot.socratic && r.snapshot.socratic.answers[id] === ANSWERS[id]) return r.snapshot;
+    if (Date.now() > until) throw new Error(`autosave of ${id} did not arrive`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const problems = [];
+
+test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit', async (t) => {
+  await prefs({ tourDone: false, lastArea: null, lastScreen: null, theme: 'light' });
+  const page = await newPage();
+  const headers = [];
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname.startsWith('/api/')) headers.push([r.url(), r.headers()['x-orvant-deep']]);
+  });
+
+  await t.test('splash: the writing desk, the library and the way in', async () => {
+    await page.goto(`${rig.base}/splash`);
+    await page.waitForSelector('#desk.good');
+    assert.equal(await page.textContent('#desk'), 'The writing desk is ready.');
+    await page.waitForSelector('dl.facts');
+    assert.match(await page.textContent('#library'), /Bible chapters \(KJV\)2/);
+    assert.equal(await page.getAttribute('#enter', 'href'), `http://127.0.0.1:${rig.port}/`);
+    problems.push(...(await axeCheck(page, 'splash')));
+    await shots(page, 'splash');
+    await page.click('#enter');
+  });
+
+  await t.test('first run: the tour, then the home page', async () => {
+    await ready(page);
+    await page.waitForSelector('dialog.tour[open]');
+    problems.push(...(await axeCheck(page, 'tour')));
+    await shots(page, 'tour', { fullPage: false });
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('dialog.tour', { state: 'detached' });
+    problems.push(...(await axeCheck(page, 'home')));
+    await shots(page, 'home');
+  });
+
+  await t.test('the study: live checks, the mentor, the gate opening', async () => {
+    await page.click('#area-sermon');
+    await page.waitForSelector('#answer-passage');
+    // An empty study: the gate lists every stage, the compose button stays shut.
+    await page.waitForSelector('#gate-status ul.blockers li');
+    assert.equal(await page.locator('#gate-status ul.blockers li').count(), 6);
+    assert.equal(await page.isDisabled('#to-compose'), true);
+    problems.push(...(await axeCheck(page, 'study')));
+    await shots(page, 'study-empty');
+
+    await answer(page, STAGES[0][1]);
+    await page.click('#next-stage');
+    // A thin answer gets its note beside it.
+    await page.fill('#answer-stands_out', 'The word whosoever');
+    await page.waitForFunction(() => /say a little more/.test(document.querySelector('#notes-stands_out').textContent));
+    assert.equal(await page.textContent('#notes-stands_out'), 'say a little more about what stands out to you - at least 8 words.');
+    await answer(page, ['stands_out']);
+    await page.waitForFunction(() => !document.querySelector('#notes-stands_out .blocker'));
+
+    // The mentor's follow-ups; then the mentor offline, said as such and never as a judgement.
+    rig.model({ pieces: ['Here you go: ["What did Nicodemus fear?", ', '"Why did he come by night?"]'] });
+    await page.click('#ask-mentor');
+    await page.waitForSelector('#followups li');
+    assert.deepEqual(await page.locator('#followups li').allTextContents(), ['What did Nicodemus fear?', 'Why did he come by night?']);
+    rig.model({ pieces: ['I would rather not say.'] });
+    await page.click('#ask-mentor');
+    await page.waitForSelector('#followups .offline');
+    assert.match(await page.textContent('#followups'), /the mentor is unavailable right now/i);
+    await shots(page, 'study-mentor');
+  });
+
+  await t.test('reload mid-study restores every answer', async () => {
+    await autosaved('sermon', 'stands_out');
+    await page.reload();
+    await ready(page);
+    await page.waitForSelector('#answer-stands_out');
+    assert.equal(await page.inputValue('#answer-stands_out'), ANSWERS.stands_out);
+    await stage(page, 'foundation');
+    for (const id of STAGES[0][1]) assert.equal(await page.inputValue(`#answer-${id}`), ANSWERS[id]);
+  });
+
+  await t.test('the remaining stages open the gate', async () => {
+    for (const [id, ids] of STAGES.slice(2)) {
+      await stage(page, id);
+      await answer(page, ids);
+    }
+    await page.waitForFunction(() => !document.querySelector('#to-compose').disabled);
+    assert.match(await page.textContent('#gate-status'), /Your study is complete/);
+    assert.match(await page.textContent('#notes-main_point'), /In your own words/);
+    await shots(page, 'study-open');
+    await page.click('#to-compose');
+    await page.waitForSelector('#generate');
+  });
+
+  await t.test('compose streams with its steps, deepens a short first pass, swaps the story back', async () => {
+    rig.model({ pieces: FIRST_PASS, delay_ms: 30 });
+    rig.model({ pieces: DEEPEN });
+    await page.selectOption('#length', 'outline only');
+    await page.click('#generate');
+    await page.waitForSelector('#stop:not([hidden])');
+    await page.waitForSelector('.step');
+    await page.waitForFunction(() => document.querySelector('#manuscript').textContent.includes('Nicodemus'));
+    await shots(page, 'compose-streaming', { fullPage: false });
+    await page.waitForSelector('#to-check:not([hidden])', { timeout: 20000 });
+    const steps = await page.locator('.step').allTextContents();
+    assert.deepEqual(steps.map((s) => s.replace(/, (done|in progress|did not finish)$/, '')), [
+      'Gathering Scripture',
+      'Searching the Resource Library',
+      'Writing the manuscript',
+      'Going deeper — the manuscript is still short',
+    ]);
+    assert.equal(await page.locator('.step.done').count(), 4);
+    const text = await page.textContent('#manuscript');
+    assert.match(text, /Walk out of the shadows/);
+    assert.match(text, new RegExp(ANSWERS.main_point.slice(0, 40)));
+    assert.match(await page.textContent('#fidelity'), /main point was missing/);
+    assert.match(await page.textContent('#resources'), /Resources used/);
+    problems.push(...(await axeCheck(page, 'compose')));
+    await shots(page, 'compose-done');
+
+    await page.click('#swap-story');
+    await page.waitForSelector('#fidelity .good');
+    assert.match(await page.textContent('#manuscript'), new RegExp(ANSWERS.my_story.slice(0, 60)));
+    assert.doesNotMatch(await page.textContent('#manuscript'), /farmer called Walter/);
+  });
+
+  await t.test('check: the misquotation flagged, mended with one click, undone and mended again', async () => {
+    await page.click('#to-check');
+    await page.waitForSelector('#scripture-results .result');
+    assert.match(await page.textContent('#check-summary'), /1 Scripture reference checked: 1 differs from it\./);
+    assert.equal(await page.locator('#checked-text mark.st-mismatch').count(), 1);
+    assert.equal(await page.textContent('#checked-text mark.st-mismatch'), MISQUOTE + '.');
+    assert.match(await page.textContent('#scripture-results'), /score 0\.\d\d/);
+    problems.push(...(await axeCheck(page, 'check')));
+    await shots(page, 'check-mismatch');
+
+    await page.click('#scripture-results button.link');
+    await page.waitForFunction(() => document.activeElement && document.activeElement.matches('mark.st-mismatch'));
+
+    await page.click('button.mend');
+    await page.waitForSelector('#checked-text mark.st-ok');
+    assert.match(await page.textContent('#check-summary'), /1 match the KJV\./);
+    assert.match(await page.textContent('#checked-text'), /For God so loved the world, that he gave his only begotten Son/);
+    await shots(page, 'check-mended');
+
+    await page.click('#undo');
+    await page.waitForSelector('#checked-text mark.st-mismatch');
+    await page.click('button.mend');
+    await page.waitForSelector('#checked-text mark.st-ok');
+  });
+
+  await t.test('refine: a selected passage revised and accepted', async () => {
+    await page.click('button.nav[data-screen="refine"]');
+    await page.waitForSelector('#refine-text');
+    const target = 'So tonight we ask what we are trusting.';
+    await page.evaluate((s) => {
+      const el = document.querySelector('#refine-text');
+      const at = el.value.indexOf(s);
+      el.focus();
+      el.setSelectionRange(at, at + s.length);
+    }, target);
+    await page.fill('#refine-feedback', 'Say it more gently');
+    await page.click('#refine-go');
+    await page.waitForSelector('#revision:not([hidden])');
+    await page.waitForFunction(() => document.querySelector('#revision-text').textContent.includes('gently'));
+    problems.push(...(await axeCheck(page, 'refine')));
+    await shots(page, 'refine');
+    await page.click('#refine-accept');
+    const value = await page.inputValue('#refine-text');
+    assert.match(value, /So tonight we ask, plainly and gently|gently/);
+    assert.doesNotMatch(value, /So tonight we ask what we are trusting\./);
+  });
+
+  await t.test('deliver: saved, Word downloaded and read back, slides previewed', async () => {
+    await page.click('button.nav[data-screen="deliver"]');
+    await page.waitForSelector('#save');
+    assert.equal(await page.inputValue('#deliver-title'), 'Loved Into Life');
+    await page.click('#save');
+    await page.waitForFunction(() => /Saved to .*Loved Into Life\.md/.test(document.querySelector('#save-status').textContent));
+    if (!absent.save) {
+      const note = fs.readFileSync(path.join(rig.library, 'Sermons', 'Loved Into Life.md'), 'utf8');
+      assert.match(note, /For God so loved the world, that he gave his only begotten Son/);
+    } else {
+      assert.match(saved.at(-1).text, /For God so loved the world/);
+    }
+
+    if (absent.docx) {
+      t.diagnostic('export-docx is not in this build: the Word read-back is skipped');
+    } else {
+      const [download] = await Promise.all([page.waitForEvent('download'), page.click('#docx')]);
+      assert.equal(download.suggestedFilename(), 'Loved Into Life.docx');
+      const file = path.join(SHOTS, 'Loved Into Life.docx');
+      await download.saveAs(file);
+      const read = execFileSync('python3', ['-c',
+        'import sys, docx\nd = docx.Document(sys.argv[1])\nprint("\\n".join(p.text for p in d.paragraphs))', file], { encoding: 'utf8' });
+      assert.match(read, /Loved Into Life/);
+      assert.match(read, /For God so loved the world, that he gave his only begotten Son/);
+    }
+
+    await page.click('#slides');
+    await page.waitForSelector('.slide-list .slide', { timeout: 20000 });
+    assert.ok((await page.locator('.slide-list .slide').count()) >= 1);
+    const [pro] = await Promise.all([page.waitForEvent('download'), page.click('#propresenter')]);
+    assert.match(pro.suggestedFilename(), /ProPresenter\.txt$/);
+    problems.push(...(await axeCheck(page, 'deliver')));
+    await shots(page, 'deliver');
+  });
+
+  await t.test('the home page lists the project and the saved piece', async () => {
+    await page.click('button.nav[data-screen="home"]');
+    await page.waitForSelector('#reopen-title');
+    assert.match(await page.textContent('.home'), /Sermon: Loved Into Life/);
+    await page.waitForSelector('#recent-title');
+    if (!absent.sermons || absent.save) {
+      await page.click('section[aria-labelledby="recent-title"] button.link:has-text("Loved Into Life")');
+      await page.waitForSelector('article.reading');
+    }
+    await shots(page, 'home-projects');
+  });
+
+  await t.test('the pulpit view pages by keyboard and shows only the text and the time', async () => {
+    await page.goto(`${rig.base}/pulpit?area=sermon`);
+    await page.waitForSelector('body[data-ready="true"]');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    assert.match(await page.textContent('#main'), /Loved Into Life/);
+    assert.match(await page.textContent('#clock'), /^\d\d:\d\d$/);
+    await page.setViewportSize({ width: 1280, height: 500 });
+    const y0 = await page.evaluate(() => window.scrollY);
+    await page.keyboard.press('PageDown');
+    await page.waitForFunction((y) => window.scrollY > y + 200, y0);
+    const y1 = await page.evaluate(() => window.scrollY);
+    await page.keyboard.press('PageUp');
+    await page.waitForFunction((y) => window.scrollY < y - 200, y1);
+    problems.push(...(await axeCheck(page, 'pulpit')));
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: path.join(SHOTS, 'pulpit-dark.png') });
+  });
+
+  assert.ok(headers.length > 10);
+  for (const [url, value] of headers) assert.ok(value === '0' || value === '1', `no Deep Think header on ${url}`);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a model failure shows the calm sentence and Continue finishes the piece', async () => {
+  await prefs({ tourDone: true, lastArea: 'devotional', lastScreen: 'compose' });
+  const snapshot = { type: 'devotional', socratic: { area: 'devotional', answers: ANSWERS }, screen: 'compose', manuscript: '', length: '' };
+  await fetch(`${rig.base}/api/state`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ area: 'devotional', snapshot }) });
+  const page = await newPage();
+  await page.goto(`${rig.base}/`);
+  await ready(page);
+  await page.waitForSelector('#generate');
+  rig.model({ pieces: ['# Morning Mercy\n\nThe Father loved a rebellious world ', 'so much that he gave'], cut: true });
+  await page.click('#generate');
+  await page.waitForSelector('.step.failed');
+  assert.equal(
+    await page.textContent('#compose-error .error-text'),
+    "ORVANT can't reach its writing desk right now - your work is saved; try again in a moment.",
+  );
+  assert.match(await page.textContent('#manuscript'), /so much that he gave/);
+  await page.waitForSelector('#continue:not([hidden])');
+  await shots(page, 'compose-failed');
+
+  rig.model({ pieces: [' his only Son, and whoever trusts him receives everlasting life today. Amen.'] });
+  await page.click('#continue');
+  await page.waitForSelector('#to-check:not([hidden])');
+  const text = await page.textContent('#manuscript');
+  assert.match(text, /so much that he gave his only Son/);
+  assert.equal(await page.isHidden('#continue'), true);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('model text with markup shows as text and runs nothing', async () => {
+  const hostile = 'A <script>window.__ran = 1</script> and <img src=x onerror="window.__ran = 2"> and **bold** [x](javascript:window.__ran=3)';
+  const snapshot = { type: 'lesson', socratic: { area: 'lesson', answers: ANSWERS }, screen: 'compose', manuscript: hostile, ended: 'done' };
+  await fetch(`${rig.base}/api/state`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ area: 'lesson', snapshot }) });
+  await prefs({ tourDone: true, lastArea: 'lesson', lastScreen: 'compose' });
+  const page = await newPage();
+  await page.goto(`${rig.base}/`);
+  await ready(page);
+  await page.waitForSelector('#manuscript strong');
+  const shown = await page.textContent('#manuscript');
+  assert.match(shown, /<script>window.__ran = 1<\/script>/);
+  assert.match(shown, /<img src=x onerror=/);
+  assert.equal(await page.locator('#manuscript script, #manuscript img, #manuscript [onerror]').count(), 0);
+  const link = page.locator('#manuscript a');
+  if (await link.count()) assert.doesNotMatch((await link.getAttribute('href')) || '', /javascript:/);
+  await page.waitForTimeout(200);
+  assert.equal(await page.evaluate(() => window.__ran), undefined);
+
+  // The page's own policy refuses inline script even if markup got through.
+  const csp = await page.getAttribute('meta[http-equiv="Content-Security-Policy"]', 'content');
+  assert.match(csp, /script-src 'self'/);
+  assert.match(csp, /style-src 'self'/);
+  await page.evaluate(() => {
+    const s = document.createElement('script');
+    s.textContent = 'window.__ran = 4';
+    document.body.append(s);
+  });
+  assert.equal(await page.evaluate(() => window.__ran), undefined);
+  await page.context().close();
+});
+
+test('the phone page at 390 by 844: study and compose', async () => {
+  await prefs({ tourDone: true, lastArea: null, lastScreen: null });
+  await putState('sermon', { manuscript: '' });
+  const page = await newPage({ width: 390, height: 844, mobile: true });
+  await page.goto(`${rig.base}/`);
+  await ready(page);
+  assert.equal(await page.evaluate(() => document.body.dataset.layout), 'phone');
+  assert.deepEqual(await page.locator('button.nav').allTextContents(), ['Home', 'Study', 'Compose']);
+  problems.push(...(await axeCheck(page, 'phone-home')));
+  await shots(page, 'phone-home');
+  await page.click('#area-sermon');
+  await page.waitForSelector('#answer-passage');
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+  assert.ok(overflow <= 0, `the page is ${overflow}px wider than the phone`);
+  problems.push(...(await axeCheck(page, 'phone-study')));
+  await shots(page, 'phone-study');
+  await page.click('button.nav[data-screen="compose"]');
+  await page.waitForSelector('#generate');
+  problems.push(...(await axeCheck(page, 'phone-compose')));
+  await shots(page, 'phone-compose');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('keyboard alone: from the home page through a stage and back', async () => {
+  await prefs({ tourDone: true, lastArea: null, lastScreen: null });
+  await putState('sermon', {});
+  const page = await newPage();
+  await page.goto(`${rig.base}/`);
+  await ready(page);
+  // Tab until the sermon card has focus, open it with Enter.
+  for (let i = 0; i < 20 && !(await page.evaluate(() => document.activeElement.id === 'area-sermon')); i++)
+    await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'area-sermon');
+  const ring = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+  assert.notEqual(ring, 'none');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#answer-passage');
+  for (let i = 0; i < 30 && !(await page.evaluate(() => document.activeElement.id === 'answer-passage')); i++)
+    await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'answer-passage');
+  await page.keyboard.type('John 3:16');
+  for (let i = 0; i < 30 && !(await page.evaluate(() => document.activeElement.id === 'next-stage')); i++)
+    await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#answer-stands_out');
+  await page.context().close();
+});
+
+test('no serious or critical accessibility problems on any screen', () => {
+  assert.deepEqual(problems, []);
+});

@@ -1,0 +1,101 @@
+// Every request goes through here, so each one carries the Deep Think header.
+import { SseReader, frameValue } from './sse.js';
+
+let deepThink = false;
+
+export function setDeepThink(on) {
+  deepThink = !!on;
+}
+
+export function deepThinkOn() {
+  return deepThink;
+}
+
+function headers(extra) {
+  return { 'x-orvant-deep': deepThink ? '1' : '0', ...extra };
+}
+
+export class HttpError extends Error {
+  constructor(status, body) {
+    super((body && body.error) || `status ${status}`);
+    this.status = status;
+    this.body = body;
+  }
+}
+
+async function answer(response) {
+  let body = null;
+  const type = response.headers.get('content-type') || '';
+  if (type.includes('json')) body = await response.json().catch(() => null);
+  else body = await response.text().catch(() => '');
+  if (!response.ok) throw new HttpError(response.status, body);
+  return body;
+}
+
+export async function getJson(path, query) {
+  const url = query ? `${path}?${new URLSearchParams(query)}` : path;
+  return answer(await fetch(url, { headers: headers() }));
+}
+
+export async function postJson(path, body) {
+  return answer(
+    await fetch(path, {
+      method: 'POST',
+      headers: headers({ 'content-type': 'application/json' }),
+      body: JSON.stringify(body ?? {}),
+    }),
+  );
+}
+
+// A POST whose answer is a file: resolves to the Blob and the file name from Content-Disposition.
+export async function postForFile(path, body) {
+  const response = await fetch(path, {
+    method: 'POST',
+    headers: headers({ 'content-type': 'application/json' }),
+    body: JSON.stringify(body ?? {}),
+  });
+  if (!response.ok) throw new HttpError(response.status, await response.json().catch(() => null));
+  const disposition = response.headers.get('content-disposition') || '';
+  let name = '';
+  const star = /filename\*=UTF-8''([^;]+)/i.exec(disposition);
+  const plain = /filename="([^"]*)"/i.exec(disposition);
+  if (star) name = decodeURIComponent(star[1]);
+  else if (plain) name = plain[1];
+  return { blob: await response.blob(), name };
+}
+
+// POSTs and reads the event stream, calling onEvent(name, value) per frame. Resolves when the
+// stream ends; rejects with HttpError when the route refuses before streaming (400, 403).
+// An abort through signal resolves with {aborted: true}.
+export async function postStream(path, body, onEvent, signal) {
+  let response;
+  try {
+    response = await fetch(path, {
+      method: 'POST',
+      headers: headers({ 'content-type': 'application/json', accept: 'text/event-stream' }),
+      body: JSON.stringify(body ?? {}),
+      signal,
+    });
+  } catch (e) {
+    if (signal && signal.aborted) return { aborted: true };
+    throw e;
+  }
+  if (!response.ok) await answer(response);
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  const sse = new SseReader();
+  const deliver = (frames) => frames.forEach((f) => onEvent(f.event, frameValue(f)));
+  try {
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      deliver(sse.push(decoder.decode(value, { stream: true })));
+    }
+  } catch (e) {
+    if (signal && signal.aborted) return { aborted: true };
+    throw e;
+  }
+  deliver(sse.push(decoder.decode()));
+  deliver(sse.end());
+  return { aborted: false };
+}

@@ -1,0 +1,187 @@
+// The study desk: one page, one screen at a time, the project autosaved as the writer works.
+import { getJson } from './api.js';
+import { h, clear, icon } from './dom.js';
+import { store, onChange, loadPrefs, savePrefs, openProject, startOver, AREAS, TEXT_SIZES } from './state.js';
+import { Study } from './study.js';
+import { Compose } from './compose.js';
+import { Check } from './check.js';
+import { Refine } from './refine.js';
+import { Deliver } from './deliver.js';
+import { renderMarkdown } from './markdown.js';
+
+const phone = document.body.dataset.layout === 'phone';
+const SCREENS = phone
+  ? [['home', 'Home'], ['study', 'Study'], ['compose', 'Compose']]
+  : [['home', 'Home'], ['study', 'Study'], ['compose', 'Compose'], ['check', 'Check'], ['refine', 'Refine'], ['deliver', 'Deliver']];
+
+const ICONS = {
+  sun: 'M12 7a5 5 0 1 0 0 10 5 5 0 0 0 0-10zm0-5v3m0 14v3M2 12h3m14 0h3M4.9 4.9 7 7m10 10 2.1 2.1M4.9 19.1 7 17m10-10 2.1-2.1',
+  moon: 'M21 12.8A9 9 0 1 1 11.2 3a7 7 0 0 0 9.8 9.8z',
+};
+
+const main = document.getElementById('main');
+const views = {};
+let current = '';
+
+function header() {
+  const nav = h('nav', { 'aria-label': 'Screens' }, h('ul', {}, SCREENS.map(([id, label]) =>
+    h('li', {}, h('button', { type: 'button', class: 'nav', dataset: { screen: id }, onclick: () => show(id) }, label)))));
+  const size = h('select', { id: 'text-size', onchange: () => savePrefs({ textSize: size.value }) },
+    Object.keys(TEXT_SIZES).map((k) => h('option', { value: k, selected: (store.prefs.textSize || 'normal') === k },
+      k[0].toUpperCase() + k.slice(1))));
+  const dark = () => document.documentElement.dataset.theme === 'dark';
+  const theme = h('button', { type: 'button', class: 'icon-button', id: 'theme', 'aria-pressed': dark() ? 'true' : 'false',
+    'aria-label': 'Dark theme', onclick: () => {
+      savePrefs({ theme: dark() ? 'light' : 'dark' });
+      theme.setAttribute('aria-pressed', dark() ? 'true' : 'false');
+      clear(theme).append(icon(dark() ? ICONS.sun : ICONS.moon));
+    } }, icon(dark() ? ICONS.sun : ICONS.moon));
+  const deep = h('input', { type: 'checkbox', id: 'deep', role: 'switch', checked: !!store.prefs.deepThink,
+    onchange: () => savePrefs({ deepThink: deep.checked }) });
+  const bar = h('header', { class: 'topbar' },
+    h('a', { class: 'brand', href: '/splash' }, h('span', { class: 'brand-mark', 'aria-hidden': 'true' }, 'O'), 'ORVANT PRO'),
+    nav,
+    h('div', { class: 'tools' },
+      h('span', { id: 'save-state', class: 'muted', 'aria-live': 'polite' }),
+      h('label', { class: 'switch', for: 'deep', title: 'Send this work to your own AI provider' }, deep, h('span', {}, 'Deep Think')),
+      h('label', { class: 'visually-hidden', for: 'text-size' }, 'Text size'), size,
+      theme));
+  return bar;
+}
+
+function updateNav() {
+  for (const b of document.querySelectorAll('button.nav')) {
+    const id = b.dataset.screen;
+    b.toggleAttribute('aria-current', id === current);
+    if (id === current) b.setAttribute('aria-current', 'page');
+    b.disabled = id !== 'home' && !store.project;
+  }
+}
+
+function updateSaveState() {
+  const el = document.getElementById('save-state');
+  if (!el) return;
+  el.textContent = { saving: 'Saving…', saved: 'Saved', failed: 'Not saved' }[store.saveState] || '';
+}
+
+async function show(id) {
+  if (id !== 'home' && !store.project) id = 'home';
+  current = id;
+  if (store.project && id !== 'home') {
+    store.project.screen = id;
+  }
+  updateNav();
+  for (const [name, view] of Object.entries(views)) view.root.hidden = name !== id;
+  const view = views[id];
+  if (id === 'home') await renderHome();
+  else if (id === 'study') await view.load();
+  else if (id === 'check') await view.open();
+  else view.render();
+  const heading = view.root.querySelector('h2');
+  if (heading && document.activeElement === document.body) heading.focus({ preventScroll: true });
+  window.scrollTo(0, 0);
+  if (store.project) savePrefs({ lastScreen: id });
+}
+
+function when(saved) {
+  if (!saved) return '';
+  const d = new Date(saved);
+  return Number.isNaN(d.getTime()) ? saved : d.toLocaleString([], { dateStyle: 'medium', timeStyle: 'short' });
+}
+
+async function begin(area) {
+  await openProject(area);
+  const screen = store.project.screen;
+  await show(screen !== 'home' && SCREENS.some(([id]) => id === screen) ? screen : 'study');
+}
+
+async function renderHome() {
+  const root = views.home.root;
+  clear(root);
+  const [states, pieces] = await Promise.all([
+    getJson('/api/states').catch(() => ({})),
+    phone ? Promise.resolve([]) : getJson('/api/sermons').catch(() => null),
+  ]);
+  const saved = Object.entries(states || {}).filter(([area]) => AREAS.some((a) => a.id === area));
+  root.append(
+    h('div', { class: 'home' },
+      h('h2', { tabindex: '-1', id: 'home-title' }, 'What are you preparing?'),
+      h('ul', { class: 'areas' }, AREAS.map((a) => {
+        const has = saved.find(([area]) => area === a.id);
+        return h('li', {}, h('button', { type: 'button', class: 'area-card', id: `area-${a.id}`, onclick: () => begin(a.id) },
+          h('span', { class: 'area-name' }, a.label),
+          h('span', { class: 'area-blurb' }, a.blurb),
+          has ? h('span', { class: 'area-resume' }, 'Picks up your saved work') : null));
+      })),
+      h('section', { class: 'panel', 'aria-labelledby': 'reopen-title' },
+        h('h3', { id: 'reopen-title' }, 'Your projects'),
+        saved.length
+          ? h('ul', { class: 'plain-list' }, saved.map(([area, s]) => h('li', {},
+            h('button', { type: 'button', class: 'link', onclick: () => begin(area) },
+              `${AREAS.find((a) => a.id === area).label}: ${s.title || s.topic || 'untitled'}`),
+            h('span', { class: 'muted' }, ` saved ${when(s.saved)}`),
+            h('button', { type: 'button', class: 'link quiet', onclick: async () => {
+              await openProject(area);
+              startOver(area);
+              await show('study');
+            } }, `Start a new ${area}`))))
+          : h('p', { class: 'muted' }, 'Nothing yet. Your work saves itself as you go.')),
+      phone ? null : h('section', { class: 'panel', 'aria-labelledby': 'recent-title' },
+        h('h3', { id: 'recent-title' }, 'Saved pieces'),
+        pieces === null
+          ? h('p', { class: 'muted' }, 'The list of saved pieces is not available.')
+          : pieces.length
+            ? h('ul', { class: 'plain-list' }, pieces.slice(0, 12).map((piece) => h('li', {},
+              h('button', { type: 'button', class: 'link', onclick: () => readPiece(piece.id) }, piece.title),
+              h('span', { class: 'muted' }, ` ${piece.type}${piece.created ? ', ' + piece.created : ''}`))))
+            : h('p', { class: 'muted' }, 'Pieces you save into the library appear here.')),
+      h('div', { id: 'reader' }),
+    ),
+  );
+}
+
+async function readPiece(id) {
+  const reader = document.getElementById('reader');
+  clear(reader);
+  try {
+    const piece = await getJson('/api/sermon', { id });
+    reader.append(h('article', { class: 'panel reading', 'aria-label': piece.title },
+      h('h3', {}, piece.title), h('div', { class: 'manuscript' }, renderMarkdown(piece.text))));
+    reader.querySelector('article h3').setAttribute('tabindex', '-1');
+    reader.querySelector('article h3').focus();
+  } catch {
+    reader.append(h('p', { class: 'error-text' }, 'That piece could not be opened.'));
+  }
+}
+
+async function start() {
+  await loadPrefs();
+  document.body.prepend(h('a', { class: 'skip', href: '#main' }, 'Skip to the content'), header());
+  for (const [id] of SCREENS) {
+    const root = h('section', { class: `screen screen-${id}`, id: `screen-${id}`, hidden: true });
+    main.append(root);
+    views[id] = { root };
+  }
+  views.study = new Study(views.study.root, { onCompose: () => show('compose') });
+  views.compose = new Compose(views.compose.root, { onCheck: () => show(phone ? 'compose' : 'check'), onStudy: () => show('study') });
+  if (!phone) {
+    views.check = new Check(views.check.root);
+    views.refine = new Refine(views.refine.root);
+    views.deliver = new Deliver(views.deliver.root);
+  }
+  onChange((what) => {
+    if (what === 'saving' || what === 'saved') updateSaveState();
+  });
+  const params = new URLSearchParams(location.search);
+  const area = params.get('area') || (store.prefs.lastArea && !params.has('home') ? store.prefs.lastArea : '');
+  if (area && AREAS.some((a) => a.id === area) && store.prefs.lastScreen && store.prefs.lastScreen !== 'home') {
+    await openProject(area);
+    await show(SCREENS.some(([id]) => id === store.project.screen) ? store.project.screen : 'study');
+  } else {
+    await show('home');
+  }
+  document.body.dataset.ready = 'true';
+  document.dispatchEvent(new CustomEvent('orvant:ready'));
+}
+
+start();

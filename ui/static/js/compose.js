@@ -1,0 +1,259 @@
+// The compose: the manuscript streams in with its steps, and the quality notes close it.
+import { postStream, HttpError } from './api.js';
+import { h, clear, toast } from './dom.js';
+import { store, changed, saveNow, LENGTHS, cpSlice, cpSplice } from './state.js';
+import { renderMarkdown } from './markdown.js';
+
+// Appends streamed text at most once a frame, so a fast stream never blocks the page.
+export class StreamSink {
+  constructor(node) {
+    this.node = node;
+    this.pending = '';
+    this.frame = 0;
+  }
+  add(text) {
+    this.pending += text;
+    if (!this.frame) this.frame = requestAnimationFrame(() => this.flush());
+  }
+  flush() {
+    if (this.frame) cancelAnimationFrame(this.frame);
+    this.frame = 0;
+    if (this.pending) this.node.appendData(this.pending);
+    this.pending = '';
+  }
+}
+
+export class Compose {
+  constructor(root, { onCheck, onStudy }) {
+    this.root = root;
+    this.onCheck = onCheck;
+    this.onStudy = onStudy;
+    this.controller = null;
+    this.steps = [];
+    this.error = '';
+    this.blockers = [];
+  }
+
+  get project() {
+    return store.project;
+  }
+
+  render() {
+    const p = this.project;
+    clear(this.root);
+    const length = h('select', { id: 'length', onchange: () => { p.length = length.value; changed('length'); } },
+      LENGTHS.map((l) => h('option', { value: l.value, selected: (p.length || '') === l.value }, l.label)));
+    const streaming = !!this.controller;
+    this.root.append(
+      h('div', { class: 'compose' },
+        h('div', { class: 'compose-main' },
+          h('h2', { tabindex: '-1', id: 'compose-title' }, 'Compose'),
+          h('div', { class: 'compose-controls' },
+            h('div', { class: 'field' }, h('label', { for: 'length' }, 'Length'), length),
+            h('div', { class: 'buttons' },
+              h('button', { type: 'button', class: 'primary', id: 'generate', disabled: streaming, onclick: () => this.generate() },
+                p.manuscript ? 'Write it again' : 'Write the manuscript'),
+              h('button', { type: 'button', class: 'secondary', id: 'stop', hidden: !streaming, onclick: () => this.stop() }, 'Stop'),
+              h('button', { type: 'button', class: 'secondary', id: 'continue', hidden: streaming || !this.canContinue(),
+                onclick: () => this.continue() }, 'Continue writing'),
+            ),
+          ),
+          h('ol', { class: 'steps', id: 'steps', 'aria-label': 'Progress', 'aria-live': 'polite' }),
+          h('div', { id: 'compose-error', role: 'alert' }),
+          h('article', { class: 'manuscript', id: 'manuscript', 'aria-label': 'Manuscript', tabindex: '0',
+            'aria-busy': streaming ? 'true' : 'false' }),
+        ),
+        h('aside', { class: 'compose-side', 'aria-label': 'Quality of the draft' },
+          h('section', { id: 'fidelity', class: 'panel', 'aria-live': 'polite' }),
+          h('section', { id: 'coverage', class: 'panel' }),
+          h('section', { id: 'resources', class: 'panel' }),
+          h('button', { type: 'button', class: 'primary', id: 'to-check', hidden: !p.manuscript || streaming,
+            onclick: () => this.onCheck() }, 'Check the Scripture'),
+        ),
+      ),
+    );
+    this.renderSteps();
+    this.renderError();
+    if (!streaming) this.renderManuscript();
+    this.renderQuality();
+  }
+
+  canContinue() {
+    const p = this.project;
+    return !!p.manuscript.trim() && (p.ended === 'early' || p.ended === 'truncated');
+  }
+
+  renderManuscript() {
+    const el = this.root.querySelector('#manuscript');
+    clear(el);
+    const text = this.project.manuscript;
+    if (!text) {
+      el.append(h('p', { class: 'muted placeholder' }, 'The manuscript will appear here as it is written.'));
+      return;
+    }
+    el.append(renderMarkdown(text));
+  }
+
+  renderSteps() {
+    const list = this.root.querySelector('#steps');
+    if (!list) return;
+    clear(list);
+    for (const s of this.steps) {
+      const state = s.failed ? 'failed' : s.done ? 'done' : 'running';
+      const said = { failed: 'did not finish', done: 'done', running: 'in progress' }[state];
+      list.append(h('li', { class: `step ${state}` }, h('span', { class: 'step-mark', 'aria-hidden': 'true' }),
+        s.label, h('span', { class: 'visually-hidden' }, `, ${said}`)));
+    }
+  }
+
+  renderError() {
+    const box = this.root.querySelector('#compose-error');
+    if (!box) return;
+    clear(box);
+    if (this.error) box.append(h('p', { class: 'error-text' }, this.error));
+    if (this.blockers.length) {
+      box.append(h('p', {}, 'Your study still needs:'),
+        h('ul', { class: 'blockers' }, this.blockers.map((b) => h('li', {}, b))),
+        h('button', { type: 'button', class: 'secondary', onclick: () => this.onStudy() }, 'Back to the study'));
+    }
+  }
+
+  renderQuality() {
+    const p = this.project;
+    const fidelity = this.root.querySelector('#fidelity');
+    const coverage = this.root.querySelector('#coverage');
+    const resources = this.root.querySelector('#resources');
+    clear(fidelity);
+    clear(coverage);
+    clear(resources);
+    const f = p.fidelity;
+    if (f) {
+      fidelity.append(h('h3', {}, 'Your own words'));
+      if (f.main_point_restored) fidelity.append(h('p', {}, 'Your main point was missing, so it was put back word for word.'));
+      if (f.story_drift) {
+        fidelity.append(h('p', {}, 'Your story was retold rather than quoted.'));
+        if (f.missing && f.missing.length)
+          fidelity.append(h('p', { class: 'muted' }, `Details that did not survive: ${f.missing.join(', ')}.`));
+        if (Array.isArray(f.story_span) && (p.socratic.answers.my_story || '').trim()) {
+          fidelity.append(h('blockquote', { class: 'span-preview' }, cpSlice(p.manuscript, f.story_span[0], f.story_span[1])),
+            h('button', { type: 'button', class: 'primary', id: 'swap-story', onclick: () => this.swapStory() },
+              'Use my exact words here'));
+        }
+      }
+      if (f.swapped) fidelity.append(h('p', { class: 'good' }, 'Your story now stands in your own words.'));
+    }
+    if (p.coverage && p.coverage.length) {
+      coverage.append(h('h3', {}, 'Not yet drawn on'),
+        h('p', { class: 'muted' }, 'These answers did not reach the draft:'),
+        h('ul', {}, p.coverage.map((c) => h('li', {}, c.label))));
+    }
+    if (p.ended === 'done' || (p.resources && p.resources.length)) {
+      resources.append(h('h3', {}, 'Resources used'));
+      if (p.resources && p.resources.length) resources.append(h('ul', { class: 'rail-list' }, p.resources.map((r) => h('li', {}, r))));
+      else resources.append(h('p', { class: 'muted' }, 'Composed from your study and Scripture alone.'));
+    }
+  }
+
+  swapStory() {
+    const p = this.project;
+    const span = p.fidelity && p.fidelity.story_span;
+    if (!span) return;
+    p.manuscript = cpSplice(p.manuscript, span[0], span[1], p.socratic.answers.my_story.trim());
+    p.fidelity = { ...p.fidelity, story_drift: false, story_span: null, missing: [], swapped: true };
+    changed('manuscript');
+    this.render();
+    toast('Your story now stands in your own words.');
+  }
+
+  stop() {
+    if (this.controller) this.controller.abort();
+  }
+
+  request() {
+    const p = this.project;
+    return { type: p.type, socratic: p.socratic, length: p.length || undefined, title: p.session?.title || '' };
+  }
+
+  async generate() {
+    const p = this.project;
+    p.manuscript = '';
+    p.fidelity = null;
+    p.coverage = [];
+    p.resources = [];
+    await this.run('/api/generate', this.request(), '');
+  }
+
+  async continue() {
+    const p = this.project;
+    await this.run('/api/continue', { ...this.request(), partial: p.manuscript }, p.manuscript);
+  }
+
+  async run(path, body, start) {
+    const p = this.project;
+    this.steps = [];
+    this.error = '';
+    this.blockers = [];
+    this.controller = new AbortController();
+    p.ended = 'streaming';
+    this.render();
+    const el = this.root.querySelector('#manuscript');
+    clear(el);
+    const text = document.createTextNode(start);
+    el.append(h('div', { class: 'streaming' }, text));
+    const sink = new StreamSink(text);
+    let manuscript = start;
+    let outcome = null;
+    const onEvent = (name, data) => {
+      if (name === 'token' && typeof data === 'string') {
+        manuscript += data;
+        sink.add(data);
+      } else if (name === 'step') {
+        this.steps.forEach((s) => (s.done = true));
+        this.steps.push({ id: data.id, label: data.label });
+        this.renderSteps();
+      } else if (name === 'stepfail') {
+        const s = this.steps.find((x) => x.id === data.id);
+        if (s) s.failed = true;
+        this.renderSteps();
+      } else if (name === 'error') {
+        this.error = (data && data.error) || String(data);
+        this.renderError();
+      } else if (name === 'fidelity') {
+        if (data.body) {
+          manuscript = data.body;
+        }
+        p.fidelity = data;
+      } else if (name === 'coverage') {
+        p.coverage = data.missing || [];
+      } else if (name === 'resources') {
+        p.resources = Array.isArray(data) ? data : [];
+      } else if (name === 'done') {
+        outcome = data;
+      }
+    };
+    let aborted = false;
+    try {
+      ({ aborted } = await postStream(path, body, onEvent, this.controller.signal));
+    } catch (e) {
+      if (e instanceof HttpError && e.status === 403) {
+        this.blockers = (e.body && e.body.blockers) || [];
+        this.error = 'The compose gate is still closed.';
+      } else {
+        this.error = "ORVANT can't reach its writing desk right now - your work is saved; try again in a moment.";
+      }
+    }
+    sink.flush();
+    this.controller = null;
+    if (outcome && outcome.ok) {
+      this.steps.forEach((s) => (s.done = true));
+      p.ended = outcome.truncated ? 'truncated' : 'done';
+    } else {
+      p.ended = 'early';
+      if (aborted) this.error = 'Stopped. What was written so far is kept; you can continue it.';
+    }
+    p.manuscript = manuscript;
+    changed('manuscript');
+    saveNow();
+    this.render();
+  }
+}

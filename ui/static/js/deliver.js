@@ -1,0 +1,135 @@
+// Deliver: save into the library, Word documents, slides, and the pulpit view.
+import { postJson, postForFile } from './api.js';
+import { h, clear, download, toast } from './dom.js';
+import { store, changed, manuscriptTitle, FIELD_LABELS } from './state.js';
+
+export class Deliver {
+  constructor(root) {
+    this.root = root;
+    this.slides = null;
+  }
+
+  get project() {
+    return store.project;
+  }
+
+  title() {
+    const p = this.project;
+    return (p.session?.title || manuscriptTitle(p.manuscript) || 'Sermon').trim();
+  }
+
+  render() {
+    const p = this.project;
+    clear(this.root);
+    const title = h('input', { id: 'deliver-title', type: 'text', value: this.title() });
+    title.addEventListener('input', () => {
+      p.session = { ...(p.session || {}), title: title.value };
+      changed('title');
+    });
+    this.root.append(
+      h('div', { class: 'deliver' },
+        h('h2', { tabindex: '-1', id: 'deliver-title-h' }, 'Deliver'),
+        h('div', { class: 'field' }, h('label', { for: 'deliver-title' }, 'Title'), title),
+        h('div', { class: 'cards' },
+          h('section', { class: 'panel' },
+            h('h3', {}, 'Keep it'),
+            h('p', { class: 'muted' }, 'Save the manuscript into your library, in the Sermons folder.'),
+            h('button', { type: 'button', class: 'primary', id: 'save', onclick: () => this.save() }, 'Save to the library'),
+            h('p', { id: 'save-status', 'aria-live': 'polite' })),
+          h('section', { class: 'panel' },
+            h('h3', {}, 'Word'),
+            h('button', { type: 'button', class: 'secondary', id: 'docx', onclick: () => this.docx() }, 'Download the manuscript'),
+            h('button', { type: 'button', class: 'secondary', id: 'docx-all', onclick: () => this.docxAll() }, 'Download the study and manuscript')),
+          h('section', { class: 'panel' },
+            h('h3', {}, 'Slides'),
+            h('button', { type: 'button', class: 'secondary', id: 'slides', onclick: () => this.makeSlides() }, 'Make slides'),
+            h('div', { id: 'slides-out', 'aria-live': 'polite' })),
+          h('section', { class: 'panel' },
+            h('h3', {}, 'Preach it'),
+            h('p', { class: 'muted' }, 'Large type, dark, nothing else on screen. Page Up and Page Down or a clicker turn the page.'),
+            h('a', { class: 'button primary', id: 'pulpit', href: `/pulpit?area=${encodeURIComponent(p.type)}` }, 'Open the pulpit view')),
+        ),
+      ),
+    );
+    this.renderSlides();
+  }
+
+  async save() {
+    const p = this.project;
+    const status = this.root.querySelector('#save-status');
+    status.textContent = 'Saving…';
+    try {
+      const answer = await postJson('/api/save', { title: this.title(), text: p.manuscript, type: p.type });
+      status.textContent = `Saved to ${answer.saved}`;
+      p.savedTo = answer.saved;
+      changed('saved');
+    } catch {
+      status.textContent = 'The piece could not be saved. Your work is still here; try again.';
+    }
+  }
+
+  async file(path, body) {
+    try {
+      const { blob, name } = await postForFile(path, body);
+      download(blob, name || `${this.title()}.docx`);
+      toast(`Downloaded ${name}`);
+    } catch {
+      toast('The Word document could not be made right now.');
+    }
+  }
+
+  docx() {
+    return this.file('/api/export-docx', { title: this.title(), text: this.project.manuscript });
+  }
+
+  docxAll() {
+    const p = this.project;
+    const study = Object.entries(FIELD_LABELS)
+      .filter(([id]) => (p.socratic.answers[id] || '').trim())
+      .map(([id, label]) => `## ${label[0].toUpperCase()}${label.slice(1)}\n\n${p.socratic.answers[id].trim()}`)
+      .join('\n\n');
+    return this.file('/api/export-docx-all', {
+      title: this.title(),
+      parts: [{ name: 'Study', body: study }, { name: 'Manuscript', body: p.manuscript }],
+    });
+  }
+
+  async makeSlides() {
+    const out = this.root.querySelector('#slides-out');
+    const button = this.root.querySelector('#slides');
+    out.textContent = 'Making the slides…';
+    button.disabled = true;
+    try {
+      this.slides = await postJson('/api/slides', { title: this.title(), text: this.project.manuscript, translation: 'KJV' });
+    } catch {
+      this.slides = { error: 'The slides could not be made right now.', slides: [] };
+    }
+    button.disabled = false;
+    this.renderSlides();
+  }
+
+  renderSlides() {
+    const out = this.root.querySelector('#slides-out');
+    if (!out || !this.slides) return;
+    clear(out);
+    const s = this.slides;
+    if (s.error) out.append(h('p', { class: 'error-text' }, s.error));
+    if (!s.slides || !s.slides.length) {
+      if (!s.error) out.append(h('p', { class: 'muted' }, 'No slides came back; try again.'));
+      return;
+    }
+    out.append(
+      h('ol', { class: 'slide-list', 'aria-label': 'Slides' }, s.slides.map((slide) => h('li', { class: `slide t-${slide.type}` },
+        slide.heading ? h('p', { class: 'slide-heading' }, slide.heading) : null,
+        (slide.lines || []).map((l) => h('p', {}, l)),
+        slide.ref ? h('p', { class: 'slide-ref' }, slide.ref) : null))),
+      h('div', { class: 'buttons' },
+        h('button', { type: 'button', class: 'secondary', id: 'propresenter',
+          onclick: () => download(new Blob([s.propresenter || ''], { type: 'text/plain' }), `${this.title()} - ProPresenter.txt`) },
+        'Download for ProPresenter'),
+        h('button', { type: 'button', class: 'secondary', id: 'outline',
+          onclick: () => download(new Blob([s.outline || ''], { type: 'text/plain' }), `${this.title()} - outline.txt`) },
+        'Download the outline')),
+    );
+  }
+}

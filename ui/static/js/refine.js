@@ -1,0 +1,123 @@
+// Refine: the writer selects a passage, says what to change, and accepts or discards the revision.
+import { postStream, HttpError } from './api.js';
+import { h, clear, toast } from './dom.js';
+import { store, changed } from './state.js';
+import { StreamSink } from './compose.js';
+
+export class Refine {
+  constructor(root) {
+    this.root = root;
+    this.revision = null;
+    this.controller = null;
+  }
+
+  get project() {
+    return store.project;
+  }
+
+  render() {
+    const p = this.project;
+    clear(this.root);
+    const editor = h('textarea', { id: 'refine-text', class: 'manuscript-editor', rows: 18, spellcheck: 'true' });
+    editor.value = p.manuscript;
+    editor.addEventListener('input', () => {
+      p.manuscript = editor.value;
+      changed('manuscript');
+    });
+    const feedback = h('textarea', { id: 'refine-feedback', rows: 3 });
+    this.root.append(
+      h('div', { class: 'refine' },
+        h('h2', { tabindex: '-1', id: 'refine-title' }, 'Refine'),
+        h('p', { class: 'muted' }, 'Select the passage to change (or nothing, for the whole manuscript), then say what to change.'),
+        h('label', { for: 'refine-text' }, 'Manuscript'),
+        editor,
+        h('label', { for: 'refine-feedback' }, 'What should change?'),
+        feedback,
+        h('div', { class: 'buttons' },
+          h('button', { type: 'button', class: 'primary', id: 'refine-go', onclick: () => this.revise() }, 'Revise'),
+          h('button', { type: 'button', class: 'secondary', id: 'refine-stop', hidden: true, onclick: () => this.controller?.abort() }, 'Stop')),
+        h('div', { id: 'refine-error', role: 'alert' }),
+        h('section', { class: 'panel revision', id: 'revision', hidden: true, 'aria-live': 'polite' },
+          h('h3', {}, 'Revision'),
+          h('div', { class: 'manuscript', id: 'revision-text' }),
+          h('div', { class: 'buttons' },
+            h('button', { type: 'button', class: 'primary', id: 'refine-accept', onclick: () => this.accept() }, 'Accept'),
+            h('button', { type: 'button', class: 'secondary', id: 'refine-discard', onclick: () => this.discard() }, 'Discard'))),
+      ),
+    );
+  }
+
+  async revise() {
+    const p = this.project;
+    const editor = this.root.querySelector('#refine-text');
+    const feedback = this.root.querySelector('#refine-feedback').value.trim();
+    const error = this.root.querySelector('#refine-error');
+    clear(error);
+    let start = editor.selectionStart;
+    let end = editor.selectionEnd;
+    if (start === end) {
+      start = 0;
+      end = editor.value.length;
+    }
+    const current = editor.value.slice(start, end);
+    const whole = start === 0 && end === editor.value.length;
+    this.revision = { start, end, text: '' };
+    const panel = this.root.querySelector('#revision');
+    const out = this.root.querySelector('#revision-text');
+    clear(out);
+    const node = document.createTextNode('');
+    out.append(node);
+    panel.hidden = false;
+    const sink = new StreamSink(node);
+    this.controller = new AbortController();
+    this.root.querySelector('#refine-stop').hidden = false;
+    this.root.querySelector('#refine-go').disabled = true;
+    let ok = false;
+    let failure = '';
+    try {
+      await postStream('/api/refine', {
+        kind: whole ? 'manuscript' : 'passage of the manuscript',
+        current, feedback, type: p.type, topic: (p.socratic.answers.passage || '').trim(), socratic: p.socratic,
+      }, (name, data) => {
+        if (name === 'token' && typeof data === 'string') {
+          this.revision.text += data;
+          sink.add(data);
+        } else if (name === 'error') failure = (data && data.error) || '';
+        else if (name === 'done') ok = !!(data && data.ok);
+      }, this.controller.signal);
+    } catch (e) {
+      if (e instanceof HttpError && e.status === 403) {
+        error.append(h('p', {}, 'Refining rewrites the piece, so the study must be complete first:'),
+          h('ul', { class: 'blockers' }, ((e.body && e.body.blockers) || []).map((b) => h('li', {}, b))));
+      } else {
+        failure = 'The revision could not be made right now.';
+      }
+    }
+    sink.flush();
+    this.controller = null;
+    this.root.querySelector('#refine-stop').hidden = true;
+    this.root.querySelector('#refine-go').disabled = false;
+    if (!ok) {
+      if (failure) error.append(h('p', { class: 'error-text' }, failure));
+      else if (this.revision.text.startsWith('[')) error.append(h('p', { class: 'error-text' }, 'Select a passage (or leave it whole) and say what should change.'));
+      panel.hidden = true;
+      this.revision = null;
+    }
+  }
+
+  accept() {
+    const p = this.project;
+    const r = this.revision;
+    if (!r) return;
+    p.manuscript = p.manuscript.slice(0, r.start) + r.text.trim() + p.manuscript.slice(r.end);
+    this.revision = null;
+    changed('manuscript');
+    this.render();
+    toast('The revision is in the manuscript.');
+  }
+
+  discard() {
+    this.revision = null;
+    this.root.querySelector('#revision').hidden = true;
+  }
+}
