@@ -1,6 +1,7 @@
 # Copies the interface into the program directory: the pages, tour.js, images, our own static/
 # files, and from ui/node_modules only the files the pages load (scripts as .js, fonts as .woff2).
 # Run as: cmake -DUI_SOURCE=... -DUI_DEST=... -P CopyUi.cmake
+cmake_minimum_required(VERSION 3.22)
 file(GLOB pages "${UI_SOURCE}/*.html" "${UI_SOURCE}/*.png" "${UI_SOURCE}/*.ico" "${UI_SOURCE}/tour.js")
 file(COPY ${pages} DESTINATION "${UI_DEST}")
 file(COPY "${UI_SOURCE}/static" DESTINATION "${UI_DEST}")
@@ -20,12 +21,12 @@ foreach(entry IN LISTS vendor_files)
         message(WARNING "ui: ${modules}/${from} is missing: run scripts/install-deps (npm ci in ui/)")
         continue()
     endif()
-    file(READ "${modules}/${from}" content)
-    # The source maps are not shipped, so the pointers to them go too.
-    string(REGEX REPLACE "\n//# sourceMappingURL=[^\n]*" "\n" content "${content}")
     if(to MATCHES "\\.woff2$")
         configure_file("${modules}/${from}" "${UI_DEST}/static/${to}" COPYONLY)
     else()
+        file(READ "${modules}/${from}" content)
+        # The source maps are not shipped, so the pointers to them go too.
+        string(REGEX REPLACE "\n//# sourceMappingURL=[^\n]*" "\n" content "${content}")
         file(WRITE "${UI_DEST}/static/${to}.tmp" "${content}")
         file(COPY_FILE "${UI_DEST}/static/${to}.tmp" "${UI_DEST}/static/${to}" ONLY_IF_DIFFERENT)
         file(REMOVE "${UI_DEST}/static/${to}.tmp")

@@ -443,6 +443,51 @@ test('a model failure shows the calm sentence and Continue finishes the piece', 
   const text = await page.textContent('#manuscript');
   assert.match(text, /so much that he gave his only Son/);
   assert.equal(await page.isHidden('#continue'), true);
+
+  // Stop ends a slow stream, keeps what came, and offers Continue.
+  rig.model({ pieces: ['# Slow\n\n', ...Array(30).fill('and more words ')], delay_ms: 150 });
+  await page.click('#generate');
+  await page.waitForFunction(() => document.querySelector('#manuscript').textContent.includes('and more words'));
+  await page.click('#stop');
+  await page.waitForSelector('#continue:not([hidden])');
+  assert.match(await page.textContent('#compose-error'), /Stopped/);
+  assert.match(await page.textContent('#manuscript'), /and more words/);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the resources rail marks where a source shaped the text', async () => {
+  // Tracing sources needs a Deep Think provider: the library summary saying one is configured
+  // and the annotation answer are stand-ins here, whatever this build holds.
+  const manuscript = '# Born Again\n\nNicodemus came by night, a master of Israel who did not yet know the new birth.\n\nThe wind blows where it will.';
+  const label = 'Commentary — Matthew Henry on John 3';
+  await putState('sermon', { manuscript, resources: [label, 'Cross-references — John 3'], screen: 'check', ended: 'done' });
+  await prefs({ tourDone: true, lastArea: 'sermon', lastScreen: 'check' });
+  const page = await newPage();
+  const library = await (await fetch(`${rig.base}/api/library`)).json();
+  await page.route('**/api/library', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ...library, deep: true }) }));
+  let asked = null;
+  await page.route('**/api/annotate', (route) => {
+    asked = route.request().postDataJSON();
+    route.fulfill({
+      contentType: 'application/json',
+      body: JSON.stringify({
+        annotations: [{ resource: label, anchor: 'a master of Israel who did not yet know', quote: 'Art thou a master of Israel', location: label, note: 'Drew the title from the commentary.' }],
+        resources: [label],
+      }),
+    });
+  });
+  await page.goto(`${rig.base}/`);
+  await ready(page);
+  await page.waitForSelector('#rail button.resource:not([disabled])');
+  await page.click(`#rail button.resource:has-text("Matthew Henry")`);
+  await page.waitForSelector('#checked-text mark.annotation');
+  assert.equal(await page.textContent('#checked-text mark.annotation'), 'a master of Israel who did not yet know');
+  assert.equal(asked.text, manuscript);
+  assert.match(await page.textContent('#rail-note'), /1 spot draws on Commentary/);
+  assert.equal(await page.getAttribute(`#rail button.resource:has-text("Matthew Henry")`, 'aria-pressed'), 'true');
+  problems.push(...(await axeCheck(page, 'check-rail')));
+  await shots(page, 'check-rail');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

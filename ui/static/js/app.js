@@ -7,7 +7,6 @@ import { Compose } from './compose.js';
 import { Check } from './check.js';
 import { Refine } from './refine.js';
 import { Deliver } from './deliver.js';
-import { renderMarkdown } from './markdown.js';
 
 const phone = document.body.dataset.layout === 'phone';
 const SCREENS = phone
@@ -95,13 +94,22 @@ async function begin(area) {
   await show(screen !== 'home' && SCREENS.some(([id]) => id === screen) ? screen : 'study');
 }
 
-async function renderHome() {
-  const root = views.home.root;
-  clear(root);
-  const [states, pieces] = await Promise.all([
+function fetchHome() {
+  return Promise.all([
     getJson('/api/states').catch(() => ({})),
     phone ? Promise.resolve([]) : getJson('/api/sermons').catch(() => null),
   ]);
+}
+
+// The first home page uses what was asked for while the preferences loaded.
+let homeData = null;
+
+async function renderHome() {
+  const root = views.home.root;
+  const data = homeData || fetchHome();
+  homeData = null;
+  const [states, pieces] = await data;
+  clear(root);
   const saved = Object.entries(states || {}).filter(([area]) => AREAS.some((a) => a.id === area));
   root.append(
     h('div', { class: 'home' },
@@ -144,7 +152,7 @@ async function readPiece(id) {
   const reader = document.getElementById('reader');
   clear(reader);
   try {
-    const piece = await getJson('/api/sermon', { id });
+    const [piece, { renderMarkdown }] = await Promise.all([getJson('/api/sermon', { id }), import('./markdown.js')]);
     reader.append(h('article', { class: 'panel reading', 'aria-label': piece.title },
       h('h3', {}, piece.title), h('div', { class: 'manuscript' }, renderMarkdown(piece.text))));
     reader.querySelector('article h3').setAttribute('tabindex', '-1');
@@ -155,6 +163,7 @@ async function readPiece(id) {
 }
 
 async function start() {
+  homeData = fetchHome();
   await loadPrefs();
   document.body.prepend(h('a', { class: 'skip', href: '#main' }, 'Skip to the content'), header());
   for (const [id] of SCREENS) {
@@ -180,6 +189,7 @@ async function start() {
   } else {
     await show('home');
   }
+  homeData = null;
   document.body.dataset.ready = 'true';
   document.dispatchEvent(new CustomEvent('orvant:ready'));
 }

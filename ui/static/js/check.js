@@ -155,15 +155,30 @@ export class Check {
     const annotations = (this.annotations || []).filter((a) => a.resource === this.activeResource)
       .map((a, i) => ({ ...a, kind: 'annotation', status: 'source', key: `a${i}`, note: a.note || a.location }));
     const marks = placeMarks(text, [...items, ...annotations]);
-    let at = 0;
-    for (const m of marks) {
-      if (m.start > at) el.append(text.slice(at, m.start));
-      el.append(h('mark', { class: `q ${m.kind} st-${m.status}`, id: `mark-${m.key}`, tabindex: '-1',
-        title: `${STATUS_WORDS[m.status] || m.resource || ''}${m.note ? ': ' + m.note : ''}` },
-        text.slice(m.start, m.end)));
-      at = m.end;
+    // Paragraph by paragraph, a Markdown heading shown as a heading; the marks keep their offsets.
+    const re = /\n\s*\n/g;
+    let start = 0;
+    const paragraphs = [];
+    for (let m; (m = re.exec(text)); start = m.index + m[0].length) paragraphs.push([start, m.index]);
+    paragraphs.push([start, text.length]);
+    for (let [from, to] of paragraphs) {
+      if (!text.slice(from, to).trim()) continue;
+      const heading = /^#{1,6}\s+/.exec(text.slice(from, to));
+      if (heading) from += heading[0].length;
+      const block = h('p', { class: heading ? 'heading' : false });
+      let at = from;
+      for (const m of marks) {
+        if (m.end <= from || m.start >= to) continue;
+        const s = Math.max(m.start, from);
+        const e = Math.min(m.end, to);
+        if (s > at) block.append(text.slice(at, s));
+        block.append(h('mark', { class: `q ${m.kind} st-${m.status}`, id: `mark-${m.key}`, tabindex: '-1',
+          title: `${STATUS_WORDS[m.status] || m.resource || ''}${m.note ? ': ' + m.note : ''}` }, text.slice(s, e)));
+        at = e;
+      }
+      if (at < to) block.append(text.slice(at, to));
+      el.append(block);
     }
-    if (at < text.length) el.append(text.slice(at));
     this.placed = new Set(marks.map((m) => m.key));
   }
 

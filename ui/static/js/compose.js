@@ -2,7 +2,6 @@
 import { postStream, HttpError } from './api.js';
 import { h, clear, toast } from './dom.js';
 import { store, changed, saveNow, LENGTHS, cpSlice, cpSplice } from './state.js';
-import { renderMarkdown } from './markdown.js';
 
 // Appends streamed text at most once a frame, so a fast stream never blocks the page.
 export class StreamSink {
@@ -91,7 +90,12 @@ export class Compose {
       el.append(h('p', { class: 'muted placeholder' }, 'The manuscript will appear here as it is written.'));
       return;
     }
-    el.append(renderMarkdown(text));
+    // The Markdown renderer loads on first use, so it stays off the page's start-up path.
+    const plain = h('div', { class: 'streaming' }, text);
+    el.append(plain);
+    import('./markdown.js').then(({ renderMarkdown }) => {
+      if (plain.isConnected && this.project.manuscript === text) plain.replaceWith(renderMarkdown(text));
+    });
   }
 
   renderSteps() {

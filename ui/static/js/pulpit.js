@@ -2,7 +2,6 @@
 import { getJson } from './api.js';
 import { h } from './dom.js';
 import { store, loadPrefs } from './state.js';
-import { renderMarkdown } from './markdown.js';
 
 const page = document.getElementById('main');
 const started = Date.now();
@@ -50,7 +49,7 @@ async function start() {
   } catch {
     text = '';
   }
-  if (text) page.append(renderMarkdown(text));
+  if (text) page.append((await import('./markdown.js')).renderMarkdown(text));
   else page.append(h('p', {}, 'There is no manuscript to preach yet.'));
   page.focus();
   tick();

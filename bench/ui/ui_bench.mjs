@@ -1,0 +1,67 @@
+// Speed of the pages: time until the home page is interactive, the longest main-thread task
+// while a 10,000-token compose streams, and the script and style shipped, gzipped.
+// Run by bench/run-all (which sets the ORVANT_UI_* variables as the ui tests do).
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { Rig, BIN } from '../../tests/ui/harness.mjs';
+
+const ANSWERS = JSON.parse(fs.readFileSync(new URL('../../tests/data/ui/study.json', import.meta.url), 'utf8'));
+
+function shipped(dir) {
+  let raw = 0;
+  let gz = 0;
+  for (const entry of fs.readdirSync(dir, { recursive: true })) {
+    const file = path.join(dir, entry);
+    if (!/\.(js|css)$/.test(file) || !fs.statSync(file).isFile()) continue;
+    const data = fs.readFileSync(file);
+    raw += data.length;
+    gz += zlib.gzipSync(data, { level: 9 }).length;
+  }
+  return { raw, gz };
+}
+
+const rig = await new Rig().start();
+try {
+  const post = (p, body) => fetch(`${rig.base}${p}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  await post('/api/prefs', { tourDone: true, lastArea: null, lastScreen: null });
+  const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+
+  const runs = [];
+  for (let i = 0; i < 5; i++) {
+    await page.goto(`${rig.base}/`);
+    await page.waitForSelector('body[data-ready="true"]');
+    runs.push(await page.evaluate(() => performance.now()));
+  }
+  runs.sort((a, b) => a - b);
+  console.log(`home page interactive: median ${runs[2].toFixed(0)} ms after navigation (runs: ${runs.map((r) => r.toFixed(0)).join(', ')}; aim under 300 ms)`);
+
+  await post('/api/state', { area: 'sermon', snapshot: { type: 'sermon', socratic: { area: 'sermon', answers: ANSWERS }, screen: 'compose' } });
+  await post('/api/prefs', { lastArea: 'sermon', lastScreen: 'compose' });
+  const pieces = Array.from({ length: 10000 }, (_, i) => (i % 120 === 119 ? 'word.\n\n' : 'word '));
+  rig.model({ pieces: ['# A Long One\n\n', ...pieces] });
+  await page.goto(`${rig.base}/`);
+  await page.waitForSelector('#generate');
+  await page.evaluate(() => {
+    window.__longest = 0;
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+    }).observe({ type: 'longtask', buffered: false });
+  });
+  const t0 = Date.now();
+  await page.selectOption('#length', 'outline only');
+  await page.click('#generate');
+  await page.waitForSelector('#to-check:not([hidden])', { timeout: 120000 });
+  // The finished manuscript is then rendered as Markdown: that task counts too.
+  await page.waitForSelector('#manuscript h1', { timeout: 20000 });
+  await page.waitForTimeout(300);
+  const longest = await page.evaluate(() => window.__longest);
+  console.log(`10,000-token compose: streamed and rendered in ${Date.now() - t0} ms; longest main-thread task ${longest.toFixed(0)} ms (tasks under 50 ms are not reported: 0 means none; aim under 50 ms)`);
+
+  const { raw, gz } = shipped(path.join(BIN, 'static'));
+  console.log(`script and style shipped: ${(raw / 1024).toFixed(1)} KB, ${(gz / 1024).toFixed(1)} KB gzipped (aim under 250 KB)`);
+  await context.close();
+} finally {
+  await rig.stop();
+}
