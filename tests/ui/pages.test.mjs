@@ -435,6 +435,7 @@ test('a model failure shows the calm sentence and Continue finishes the piece', 
   );
   assert.match(await page.textContent('#manuscript'), /so much that he gave/);
   await page.waitForSelector('#continue:not([hidden])');
+  await page.waitForSelector('#manuscript h1');
   await shots(page, 'compose-failed');
 
   rig.model({ pieces: [' his only Son, and whoever trusts him receives everlasting life today. Amen.'] });

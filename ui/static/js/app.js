@@ -191,6 +191,8 @@ async function start() {
   }
   homeData = null;
   document.body.dataset.ready = 'true';
+  // Warm the Markdown renderer once the page is up, so finished text shows formatted at once.
+  setTimeout(() => import('./markdown.js').catch(() => {}), 200);
   document.dispatchEvent(new CustomEvent('orvant:ready'));
 }
 
