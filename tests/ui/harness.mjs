@@ -54,6 +54,19 @@ async function waitFor(url, ms) {
   }
 }
 
+// Children still running when the runner is stopped (a ctest time-out) are ended with it.
+const children = new Set();
+function endChildren() {
+  for (const child of children) if (child.exitCode === null && !child.signalCode) child.kill('SIGKILL');
+}
+process.on('exit', endChildren);
+for (const signal of ['SIGTERM', 'SIGINT']) {
+  process.on(signal, () => {
+    endChildren();
+    process.exit(1);
+  });
+}
+
 export class Rig {
   async start() {
     this.temp = fs.mkdtempSync(path.join(os.tmpdir(), 'orvant-ui-'));
@@ -62,6 +75,7 @@ export class Rig {
     fs.mkdirSync(path.join(this.temp, 'data'));
 
     this.fakes = spawn(env('ORVANT_UI_FAKES'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    children.add(this.fakes);
     const lines = readline.createInterface({ input: this.fakes.stdout });
     this.fakeLines = [];
     this.localUrl = await new Promise((resolve, reject) => {
@@ -92,6 +106,7 @@ export class Rig {
           ORVANT_PRO_UPDATE_URL: '',
         },
       });
+      children.add(this.service);
       this.serviceLog = '';
       this.service.stdout.on('data', (d) => (this.serviceLog += d));
       this.service.stderr.on('data', (d) => (this.serviceLog += d));

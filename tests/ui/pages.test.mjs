@@ -190,8 +190,19 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
   });
 
   await t.test('splash: the writing desk, the library and the way in', async () => {
+    // No model installed yet: the service's own sentence and a Try again that works.
+    rig.model({ models: [] });
     await page.goto(`${rig.base}/splash`);
+    await page.waitForSelector('#desk.warn');
+    assert.equal(
+      await page.textContent('#desk'),
+      "ORVANT's writing desk isn't ready on this computer yet - give it a moment to finish setting up, then press Try again.",
+    );
+    await shots(page, 'splash-not-ready');
+    rig.model({ models: ['gemma4:26b', 'gemma3:12b'] });
+    await page.click('#retry');
     await page.waitForSelector('#desk.good');
+    assert.equal(await page.isHidden('#retry'), true);
     assert.equal(await page.textContent('#desk'), 'The writing desk is ready.');
     await page.waitForSelector('dl.facts');
     assert.match(await page.textContent('#library'), /Bible chapters \(KJV\)2/);
@@ -391,6 +402,7 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
       await page.click('section[aria-labelledby="recent-title"] button.link:has-text("Loved Into Life")');
       await page.waitForSelector('article.reading');
     }
+    problems.push(...(await axeCheck(page, 'home-projects')));
     await shots(page, 'home-projects');
   });
 
@@ -436,6 +448,7 @@ test('a model failure shows the calm sentence and Continue finishes the piece', 
   assert.match(await page.textContent('#manuscript'), /so much that he gave/);
   await page.waitForSelector('#continue:not([hidden])');
   await page.waitForSelector('#manuscript h1');
+  problems.push(...(await axeCheck(page, 'compose-failed')));
   await shots(page, 'compose-failed');
 
   rig.model({ pieces: [' his only Son, and whoever trusts him receives everlasting life today. Amen.'] });

@@ -4,6 +4,7 @@
 //   {"error": 500}                           queue a failing reply
 //   {"pieces": [...], "cut": true}           queue a reply whose connection drops after the pieces
 //   "default": true in any of the above      make it the reply once the queue is empty
+//   {"models": ["name", ...]}                the installed models that /api/tags lists
 //   {"count": true}                          print the number of chat requests so far
 // It ends at end of input, so the test that started it ends it by closing the pipe.
 
@@ -36,6 +37,9 @@ int main() {
                 script.then_cut();
         } else if (command.contains("error")) {
             script = ChatScript::error(command["error"].get<int>());
+        } else if (command.contains("models")) {
+            model.set_models(command["models"].get<std::vector<std::string>>());
+            continue;
         } else if (command.contains("count")) {
             std::printf("count=%zu\n", model.chat_count());
             std::fflush(stdout);
