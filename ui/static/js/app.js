@@ -1,5 +1,5 @@
 // The study desk: one page, one screen at a time, the project autosaved as the writer works.
-import { getJson } from './api.js';
+import { getJson, setDeepThink } from './api.js';
 import { h, clear, icon } from './dom.js';
 import { store, onChange, loadPrefs, savePrefs, openProject, startOver, AREAS, TEXT_SIZES } from './state.js';
 import { Study } from './study.js';
@@ -37,6 +37,14 @@ function header() {
     } }, icon(dark() ? ICONS.sun : ICONS.moon));
   const deep = h('input', { type: 'checkbox', id: 'deep', role: 'switch', checked: !!store.prefs.deepThink,
     onchange: () => savePrefs({ deepThink: deep.checked }) });
+  // Deep Think needs the user's own provider; without one the switch stays off and says why.
+  getJson('/api/library').then((lib) => {
+    if (lib && lib.deep) return;
+    deep.checked = false;
+    deep.disabled = true;
+    setDeepThink(false);
+    deep.closest('label').title = 'Deep Think needs your own AI provider, set up in Settings.';
+  }).catch(() => {});
   const bar = h('header', { class: 'topbar' },
     h('a', { class: 'brand', href: '/splash' }, h('span', { class: 'brand-mark', 'aria-hidden': 'true' }, 'O'), 'ORVANT PRO'),
     nav,
@@ -172,7 +180,7 @@ async function start() {
     views[id] = { root };
   }
   views.study = new Study(views.study.root, { onCompose: () => show('compose') });
-  views.compose = new Compose(views.compose.root, { onCheck: () => show(phone ? 'compose' : 'check'), onStudy: () => show('study') });
+  views.compose = new Compose(views.compose.root, { onCheck: phone ? null : () => show('check'), onStudy: () => show('study') });
   if (!phone) {
     views.check = new Check(views.check.root);
     views.refine = new Refine(views.refine.root);

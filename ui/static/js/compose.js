@@ -67,7 +67,7 @@ export class Compose {
           h('section', { id: 'fidelity', class: 'panel', 'aria-live': 'polite' }),
           h('section', { id: 'coverage', class: 'panel' }),
           h('section', { id: 'resources', class: 'panel' }),
-          h('button', { type: 'button', class: 'primary', id: 'to-check', hidden: !p.manuscript || streaming,
+          h('button', { type: 'button', class: 'primary', id: 'to-check', hidden: !p.manuscript || streaming || !this.onCheck,
             onclick: () => this.onCheck() }, 'Check the Scripture'),
         ),
       ),
