@@ -1,7 +1,7 @@
 // The compose: the manuscript streams in with its steps, and the quality notes close it.
 import { postStream, HttpError } from './api.js';
 import { h, clear, toast } from './dom.js';
-import { store, changed, saveNow, LENGTHS, cpSlice, cpSplice } from './state.js';
+import { store, changed, saveNow, LENGTHS, cpSlice } from './state.js';
 
 // Appends streamed text at most once a frame, so a fast stream never blocks the page.
 export class StreamSink {
@@ -139,8 +139,8 @@ export class Compose {
         fidelity.append(h('p', {}, 'Your story was retold rather than quoted.'));
         if (f.missing && f.missing.length)
           fidelity.append(h('p', { class: 'muted' }, `Details that did not survive: ${f.missing.join(', ')}.`));
-        if (Array.isArray(f.story_span) && (p.socratic.answers.my_story || '').trim()) {
-          fidelity.append(h('blockquote', { class: 'span-preview' }, cpSlice(p.manuscript, f.story_span[0], f.story_span[1])),
+        if (f.span_text && p.manuscript.includes(f.span_text) && (p.socratic.answers.my_story || '').trim()) {
+          fidelity.append(h('blockquote', { class: 'span-preview' }, f.span_text),
             h('button', { type: 'button', class: 'primary', id: 'swap-story', onclick: () => this.swapStory() },
               'Use my exact words here'));
         }
@@ -159,11 +159,14 @@ export class Compose {
     }
   }
 
+  // The span was found in the text as it stood when the stream closed; the text may have been
+  // changed since, so the retold paragraph is looked up again by its words.
   swapStory() {
     const p = this.project;
-    const span = p.fidelity && p.fidelity.story_span;
-    if (!span) return;
-    p.manuscript = cpSplice(p.manuscript, span[0], span[1], p.socratic.answers.my_story.trim());
+    const at = p.fidelity && p.fidelity.span_text ? p.manuscript.indexOf(p.fidelity.span_text) : -1;
+    if (at < 0) return;
+    const story = p.socratic.answers.my_story.trim();
+    p.manuscript = p.manuscript.slice(0, at) + story + p.manuscript.slice(at + p.fidelity.span_text.length);
     p.fidelity = { ...p.fidelity, story_drift: false, story_span: null, missing: [], swapped: true };
     changed('manuscript');
     this.render();
@@ -257,6 +260,8 @@ export class Compose {
       if (aborted) this.error = 'Stopped. What was written so far is kept; you can continue it.';
     }
     p.manuscript = manuscript;
+    if (p.fidelity && Array.isArray(p.fidelity.story_span))
+      p.fidelity.span_text = cpSlice(manuscript, p.fidelity.story_span[0], p.fidelity.story_span[1]);
     changed('manuscript');
     saveNow();
     this.render();

@@ -163,8 +163,3 @@ function systemTheme() {
 export function cpSlice(text, start, end) {
   return Array.from(text).slice(start, end).join('');
 }
-
-export function cpSplice(text, start, end, insert) {
-  const chars = Array.from(text);
-  return chars.slice(0, start).join('') + insert + chars.slice(end).join('');
-}

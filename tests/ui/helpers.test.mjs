@@ -1,0 +1,49 @@
+// The pages' pure helpers: blocker sentences to the answer they concern, marks in the checked
+// text, code-point slices of the service's positions, the title line of a manuscript.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { blockerField } from '../../ui/static/js/study.js';
+import { placeMarks } from '../../ui/static/js/check.js';
+import { cpSlice, manuscriptTitle } from '../../ui/static/js/state.js';
+
+test('each blocker sentence of the gate belongs beside its answer, or to its stage', () => {
+  const cases = [
+    ['Foundation: three questions are still blank.', null],
+    ['Observation: one question is still blank - what stands out to you.', 'stands_out'],
+    ['Foundation: one question is still blank - the passage.', 'passage'],
+    ['Interpretation: say a little more about what the passage is saying - at least 8 words.', 'meaning'],
+    ['Interpretation: say a little more about what is happening around the passage - at least 8 words.', 'context'],
+    ['Application: say a little more about how it applies to your people - at least 8 words.', 'applies'],
+    ['Your Words: your main point needs at least 120 characters of your own words.', 'main_point'],
+    ['Your Words: your story needs your own words - a few real sentences about what you found.', 'my_story'],
+  ];
+  for (const [sentence, field] of cases) assert.equal(blockerField(sentence), field, sentence);
+});
+
+test('marks take the first free occurrence of each anchor and never overlap', () => {
+  const text = 'He said "grace upon grace" and then "grace upon grace" again.';
+  const marks = placeMarks(text, [
+    { key: 'a', anchor: 'grace upon grace' },
+    { key: 'b', anchor: 'grace upon grace' },
+    { key: 'c', anchor: 'upon' },
+    { key: 'd', anchor: 'missing words' },
+    { key: 'e', anchor: '' },
+  ]);
+  assert.deepEqual(marks.map((m) => [m.key, m.start, m.end]), [
+    ['a', 9, 25],
+    ['b', 37, 53],
+  ]);
+});
+
+test('positions from the service count code points, not UTF-16 units', () => {
+  const text = '𝔊race 😀 and peace';
+  assert.equal(cpSlice(text, 0, 5), '𝔊race');
+  assert.equal(cpSlice(text, 6, 7), '😀');
+  assert.equal(cpSlice(text, 8, 11), 'and');
+});
+
+test('the title is the first line without its Markdown marks', () => {
+  assert.equal(manuscriptTitle('\n\n# Loved Into Life\n\nText'), 'Loved Into Life');
+  assert.equal(manuscriptTitle('**Born Again**\nText'), 'Born Again');
+  assert.equal(manuscriptTitle('   '), '');
+});
