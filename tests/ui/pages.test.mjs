@@ -470,6 +470,26 @@ test('a model failure shows the calm sentence and Continue finishes the piece', 
   await page.context().close();
 });
 
+test('a bare reference gets its verse text inserted, and the insertion can be undone', async () => {
+  const manuscript = '# All Things\n\nTonight we read Romans 8:28 together and rest in it.';
+  await putState('devotional', { manuscript, screen: 'check', ended: 'done' });
+  await prefs({ tourDone: true, lastArea: 'devotional', lastScreen: 'check' });
+  const page = await newPage();
+  await page.goto(`${rig.base}/`);
+  await ready(page);
+  await page.waitForSelector('#checked-text mark.st-reference');
+  assert.equal(await page.textContent('#checked-text mark.st-reference'), 'Romans 8:28');
+  assert.match(await page.textContent('#check-summary'), /1 without a quotation/);
+  await page.click('button.insert');
+  await page.waitForSelector('#checked-text mark.st-ok');
+  assert.match(await page.textContent('#checked-text'), /Romans 8:28 \("And we know that all things work together for good/);
+  await page.click('#undo');
+  await page.waitForSelector('#checked-text mark.st-reference');
+  assert.equal(await page.textContent('#checked-text'), 'All ThingsTonight we read Romans 8:28 together and rest in it.');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('the resources rail marks where a source shaped the text', async () => {
   // Tracing sources needs a Deep Think provider: the library summary saying one is configured
   // and the annotation answer are stand-ins here, whatever this build holds.
