@@ -37,6 +37,20 @@ try {
   runs.sort((a, b) => a - b);
   console.log(`home page interactive: median ${runs[2].toFixed(0)} ms after navigation (runs: ${runs.map((r) => r.toFixed(0)).join(', ')}; aim under 300 ms)`);
 
+  // The same with the browser asking for gzip only: shows what the service's choice of brotli
+  // (slow at its default quality, for every static file on every request) costs the start.
+  const gzipContext = await rig.browser.newContext({ viewport: { width: 1280, height: 900 }, extraHTTPHeaders: { 'accept-encoding': 'gzip' } });
+  const gzipPage = await gzipContext.newPage();
+  const gzipRuns = [];
+  for (let i = 0; i < 5; i++) {
+    await gzipPage.goto(`${rig.base}/`);
+    await gzipPage.waitForSelector('body[data-ready="true"]');
+    gzipRuns.push(await gzipPage.evaluate(() => performance.now()));
+  }
+  gzipRuns.sort((a, b) => a - b);
+  console.log(`home page interactive, gzip asked for instead of brotli: median ${gzipRuns[2].toFixed(0)} ms`);
+  await gzipContext.close();
+
   await post('/api/state', { area: 'sermon', snapshot: { type: 'sermon', socratic: { area: 'sermon', answers: ANSWERS }, screen: 'compose' } });
   await post('/api/prefs', { lastArea: 'sermon', lastScreen: 'compose' });
   const pieces = Array.from({ length: 10000 }, (_, i) => (i % 120 === 119 ? 'word.\n\n' : 'word '));

@@ -84,18 +84,25 @@ export async function postStream(path, body, onEvent, signal) {
   const reader = response.body.getReader();
   const decoder = new TextDecoder();
   const sse = new SseReader();
-  const deliver = (frames) => frames.forEach((f) => onEvent(f.event, frameValue(f)));
+  // A network chunk can hold thousands of events: hand them over in slices with a pause
+  // between, so the page keeps painting and answering while a fast stream arrives.
+  const deliver = async (frames) => {
+    for (let i = 0; i < frames.length; i += 400) {
+      if (i) await new Promise((r) => setTimeout(r, 0));
+      for (const f of frames.slice(i, i + 400)) onEvent(f.event, frameValue(f));
+    }
+  };
   try {
     for (;;) {
       const { value, done } = await reader.read();
       if (done) break;
-      deliver(sse.push(decoder.decode(value, { stream: true })));
+      await deliver(sse.push(decoder.decode(value, { stream: true })));
     }
   } catch (e) {
     if (signal && signal.aborted) return { aborted: true };
     throw e;
   }
-  deliver(sse.push(decoder.decode()));
-  deliver(sse.end());
+  await deliver(sse.push(decoder.decode()));
+  await deliver(sse.end());
   return { aborted: false };
 }

@@ -3,12 +3,15 @@ import { postStream, HttpError } from './api.js';
 import { h, clear, toast } from './dom.js';
 import { store, changed, saveNow, LENGTHS, cpSlice } from './state.js';
 
-// Appends streamed text at most once a frame, so a fast stream never blocks the page.
+// Appends streamed text at most once a frame, one block per paragraph, so that a long stream
+// only ever lays out its last paragraph and never blocks the page.
 export class StreamSink {
-  constructor(node) {
-    this.node = node;
-    this.pending = '';
+  constructor(container, start = '') {
+    this.container = container;
+    this.node = null;
+    this.pending = start;
     this.frame = 0;
+    this.flush();
   }
   add(text) {
     this.pending += text;
@@ -17,9 +20,42 @@ export class StreamSink {
   flush() {
     if (this.frame) cancelAnimationFrame(this.frame);
     this.frame = 0;
-    if (this.pending) this.node.appendData(this.pending);
+    const parts = this.pending.split(/(?<=\n\n)/);
     this.pending = '';
+    for (const part of parts) {
+      if (!this.node) {
+        this.node = document.createTextNode('');
+        this.container.append(h('div', { class: 'stream-block' }, this.node));
+      }
+      this.node.appendData(part);
+      if (part.endsWith('\n\n')) this.node = null;
+    }
   }
+}
+
+// Renders Markdown a few paragraphs per frame in place of the plain text, so a long manuscript
+// never blocks the page: each frame lays out only the paragraphs it changed.
+export async function renderProgressively(el, text, isCurrent) {
+  const { renderMarkdown } = await import('./markdown.js');
+  const blocks = text.split(/\n\s*\n/);
+  const out = document.createElement('div');
+  out.className = 'rendered';
+  if (!isCurrent()) return;
+  el.prepend(out);
+  let covered = 0;
+  for (let i = 0; i < blocks.length; i += 40) {
+    if (!isCurrent()) return;
+    const batch = blocks.slice(i, i + 40).join('\n\n');
+    out.append(renderMarkdown(batch));
+    covered += batch.length;
+    // Drop the plain paragraphs that the rendered ones now stand for.
+    while (out.nextSibling && covered > 0) {
+      covered -= out.nextSibling.textContent.length;
+      out.nextSibling.remove();
+    }
+    if (i + 40 < blocks.length) await new Promise((r) => requestAnimationFrame(r));
+  }
+  while (out.nextSibling) out.nextSibling.remove();
 }
 
 export class Compose {
@@ -37,8 +73,11 @@ export class Compose {
     return store.project;
   }
 
-  render() {
+  // keepText: the manuscript element already shows this text (the stream just wrote it) and is
+  // kept as it is instead of being built again.
+  render({ keepText = false } = {}) {
     const p = this.project;
+    const old = keepText ? this.root.querySelector('#manuscript') : null;
     clear(this.root);
     const length = h('select', { id: 'length', onchange: () => { p.length = length.value; changed('length'); } },
       LENGTHS.map((l) => h('option', { value: l.value, selected: (p.length || '') === l.value }, l.label)));
@@ -72,6 +111,7 @@ export class Compose {
         ),
       ),
     );
+    if (old) this.root.querySelector('#manuscript').replaceWith(old);
     this.renderSteps();
     this.renderError();
     if (!streaming) this.renderManuscript();
@@ -91,12 +131,9 @@ export class Compose {
       el.append(h('p', { class: 'muted placeholder' }, 'The manuscript will appear here as it is written.'));
       return;
     }
-    // The Markdown renderer loads on first use, so it stays off the page's start-up path.
-    const plain = h('div', { class: 'streaming' }, text);
-    el.append(plain);
-    import('./markdown.js').then(({ renderMarkdown }) => {
-      if (plain.isConnected && this.project.manuscript === text) plain.replaceWith(renderMarkdown(text));
-    });
+    // The plain text shows at once; the Markdown follows (its renderer loads on first use).
+    if (!el.querySelector('.stream-block')) new StreamSink(el, text).flush();
+    renderProgressively(el, text, () => el.isConnected && this.project.manuscript === text);
   }
 
   renderSteps() {
@@ -206,9 +243,7 @@ export class Compose {
     this.render();
     const el = this.root.querySelector('#manuscript');
     clear(el);
-    const text = document.createTextNode(start);
-    el.append(h('div', { class: 'streaming' }, text));
-    const sink = new StreamSink(text);
+    const sink = new StreamSink(el, start);
     let manuscript = start;
     let outcome = null;
     const onEvent = (name, data) => {
@@ -259,11 +294,13 @@ export class Compose {
       p.ended = 'early';
       if (aborted) this.error = 'Stopped. What was written so far is kept; you can continue it.';
     }
+    const streamed = el.textContent === manuscript;
     p.manuscript = manuscript;
     if (p.fidelity && Array.isArray(p.fidelity.story_span))
       p.fidelity.span_text = cpSlice(manuscript, p.fidelity.story_span[0], p.fidelity.story_span[1]);
     changed('manuscript');
     saveNow();
-    this.render();
+    el.setAttribute('aria-busy', 'false');
+    this.render({ keepText: streamed });
   }
 }

@@ -65,10 +65,8 @@ export class Refine {
     const panel = this.root.querySelector('#revision');
     const out = this.root.querySelector('#revision-text');
     clear(out);
-    const node = document.createTextNode('');
-    out.append(node);
     panel.hidden = false;
-    const sink = new StreamSink(node);
+    const sink = new StreamSink(out);
     this.controller = new AbortController();
     this.root.querySelector('#refine-stop').hidden = false;
     this.root.querySelector('#refine-go').disabled = true;

@@ -12,16 +12,18 @@ export class SseReader {
   push(chunk) {
     this.buffer += chunk;
     const frames = [];
-    for (;;) {
-      const nl = this.buffer.search(/\r\n|\r|\n/);
-      if (nl < 0) break;
+    const text = this.buffer;
+    const eol = /\r\n|\r|\n/g;
+    let from = 0;
+    // One pass over the text, cut once at the end: a chunk holding thousands of events costs
+    // linear time, not a copy of the rest per line.
+    for (let m; (m = eol.exec(text)); ) {
       // A lone CR at the very end may be the first half of CRLF: wait for the next chunk.
-      if (this.buffer[nl] === '\r' && nl === this.buffer.length - 1) break;
-      const width = this.buffer.startsWith('\r\n', nl) ? 2 : 1;
-      const line = this.buffer.slice(0, nl);
-      this.buffer = this.buffer.slice(nl + width);
-      this.line(line, frames);
+      if (m[0] === '\r' && m.index === text.length - 1) break;
+      this.line(text.slice(from, m.index), frames);
+      from = m.index + m[0].length;
     }
+    this.buffer = text.slice(from);
     return frames;
   }
 
