@@ -347,6 +347,8 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
       el.setSelectionRange(at, at + s.length);
     }, target);
     await page.fill('#refine-feedback', 'Say it more gently');
+    // With the real route the revision comes from the local model.
+    if (!absent.refine) rig.model({ pieces: ['So tonight we ask, ', 'plainly and gently, what we are trusting.'] });
     await page.click('#refine-go');
     await page.waitForSelector('#revision:not([hidden])');
     await page.waitForFunction(() => document.querySelector('#revision-text').textContent.includes('gently'));
@@ -384,6 +386,16 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
       assert.match(read, /For God so loved the world, that he gave his only begotten Son/);
     }
 
+    if (!absent.slides) {
+      const slides = {
+        slides: [
+          { type: 'title', heading: 'Loved Into Life', lines: [], ref: 'John 3:16' },
+          { type: 'scripture', heading: '', lines: [], ref: 'John 3:16' },
+          { type: 'point', heading: 'The Father gave', lines: ['He loved a rebellious world'], ref: '' },
+        ],
+      };
+      rig.model({ pieces: [JSON.stringify(slides)] });
+    }
     await page.click('#slides');
     await page.waitForSelector('.slide-list .slide', { timeout: 20000 });
     assert.ok((await page.locator('.slide-list .slide').count()) >= 1);
