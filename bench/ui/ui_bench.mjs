@@ -66,9 +66,11 @@ try {
   const t0 = Date.now();
   await page.selectOption('#length', 'outline only');
   await page.click('#generate');
-  await page.waitForSelector('#to-check:not([hidden])', { timeout: 120000 });
+  // Waited for by reading the DOM only: a visibility check would force layouts of its own.
+  const poll = { polling: 100, timeout: 120000 };
+  await page.waitForFunction(() => !document.querySelector('#to-check').hidden, null, poll);
   // The finished manuscript is then rendered as Markdown: that task counts too.
-  await page.waitForSelector('#manuscript h1', { timeout: 20000 });
+  await page.waitForFunction(() => !!document.querySelector('#manuscript h1'), null, poll);
   await page.waitForTimeout(300);
   const longest = await page.evaluate(() => window.__longest);
   console.log(`10,000-token compose: streamed and rendered in ${Date.now() - t0} ms; longest main-thread task ${longest.toFixed(0)} ms (tasks under 50 ms are not reported: 0 means none; aim under 50 ms)`);

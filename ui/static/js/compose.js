@@ -73,11 +73,8 @@ export class Compose {
     return store.project;
   }
 
-  // keepText: the manuscript element already shows this text (the stream just wrote it) and is
-  // kept as it is instead of being built again.
-  render({ keepText = false } = {}) {
+  render() {
     const p = this.project;
-    const old = keepText ? this.root.querySelector('#manuscript') : null;
     clear(this.root);
     const length = h('select', { id: 'length', onchange: () => { p.length = length.value; changed('length'); } },
       LENGTHS.map((l) => h('option', { value: l.value, selected: (p.length || '') === l.value }, l.label)));
@@ -111,7 +108,6 @@ export class Compose {
         ),
       ),
     );
-    if (old) this.root.querySelector('#manuscript').replaceWith(old);
     this.renderSteps();
     this.renderError();
     if (!streaming) this.renderManuscript();
@@ -301,6 +297,24 @@ export class Compose {
     changed('manuscript');
     saveNow();
     el.setAttribute('aria-busy', 'false');
-    this.render({ keepText: streamed });
+    if (streamed) this.refresh();
+    else this.render();
+  }
+
+  // After a stream: the controls and panels change, the manuscript element stays where it is, so
+  // the page does not lay the whole text out again.
+  refresh() {
+    const p = this.project;
+    const generate = this.root.querySelector('#generate');
+    generate.disabled = false;
+    generate.className = this.canContinue() ? 'secondary' : 'primary';
+    generate.textContent = p.manuscript ? 'Write it again' : 'Write the manuscript';
+    this.root.querySelector('#stop').hidden = true;
+    this.root.querySelector('#continue').hidden = !this.canContinue();
+    this.root.querySelector('#to-check').hidden = !p.manuscript || !this.onCheck;
+    this.renderSteps();
+    this.renderError();
+    this.renderQuality();
+    this.renderManuscript();
   }
 }
