@@ -380,7 +380,8 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
       assert.equal(download.suggestedFilename(), 'Loved Into Life.docx');
       const file = path.join(SHOTS, 'Loved Into Life.docx');
       await download.saveAs(file);
-      const read = execFileSync('python3', ['-c',
+      // Debian's own python3, which python3-docx is installed for.
+      const read = execFileSync('/usr/bin/python3', ['-c',
         'import sys, docx\nd = docx.Document(sys.argv[1])\nprint("\\n".join(p.text for p in d.paragraphs))', file], { encoding: 'utf8' });
       assert.match(read, /Loved Into Life/);
       assert.match(read, /For God so loved the world, that he gave his only begotten Son/);
