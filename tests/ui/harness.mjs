@@ -145,17 +145,6 @@ export class Rig {
     return Number(this.fakeLines.at(-1).split('=')[1]);
   }
 
-  // Whether the service on this branch has the route (unknown routes answer 404 "Not Found").
-  async hasRoute(method, route, body) {
-    const r = await fetch(`${this.base}${route}`, {
-      method,
-      headers: method === 'POST' ? { 'content-type': 'application/json' } : {},
-      body: method === 'POST' ? JSON.stringify(body ?? {}) : undefined,
-    });
-    const text = await r.text();
-    return !(r.status === 404 && text.includes('"Not Found"'));
-  }
-
   async stop() {
     await this.browser?.close().catch(() => {});
     for (const child of [this.service, this.fakes]) {

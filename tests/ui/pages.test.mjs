@@ -1,9 +1,5 @@
 // The pages in a real browser: a whole sermon from an empty project to a verified, saved
 // manuscript, and the screens around it, against the service built from this tree.
-//
-// Routes that other work brings (save, saved pieces, Word export, slides, refine, annotation) may
-// not be in this build yet: each is probed first, and only an absent one is answered by a stand-in
-// inside the browser, said so in the test output.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -53,74 +49,14 @@ const DEEPEN = [
 ];
 
 let rig;
-let absent = {};
 
 before(async () => {
   rig = await new Rig().start();
-  absent = {
-    save: !(await rig.hasRoute('POST', '/api/save', { title: 'Probe', text: 'probe' })),
-    sermons: !(await rig.hasRoute('GET', '/api/sermons')),
-    sermon: !(await rig.hasRoute('GET', '/api/sermon?id=bad')),
-    docx: !(await rig.hasRoute('POST', '/api/export-docx', {})),
-    docxAll: !(await rig.hasRoute('POST', '/api/export-docx-all', {})),
-    slides: !(await rig.hasRoute('POST', '/api/slides', {})),
-    refine: !(await rig.hasRoute('POST', '/api/refine', {})),
-  };
-  const standIns = Object.entries(absent).filter(([, a]) => a).map(([k]) => k);
-  if (standIns.length) console.log(`# routes not in this build, answered by stand-ins: ${standIns.join(', ')}`);
 });
 
 after(async () => {
   await rig?.stop();
 });
-
-const saved = [];
-
-// Stand-ins for the absent routes, answering as their owners will.
-async function standIns(page) {
-  const json = (route, body, status = 200) =>
-    route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) });
-  if (absent.save)
-    await page.route('**/api/save', (route) => {
-      const body = route.request().postDataJSON();
-      saved.push(body);
-      json(route, { saved: path.join(rig.library, 'Sermons', `${body.title}.md`) });
-    });
-  if (absent.sermons)
-    await page.route('**/api/sermons', (route) =>
-      json(route, saved.map((s) => ({ id: `sermons/${s.title}.md`, title: s.title, type: s.type, created: '2026-12-21', folder: 'Sermons' }))));
-  if (absent.sermon)
-    await page.route('**/api/sermon?*', (route) => {
-      const s = saved.at(-1);
-      json(route, s ? { title: s.title, text: s.text, created: '2026-12-21', type: s.type } : { error: 'not found' }, s ? 200 : 404);
-    });
-  if (absent.slides)
-    await page.route('**/api/slides', (route) =>
-      json(route, {
-        slides: [
-          { type: 'title', heading: 'Loved Into Life', lines: [], ref: 'John 3:16' },
-          { type: 'scripture', heading: '', lines: [KJV_316], ref: 'John 3:16' },
-          { type: 'point', heading: 'The Father gave', lines: ['He loved a rebellious world', 'He gave his only Son'], ref: '' },
-        ],
-        propresenter: `Loved Into Life\n\n${KJV_316}\n— John 3:16`,
-        outline: '## Loved Into Life [John 3:16]\n',
-      }));
-  if (absent.refine)
-    await page.route('**/api/refine', (route) => {
-      const body = route.request().postDataJSON();
-      const frames = [
-        ['step', { id: 'refine', label: 'Revising from your feedback' }],
-        ['token', 'So tonight we ask, '],
-        ['token', `plainly and gently, what we are trusting. (${body.feedback})`],
-        ['done', { ok: true }],
-      ];
-      route.fulfill({
-        status: 200,
-        contentType: 'text/event-stream; charset=utf-8',
-        body: frames.map(([e, d]) => `event: ${e}\ndata: ${JSON.stringify(d)}\n\n`).join(''),
-      });
-    });
-}
 
 async function newPage({ width = 1280, height = 900, mobile = false } = {}) {
   const context = await rig.browser.newContext({
@@ -138,7 +74,6 @@ async function newPage({ width = 1280, height = 900, mobile = false } = {}) {
   page.on('console', (m) => {
     if (m.type() === 'error' && !/status of 40[34]/.test(m.text())) page.errors.push(m.text());
   });
-  await standIns(page);
   return page;
 }
 
@@ -347,8 +282,7 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
       el.setSelectionRange(at, at + s.length);
     }, target);
     await page.fill('#refine-feedback', 'Say it more gently');
-    // With the real route the revision comes from the local model.
-    if (!absent.refine) rig.model({ pieces: ['So tonight we ask, ', 'plainly and gently, what we are trusting.'] });
+    rig.model({ pieces: ['So tonight we ask, ', 'plainly and gently, what we are trusting.'] });
     await page.click('#refine-go');
     await page.waitForSelector('#revision:not([hidden])');
     await page.waitForFunction(() => document.querySelector('#revision-text').textContent.includes('gently'));
@@ -356,7 +290,7 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
     await shots(page, 'refine');
     await page.click('#refine-accept');
     const value = await page.inputValue('#refine-text');
-    assert.match(value, /So tonight we ask, plainly and gently|gently/);
+    assert.match(value, /So tonight we ask, plainly and gently, what we are trusting\./);
     assert.doesNotMatch(value, /So tonight we ask what we are trusting\./);
   });
 
@@ -366,16 +300,10 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
     assert.equal(await page.inputValue('#deliver-title'), 'Loved Into Life');
     await page.click('#save');
     await page.waitForFunction(() => /Saved to .*Loved Into Life\.md/.test(document.querySelector('#save-status').textContent));
-    if (!absent.save) {
-      const note = fs.readFileSync(path.join(rig.library, 'Sermons', 'Loved Into Life.md'), 'utf8');
-      assert.match(note, /For God so loved the world, that he gave his only begotten Son/);
-    } else {
-      assert.match(saved.at(-1).text, /For God so loved the world/);
-    }
+    const note = fs.readFileSync(path.join(rig.library, 'Sermons', 'Loved Into Life.md'), 'utf8');
+    assert.match(note, /For God so loved the world, that he gave his only begotten Son/);
 
-    if (absent.docx) {
-      t.diagnostic('export-docx is not in this build: the Word read-back is skipped');
-    } else {
+    {
       const [download] = await Promise.all([page.waitForEvent('download'), page.click('#docx')]);
       assert.equal(download.suggestedFilename(), 'Loved Into Life.docx');
       const file = path.join(SHOTS, 'Loved Into Life.docx');
@@ -387,7 +315,7 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
       assert.match(read, /For God so loved the world, that he gave his only begotten Son/);
     }
 
-    if (!absent.slides) {
+    {
       const slides = {
         slides: [
           { type: 'title', heading: 'Loved Into Life', lines: [], ref: 'John 3:16' },
@@ -399,7 +327,9 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
     }
     await page.click('#slides');
     await page.waitForSelector('.slide-list .slide', { timeout: 20000 });
-    assert.ok((await page.locator('.slide-list .slide').count()) >= 1);
+    assert.equal(await page.locator('.slide-list .slide').count(), 3);
+    // The Scripture slide carries the exact KJV text, filled in by the service.
+    assert.match(await page.textContent('.slide-list .slide.t-scripture'), new RegExp(KJV_316.slice(0, 60)));
     const [pro] = await Promise.all([page.waitForEvent('download'), page.click('#propresenter')]);
     assert.match(pro.suggestedFilename(), /ProPresenter\.txt$/);
     problems.push(...(await axeCheck(page, 'deliver')));
@@ -411,10 +341,9 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
     await page.waitForSelector('#reopen-title');
     assert.match(await page.textContent('.home'), /Sermon: Loved Into Life/);
     await page.waitForSelector('#recent-title');
-    if (!absent.sermons || absent.save) {
-      await page.click('section[aria-labelledby="recent-title"] button.link:has-text("Loved Into Life")');
-      await page.waitForSelector('article.reading');
-    }
+    await page.click('section[aria-labelledby="recent-title"] button.link:has-text("Loved Into Life")');
+    await page.waitForSelector('article.reading');
+    assert.match(await page.textContent('article.reading'), /For God so loved the world, that he gave his only begotten Son/);
     problems.push(...(await axeCheck(page, 'home-projects')));
     await shots(page, 'home-projects');
   });
