@@ -182,7 +182,7 @@ export async function axeCheck(page, name) {
 // A screenshot of the page in the light and the dark theme, into the build folder.
 export async function shots(page, name, { fullPage = true } = {}) {
   if (fullPage) await page.evaluate(() => window.scrollTo(0, 0));
-  await page.evaluate(() => document.getElementById('toast')?.classList.remove('shown'));
+  await page.evaluate(() => document.getElementById('toast')?.remove());
   for (const theme of ['light', 'dark']) {
     await page.evaluate((t) => {
       window.__theme = document.documentElement.dataset.theme;
