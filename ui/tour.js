@@ -4,18 +4,24 @@ import { h } from '/static/js/dom.js';
 
 const STEPS = [
   ['Welcome to ORVANT PRO', 'Choose what you are preparing: a sermon, a lesson or a devotional. Your work saves itself as you go.'],
+  ['Plan the piece', 'Paste a brief or a passage, pick one of five directions, and shape the outline. Drag one point onto another to merge them.'],
   ['Your study comes first', 'Answer the questions of the five stages in your own words. The compose opens when your study is complete.'],
   ['Then write, check and deliver', 'The manuscript is written from your answers. Check every quotation against the KJV, refine it, save it, and preach it from the pulpit view.'],
+  ['Your library and tools', 'Research anything your library holds, add books and commentaries in Library, plan series and keep illustrations. This tour is in Settings, under Help, whenever you want it again.'],
 ];
 
-async function tour() {
-  let prefs = {};
-  try {
-    prefs = await getJson('/api/prefs');
-  } catch {
-    return;
+// again: shown from Help whatever the preferences say.
+async function tour(again = false) {
+  if (document.querySelector('dialog.tour')) return;
+  if (!again) {
+    let prefs = {};
+    try {
+      prefs = await getJson('/api/prefs');
+    } catch {
+      return;
+    }
+    if (prefs.tourDone) return;
   }
-  if (prefs.tourDone) return;
   let step = 0;
   const title = h('h2', { id: 'tour-title' });
   const text = h('p', { id: 'tour-text' });
@@ -49,4 +55,5 @@ async function tour() {
 }
 
 if (document.body.dataset.ready) tour();
-else document.addEventListener('orvant:ready', tour, { once: true });
+else document.addEventListener('orvant:ready', () => tour(), { once: true });
+document.addEventListener('orvant:tour', () => tour(true));

@@ -68,13 +68,14 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
 }
 
 export class Rig {
-  async start() {
+  // keyring: a private Secret Service (started by the fake server) for the provider's key.
+  async start({ keyring = false } = {}) {
     this.temp = fs.mkdtempSync(path.join(os.tmpdir(), 'orvant-ui-'));
     this.library = path.join(this.temp, 'library');
     copyTree(env('ORVANT_UI_LIBRARY'), this.library);
     fs.mkdirSync(path.join(this.temp, 'data'));
 
-    this.fakes = spawn(env('ORVANT_UI_FAKES'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.fakes = spawn(env('ORVANT_UI_FAKES'), keyring ? ['--keyring'] : [], { stdio: ['pipe', 'pipe', 'inherit'] });
     children.add(this.fakes);
     const lines = readline.createInterface({ input: this.fakes.stdout });
     this.fakeLines = [];
@@ -82,6 +83,7 @@ export class Rig {
       this.fakes.once('exit', (code) => reject(new Error(`fake model server ended (${code})`)));
       lines.on('line', (line) => {
         if (line.startsWith('ORVANT_LOCAL_URL=')) resolve(line.slice('ORVANT_LOCAL_URL='.length));
+        else if (line.startsWith('ORVANT_DBUS=')) this.dbus = line.slice('ORVANT_DBUS='.length);
         else this.fakeLines.push(line);
       });
     });
@@ -104,6 +106,7 @@ export class Rig {
           ORVANT_V2_URL: CLOSED,
           ORVANT_VMOD_URL: CLOSED,
           ORVANT_PRO_UPDATE_URL: '',
+          ...(this.dbus ? { DBUS_SESSION_BUS_ADDRESS: this.dbus } : {}),
         },
       });
       children.add(this.service);

@@ -7,7 +7,10 @@
 //   {"models": ["name", ...]}                the installed models that /api/tags lists
 //   {"count": true}                          print the number of chat requests so far
 // It ends at end of input, so the test that started it ends it by closing the pipe.
+// With the argument --keyring it first starts a private Secret Service and prints
+// ORVANT_DBUS=... for the service to keep its provider key in; it ends with this process.
 
+#include "fakes/keyring_session.h"
 #include "fakes/model_server_fake.h"
 
 #include <cstdio>
@@ -15,8 +18,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-int main() {
+int main(int argc, char** argv) {
     using orvant::fakes::ChatScript;
+    if (argc > 1 && std::string(argv[1]) == "--keyring") {
+        std::printf("ORVANT_DBUS=%s\n", orvant::fakes::KeyringSession::shared().bus_address().c_str());
+        std::fflush(stdout);
+    }
     orvant::fakes::FakeModelServer model;
     model.set_models({"gemma4:26b", "gemma3:12b"});
     model.set_default_chat(ChatScript::pieces({"A reply from the fake local model server."}));

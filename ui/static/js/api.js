@@ -106,3 +106,27 @@ export async function postStream(path, body, onEvent, signal) {
   await deliver(sse.end());
   return { aborted: false };
 }
+
+// Sends a file as the raw request body (the upload routes read no form encoding), reporting
+// progress through onProgress(fraction); fetch cannot report upload progress, so this is XHR.
+// Resolves to {status, body} whatever the status: the upload routes explain refusals in the body.
+export function uploadFile(path, file, { query, onProgress } = {}) {
+  const url = query ? `${path}?${new URLSearchParams(query)}` : path;
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('POST', url);
+    for (const [k, v] of Object.entries(headers({ 'x-filename': encodeURIComponent(file.name) }))) xhr.setRequestHeader(k, v);
+    xhr.upload.onprogress = (e) => e.lengthComputable && onProgress && onProgress(e.loaded / e.total);
+    xhr.onload = () => {
+      let body = null;
+      try {
+        body = JSON.parse(xhr.responseText);
+      } catch {
+        body = { error: xhr.responseText };
+      }
+      resolve({ status: xhr.status, body });
+    };
+    xhr.onerror = () => reject(new Error('The upload did not reach the service.'));
+    xhr.send(file);
+  });
+}

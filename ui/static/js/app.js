@@ -7,11 +7,20 @@ import { Compose } from './compose.js';
 import { Check } from './check.js';
 import { Refine } from './refine.js';
 import { Deliver } from './deliver.js';
+import { Plan } from './plan.js';
+import { Research } from './research.js';
+import { Library } from './library.js';
+import { Series } from './series.js';
+import { Pieces } from './pieces.js';
+import { Settings } from './settings.js';
 
 const phone = document.body.dataset.layout === 'phone';
 const SCREENS = phone
   ? [['home', 'Home'], ['study', 'Study'], ['compose', 'Compose']]
-  : [['home', 'Home'], ['study', 'Study'], ['compose', 'Compose'], ['check', 'Check'], ['refine', 'Refine'], ['deliver', 'Deliver']];
+  : [['home', 'Home'], ['plan', 'Plan'], ['study', 'Study'], ['compose', 'Compose'], ['check', 'Check'], ['refine', 'Refine'], ['deliver', 'Deliver']];
+// Screens beside the journey: they need no open project.
+const TOOLS = phone ? [] : [['research', 'Research'], ['library', 'Library'], ['series', 'Series'], ['pieces', 'Saved'], ['settings', 'Settings']];
+const isTool = (id) => TOOLS.some(([t]) => t === id);
 
 const ICONS = {
   sun: 'M12 7a5 5 0 1 0 0 10 5 5 0 0 0 0-10zm0-5v3m0 14v3M2 12h3m14 0h3M4.9 4.9 7 7m10 10 2.1 2.1M4.9 19.1 7 17m10-10 2.1-2.1',
@@ -23,8 +32,8 @@ const views = {};
 let current = '';
 
 function header() {
-  const nav = h('nav', { 'aria-label': 'Screens' }, h('ul', {}, SCREENS.map(([id, label]) =>
-    h('li', {}, h('button', { type: 'button', class: 'nav', dataset: { screen: id }, onclick: () => show(id) }, label)))));
+  const nav = h('nav', { 'aria-label': 'Screens' }, h('ul', {}, [...SCREENS, ...TOOLS].map(([id, label]) =>
+    h('li', { class: isTool(id) && id === TOOLS[0][0] ? 'nav-gap' : null }, h('button', { type: 'button', class: 'nav', dataset: { screen: id }, onclick: () => show(id) }, label)))));
   const size = h('select', { id: 'text-size', onchange: () => savePrefs({ textSize: size.value }) },
     Object.keys(TEXT_SIZES).map((k) => h('option', { value: k, selected: (store.prefs.textSize || 'normal') === k },
       k[0].toUpperCase() + k.slice(1))));
@@ -61,7 +70,7 @@ function updateNav() {
     const id = b.dataset.screen;
     b.toggleAttribute('aria-current', id === current);
     if (id === current) b.setAttribute('aria-current', 'page');
-    b.disabled = id !== 'home' && !store.project;
+    b.disabled = id !== 'home' && !isTool(id) && !store.project;
   }
 }
 
@@ -72,9 +81,9 @@ function updateSaveState() {
 }
 
 async function show(id) {
-  if (id !== 'home' && !store.project) id = 'home';
+  if (id !== 'home' && !isTool(id) && !store.project) id = 'home';
   current = id;
-  if (store.project && id !== 'home') {
+  if (store.project && id !== 'home' && !isTool(id)) {
     store.project.screen = id;
   }
   updateNav();
@@ -87,7 +96,7 @@ async function show(id) {
   const heading = view.root.querySelector('h2');
   if (heading && document.activeElement === document.body) heading.focus({ preventScroll: true });
   window.scrollTo(0, 0);
-  if (store.project) savePrefs({ lastScreen: id });
+  if (store.project && !isTool(id)) savePrefs({ lastScreen: id });
 }
 
 function when(saved) {
@@ -174,7 +183,7 @@ async function start() {
   homeData = fetchHome();
   await loadPrefs();
   document.body.prepend(h('a', { class: 'skip', href: '#main' }, 'Skip to the content'), header());
-  for (const [id] of SCREENS) {
+  for (const [id] of [...SCREENS, ...TOOLS]) {
     const root = h('section', { class: `screen screen-${id}`, id: `screen-${id}`, hidden: true });
     main.append(root);
     views[id] = { root };
@@ -185,6 +194,13 @@ async function start() {
     views.check = new Check(views.check.root);
     views.refine = new Refine(views.refine.root);
     views.deliver = new Deliver(views.deliver.root);
+    views.plan = new Plan(views.plan.root);
+    views.research = new Research(views.research.root);
+    views.library = new Library(views.library.root);
+    views.series = new Series(views.series.root);
+    views.pieces = new Pieces(views.pieces.root);
+    views.settings = new Settings(views.settings.root);
+    document.addEventListener('orvant:show', (e) => show(e.detail));
   }
   onChange((what) => {
     if (what === 'saving' || what === 'saved') updateSaveState();

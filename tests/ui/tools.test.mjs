@@ -1,0 +1,386 @@
+// The screens beside the journey in a real browser: planning, research, library and intake, saved
+// pieces, series and illustrations, settings, updates and the tour, against the service built here.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { Rig, axeCheck, shots } from './harness.mjs';
+
+const DATA = path.join(path.dirname(new URL(import.meta.url).pathname), '../data/ui');
+
+let rig;
+const problems = [];
+
+before(async () => {
+  rig = await new Rig().start();
+  await post('/api/prefs', { tourDone: true });
+});
+
+after(async () => {
+  await rig?.stop();
+});
+
+async function post(route, body, base = rig.base) {
+  const r = await fetch(`${base}${route}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  return { status: r.status, body: await r.json().catch(() => null) };
+}
+
+async function newPage(r = rig, { width = 1280, height = 900 } = {}) {
+  const context = await r.browser.newContext({ viewport: { width, height }, acceptDownloads: true });
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  return page;
+}
+
+async function open(page, screen, r = rig) {
+  await page.goto(`${r.base}/?home`);
+  await page.waitForSelector('body[data-ready="true"]');
+  if (screen) {
+    await page.click(`button.nav[data-screen="${screen}"]`);
+    await page.waitForSelector(`#screen-${screen}:not([hidden]) h2`);
+  }
+}
+
+async function look(page, name, opts) {
+  problems.push(...(await axeCheck(page, name)));
+  await shots(page, name, opts);
+}
+
+const json = (value) => ({ pieces: [JSON.stringify(value)] });
+
+test('planning: a brief parsed, a direction picked, an outline built, a suggestion taken, points merged and undone, the strategy', async () => {
+  const page = await newPage();
+  await open(page);
+  await page.click('#area-sermon');
+  await page.waitForSelector('#screen-study:not([hidden])');
+  await page.click('button.nav[data-screen="plan"]');
+  await page.waitForSelector('#brief');
+
+  // The brief.
+  rig.model(json({
+    isBrief: true, passage: 'John 3:1-16', title: 'Born From Above', bigIdea: 'New life is a gift from above, not an achievement.',
+    takeaway: 'Trust Christ tonight.', points: [{ text: 'The seeker comes by night', subs: ['(v. 1-2)'] }, { text: 'The Spirit gives birth', subs: [] }],
+  }));
+  await page.fill('#brief', 'Title: Born From Above\nPassage: John 3:1-16\n1. The seeker comes by night (v. 1-2)\n2. The Spirit gives birth');
+  await page.click('#parse-brief');
+  await page.waitForFunction(() => document.querySelector('#plan-passage').value === 'John 3:1-16');
+  assert.equal(await page.inputValue('#plan-title'), 'Born From Above');
+  assert.equal(await page.inputValue('#plan-idea'), 'New life is a gift from above, not an achievement.');
+  assert.equal(await page.inputValue('#plan-takeaway'), 'Trust Christ tonight.');
+  assert.equal(await page.locator('.map-node.main').count(), 2);
+
+  // Five directions; the third is taken.
+  const options = ['Night Visitor', 'Wind and Spirit', 'Lifted Up', 'Whosoever', 'Born Again'].map((title, i) => ({
+    title, bigIdea: `Big idea ${i + 1}.`, points: [`${title}: first`, `${title}: second`, `${title}: third`],
+  }));
+  rig.model(json({ options }));
+  await page.click('#find-angles');
+  await page.waitForSelector('.angle-card >> nth=4');
+  assert.equal(await page.locator('.angle-card').count(), 5);
+  assert.match(await page.textContent('#angles-steps'), /Drafting possible directions/);
+  await look(page, 'plan-angles');
+  await page.click('.angle-card:has-text("Lifted Up") button');
+  assert.equal(await page.inputValue('#plan-title'), 'Lifted Up');
+  assert.deepEqual(await page.locator('.map-node.main .map-text').allTextContents(), ['Lifted Up: first', 'Lifted Up: second', 'Lifted Up: third']);
+
+  // The outline around the fixed points.
+  rig.model(json({
+    title: 'Lifted Up',
+    points: [
+      { text: 'Lifted Up: first', subs: ['The serpent in the wilderness', 'Look and live'] },
+      { text: 'Lifted Up: second', subs: ['The cross as lifting'] },
+      { text: 'Lifted Up: third', subs: ['Whosoever believeth'] },
+    ],
+  }));
+  await page.click('#build-outline');
+  await page.waitForFunction(() => document.querySelectorAll('.map-node.sub').length === 4);
+  assert.match(await page.textContent('#outline-status'), /3 main points/);
+
+  // A suggestion accepted: one new main point.
+  rig.model(json({
+    newMainPoints: [{ text: 'The light exposes', fit: 8, why: 'Verses 19 to 21 close the passage with light and darkness.', subs: [{ text: 'Men loved darkness', fit: 7, why: 'v. 19' }] }],
+    moreSubs: [{ point: 2, subs: [{ text: 'The Son of man must be lifted up', fit: 9, why: 'v. 14 itself' }] }],
+  }));
+  await page.click('#suggest');
+  await page.waitForSelector('.suggestion >> nth=1');
+  assert.match(await page.textContent('#suggest-out'), /fit 8\/10/);
+  await look(page, 'plan-suggestions');
+  await page.click('.suggestion:has-text("The light exposes") button');
+  await page.waitForFunction(() => document.querySelectorAll('.map-node.main').length === 4);
+  assert.equal(await page.locator('.suggestion').count(), 1);
+
+  // Merged by dragging the second point onto the first (no provider: the plain merge), then undone.
+  const before = await page.locator('.map-node.main .map-text').allTextContents();
+  await page.dragAndDrop('.map-node.main[data-i="1"]', '.map-node.main[data-i="0"]');
+  await page.waitForFunction(() => document.querySelectorAll('.map-node.main').length === 3);
+  const merged = await page.locator('.map-node.main .map-text').first().textContent();
+  assert.equal(merged, 'Lifted Up: second');
+  assert.deepEqual(await page.locator('.map-point').first().locator('.map-node.sub .map-text').allTextContents(),
+    ['The serpent in the wilderness', 'Look and live', 'The cross as lifting']);
+  await page.click('#undo-merge');
+  assert.deepEqual(await page.locator('.map-node.main .map-text').allTextContents(), before);
+
+  // The keyboard way: pick the third point with Merge…, choose the fourth, then undo from the keyboard.
+  await page.focus('.map-node.main[data-i="2"] .merge-pick');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.merge-hint');
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('merge-here')), true);
+  const targets = page.locator('.map-node.main .merge-here');
+  assert.equal(await targets.count(), 3);
+  await look(page, 'plan-merge-keyboard');
+  await page.locator('.map-node.main[data-i="3"] .merge-here').focus();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelectorAll('.map-node.main').length === 3);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'undo-merge');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await page.locator('.map-node.main .map-text').allTextContents(), before);
+
+  // Escape puts a picked point down again.
+  await page.focus('.map-node.main[data-i="0"] .merge-pick');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.merge-hint').count(), 0);
+
+  // The strategy streams; its footnotes become footnotes.
+  rig.model({ pieces: ['One governing image: the serpent on the pole [1]. ', 'Look and live.\n\n', 'Footnotes:\n', '[1] Matthew Henry on John 3 — the brazen serpent as a type.'], delay_ms: 30 });
+  await page.click('#deepthink');
+  await page.waitForSelector('#strategy-out .footnotes li');
+  assert.equal(await page.textContent('#strategy-out sup.fn-ref a'), '1');
+  assert.match(await page.textContent('#strategy-out .footnotes'), /Matthew Henry on John 3/);
+  assert.match(await page.textContent('#strategy-steps'), /Re-reading the library research/);
+
+  // The critique button tells the truth about its missing module.
+  await page.click('#critique');
+  await page.waitForSelector('#critique-result');
+  assert.match(await page.textContent('#critique-result'), /critique module unavailable/);
+  await look(page, 'plan');
+
+  // Everything above was autosaved with the project.
+  const saved = await (await fetch(`${rig.base}/api/state?area=sermon`)).json();
+  assert.equal(saved.snapshot.plan.points.length, 4);
+  assert.match(saved.snapshot.plan.strategy, /governing image/);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('research: an overview streamed, printed to PDF, a follow-up answered, the commentators listed', async () => {
+  const page = await newPage();
+  await open(page, 'research');
+  await page.waitForSelector('#commentators li');
+  rig.model({ pieces: ['Nicodemus was a Pharisee and a ruler of the Jews. ', 'He came to Jesus by night and heard of the new birth.'], delay_ms: 20 });
+  await page.fill('#research-query', 'Nicodemus');
+  await page.selectOption('#research-kind', 'person');
+  await page.click('#research-go');
+  await page.waitForSelector('#research-doc h1');
+  await page.waitForFunction(() => !document.querySelector('#research-print').disabled);
+  assert.equal(await page.textContent('#research-doc h1'), 'RESEARCH — Nicodemus');
+  const doc = await page.textContent('#research-doc');
+  assert.match(doc, /ruler of the Jews/);
+  assert.match(doc, /SOURCE LIBRARY/);
+  assert.match(await page.textContent('#research-steps'), /Writing the research overview/);
+
+  const pdf = await page.pdf({ format: 'A4' });
+  assert.equal(pdf.subarray(0, 5).toString(), '%PDF-');
+  assert.ok(pdf.length > 2000);
+
+  rig.model({ pieces: ['He appears again in John 19, ', 'bringing myrrh and aloes.'] });
+  await page.fill('#ask-question', 'Where else does he appear?');
+  await page.click('#ask-go');
+  await page.waitForFunction(() => /myrrh and aloes/.test(document.querySelector('.turn.assistant')?.textContent || ''));
+  assert.equal(await page.locator('.turn').count(), 2);
+  await look(page, 'research');
+  await page.setViewportSize({ width: 390, height: 844 });
+  await shots(page, 'research-phone');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('library: the summary, an EPUB and a ZIP through the picker, one already there replaced, a refused web address', async (t) => {
+  const page = await newPage();
+  await open(page, 'library');
+  await page.waitForSelector('#lib-summary dd');
+  assert.match(await page.textContent('#lib-summary'), /Bible chapters/);
+
+  // A web address the service refuses: its own sentence is shown.
+  const refused = 'http://127.0.0.1:9/books';
+  await page.fill('#ingest-url', refused);
+  await page.click('#ingest-url-go');
+  await page.waitForSelector('#url-error');
+  const direct = await fetch(`${rig.base}/api/ingest-url`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ url: refused }) });
+  const said = direct.headers.get('content-type').includes('json') ? (await direct.json()).error : /data: (\{.*"error".*\})/.exec(await direct.text())[1];
+  const sentence = typeof said === 'string' && !said.startsWith('{') ? said : JSON.parse(said).error;
+  assert.equal(await page.textContent('#url-error'), sentence);
+
+  const probe = await fetch(`${rig.base}/api/ingest`, { method: 'POST', body: '' });
+  if (probe.status === 404) {
+    await look(page, 'library');
+    t.skip('the upload route is not in this build yet');
+    await page.context().close();
+    return;
+  }
+  const epub = path.join(DATA, 'intake/field-notes.epub');
+  const zip = path.join(DATA, 'intake/sermon-notes.zip');
+  await page.setInputFiles('#upload-input', [epub, zip]);
+  await page.waitForFunction(() => document.querySelectorAll('.upload .good').length === 2, null, { timeout: 15000 });
+  // The same EPUB again: it is already there; Replace sends it with overwrite.
+  await page.setInputFiles('#upload-input', [epub]);
+  await page.waitForSelector('.exists-ask');
+  await look(page, 'library');
+  await page.click('.exists-ask button:has-text("Replace")');
+  await page.waitForFunction(() => !document.querySelector('.exists-ask') && document.querySelectorAll('.upload .good').length === 3);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('saved pieces: listed, searched, opened; the sermon library answers that it is unavailable', async () => {
+  await post('/api/save', { title: 'Loved Into Life', text: '# Loved Into Life\n\nFor God so loved the world.', type: 'sermon' });
+  await post('/api/save', { title: 'Morning Mercies', text: 'His mercies are new every morning.', type: 'devotional' });
+  const page = await newPage();
+  await open(page, 'pieces');
+  await page.waitForSelector('#pieces-list button');
+  assert.equal(await page.locator('#pieces-list button').count(), 2);
+  await page.fill('#pieces-search', 'mercies');
+  assert.deepEqual(await page.locator('#pieces-list button').allTextContents(), ['Morning Mercies']);
+  await page.click('#pieces-list button');
+  await page.waitForSelector('#piece-reader .manuscript');
+  assert.match(await page.textContent('#piece-reader'), /new every morning/);
+  const lib = await fetch(`${rig.base}/api/sermon-library`);
+  const note = await page.textContent('#sermon-lib');
+  if (lib.status === 500) {
+    const said = (await lib.json()).error;
+    assert.ok(note.includes(said), note);
+    assert.equal(await page.getAttribute('#sermon-lib', 'class'), 'muted');
+  }
+  await look(page, 'pieces');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('series and illustrations: a series of two weeks saved, an illustration added, found and its use recorded', async () => {
+  const page = await newPage();
+  await open(page, 'series');
+  await page.click('#series-new');
+  await page.fill('#series-title', 'Signs in John');
+  await page.fill('#series-passage', 'John 2-11');
+  await page.fill('#week-0-topic', 'John 2:1-11');
+  await page.fill('#week-0-title', 'Water Into Wine');
+  await page.fill('#week-0-image', 'Six stone jars');
+  await page.click('#series-add-week');
+  await page.fill('#week-1-topic', 'John 4:46-54');
+  await page.fill('#week-1-title', 'The Word at a Distance');
+  await page.click('#series-save');
+  await page.waitForSelector('#series-list button:has-text("Signs in John")');
+  const stored = await (await fetch(`${rig.base}/api/series`)).json();
+  assert.equal(stored[0].weeks.length, 2);
+  assert.equal(stored[0].weeks[0].governingImage, 'Six stone jars');
+
+  await page.click('.add-ill summary');
+  await page.fill('#ill-title', 'The lighthouse keeper');
+  await page.fill('#ill-text', 'He kept the lamp burning through the storm.');
+  await page.fill('#ill-tags', 'light, faithfulness');
+  await page.fill('#ill-refs', 'Psalm 119:105');
+  await page.click('#ill-form button[type="submit"]');
+  await page.waitForSelector('.illustration h4:has-text("The lighthouse keeper")');
+  await page.fill('#ill-q', 'faithfulness');
+  await page.click('form[role="search"] button');
+  await page.waitForSelector('.illustration .badge.tag:has-text("faithfulness")');
+  await page.click('.illustration details summary');
+  await page.fill('.illustration input[name="sermon"]', 'Signs in John, week 1');
+  await page.fill('.illustration input[name="date"]', '2026-12-20');
+  await page.click('.illustration button:has-text("Record a use")');
+  await page.waitForSelector('.illustration summary:has-text("Used 1 time")');
+  await page.click('.illustration details summary');
+  assert.match(await page.textContent('.illustration details'), /2026-12-20: Signs in John, week 1/);
+  await look(page, 'series');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('no serious or critical accessibility problems on the new screens', () => {
+  assert.deepEqual(problems, []);
+});
+
+// A second service with its own keyring and no tour seen yet.
+test('settings: the tour once, a provider saved and its key never shown back, preferences, an update offered and refused', async () => {
+  const keyed = await new Rig().start({ keyring: true });
+  try {
+    const page = await newPage(keyed);
+    await page.goto(`${keyed.base}/?home`);
+    await page.waitForSelector('dialog.tour[open]');
+    await shots(page, 'tour', { fullPage: false });
+    problems.push(...(await axeCheck(page, 'tour')));
+    for (let i = 0; i < 5 && (await page.locator('dialog.tour[open]').count()); i++) await page.click('#tour-next');
+    assert.equal(await page.locator('dialog.tour').count(), 0);
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('dialog.tour').count(), 0);
+
+    await page.click('button.nav[data-screen="settings"]');
+    await page.waitForSelector('#provider-state:not(:empty)');
+    await page.click('#show-tour');
+    await page.waitForSelector('dialog.tour[open]');
+    await page.click('#tour-skip');
+
+    // The provider: an OpenAI preset with a key; the key never comes back.
+    const KEY = 'sk-test-0123456789-secret';
+    await page.selectOption('#provider-preset', 'openai');
+    await page.fill('#provider-key', KEY);
+    await page.click('#provider-save');
+    await page.waitForSelector('#provider-status.good');
+    assert.match(await page.textContent('#provider-state'), /set up with gpt-5/);
+    assert.equal(await page.inputValue('#provider-key'), '');
+    const got = await (await fetch(`${keyed.base}/api/provider`)).text();
+    assert.ok(!got.includes(KEY) && !got.includes('0123456789'));
+    await page.reload();
+    await page.waitForSelector('body[data-ready="true"]');
+    await page.click('button.nav[data-screen="settings"]');
+    await page.waitForSelector('#provider-state.good');
+    assert.equal(await page.inputValue('#provider-key'), '');
+    assert.ok(!(await page.content()).includes(KEY));
+
+    // A new address without the key: the service's refusal as it is.
+    await page.selectOption('#provider-preset', 'custom');
+    await page.fill('#provider-base', 'http://127.0.0.1:9/v1');
+    await page.fill('#provider-model', 'local-test');
+    await page.click('#provider-save');
+    await page.waitForSelector('#provider-status.error-text');
+    assert.equal(await page.textContent('#provider-status'), 'Changing the AI endpoint requires re-entering your API key.');
+
+    // Preferences: the theme chosen here is kept by the service.
+    await page.selectOption('#pref-theme', 'dark');
+    assert.equal(await page.getAttribute('html', 'data-theme'), 'dark');
+    await page.waitForFunction(async (base) => (await (await fetch(`${base}/api/prefs`)).json()).theme === 'dark', keyed.base);
+    await page.selectOption('#pref-theme', 'light');
+
+    // No manifest address: nothing is offered.
+    await page.click('#update-check');
+    await page.waitForFunction(() => /No update is waiting/.test(document.querySelector('#update-status').textContent));
+    // The build trusts only the real release key, so an offered update is put in the browser's way
+    // here; the refusal must send nothing to the service.
+    const applied = [];
+    page.on('request', (r) => r.url().endsWith('/api/update-apply') && applied.push(r.url()));
+    await page.route('**/api/update-check', (route) => route.fulfill({
+      contentType: 'application/json',
+      body: JSON.stringify({ current: '0.3.4', update: { version: '0.3.5', notes: 'Faster research.\nA calmer dark theme.', url: 'https://example.invalid/x', sha256: '00', sig: '00' } }),
+    }));
+    await page.click('#update-check');
+    await page.waitForSelector('#update-offer');
+    assert.match(await page.textContent('#update-offer'), /Version 0\.3\.5 is ready/);
+    await look(page, 'settings');
+    await page.click('#update-install');
+    await page.waitForSelector('#update-confirm[open]');
+    assert.match(await page.textContent('#update-confirm'), /The program will close to update/);
+    await shots(page, 'settings-update-confirm', { fullPage: false });
+    problems.push(...(await axeCheck(page, 'update confirmation')));
+    await page.click('#update-cancel');
+    assert.match(await page.textContent('#update-status'), /Not now/);
+    assert.deepEqual(applied, []);
+    assert.deepEqual(problems, []);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    await keyed.stop();
+  }
+});

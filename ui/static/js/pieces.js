@@ -1,0 +1,77 @@
+// Saved pieces: the list with a search, one piece opened for reading, and the sermon library
+// across the user's own folders, which this build may not include.
+import { getJson, HttpError } from './api.js';
+import { h, clear } from './dom.js';
+
+export class Pieces {
+  constructor(root) {
+    this.root = root;
+    this.built = false;
+    this.all = [];
+  }
+
+  render() {
+    if (!this.built) {
+      this.built = true;
+      const search = h('input', { id: 'pieces-search', type: 'search', oninput: () => this.list() });
+      this.root.append(h('div', { class: 'pieces' },
+        h('h2', { tabindex: '-1' }, 'Saved pieces'),
+        h('div', { class: 'field' }, h('label', { for: 'pieces-search' }, 'Search by title or kind'), search),
+        h('div', { class: 'pieces-grid' },
+          h('ul', { id: 'pieces-list', class: 'plain-list', 'aria-label': 'Saved pieces' }),
+          h('div', { id: 'piece-reader' })),
+        h('section', { class: 'panel', 'aria-labelledby': 'sermon-lib-h' },
+          h('h3', { id: 'sermon-lib-h' }, 'Sermons in your other folders'),
+          h('p', { id: 'sermon-lib', 'aria-live': 'polite' }))));
+    }
+    this.load();
+  }
+
+  async load() {
+    try {
+      this.all = await getJson('/api/sermons');
+    } catch {
+      this.all = null;
+    }
+    this.list();
+    const note = this.root.querySelector('#sermon-lib');
+    try {
+      const entries = await getJson('/api/sermon-library');
+      note.className = '';
+      note.textContent = `${entries.length} sermons found in your folders.`;
+    } catch (e) {
+      // The series editor's parts may be missing from this build: that is an answer, not a fault.
+      const said = e instanceof HttpError && e.body?.error;
+      note.className = 'muted';
+      note.textContent = said && /unavailable/.test(said)
+        ? `Not available in this build (the service says: ${said}). Pieces saved from ORVANT PRO are listed above.`
+        : `The sermon library could not be read${said ? `: ${said}` : '.'}`;
+    }
+  }
+
+  list() {
+    const ul = clear(this.root.querySelector('#pieces-list'));
+    if (this.all === null) return ul.append(h('li', { class: 'muted' }, 'The list of saved pieces is not available.'));
+    const q = this.root.querySelector('#pieces-search').value.trim().toLowerCase();
+    const shown = this.all.filter((p) => !q || `${p.title} ${p.type}`.toLowerCase().includes(q));
+    if (!shown.length) return ul.append(h('li', { class: 'muted' }, this.all.length ? 'Nothing matches.' : 'Pieces you save appear here.'));
+    for (const p of shown) {
+      ul.append(h('li', {}, h('button', { type: 'button', class: 'link', onclick: () => this.open(p.id) }, p.title),
+        h('span', { class: 'muted' }, ` ${p.type}${p.created ? `, ${p.created}` : ''}`)));
+    }
+  }
+
+  async open(id) {
+    const reader = clear(this.root.querySelector('#piece-reader'));
+    try {
+      const [piece, { renderMarkdown }] = await Promise.all([getJson('/api/sermon', { id }), import('./markdown.js')]);
+      const title = h('h3', { tabindex: '-1' }, piece.title);
+      reader.append(h('article', { class: 'panel reading', 'aria-label': piece.title }, title,
+        h('p', { class: 'muted' }, `${piece.type}${piece.created ? `, ${piece.created}` : ''}`),
+        h('div', { class: 'manuscript' }, renderMarkdown(piece.text))));
+      title.focus();
+    } catch (e) {
+      reader.append(h('p', { class: 'error-text' }, (e instanceof HttpError && e.body?.error) || 'That piece could not be opened.'));
+    }
+  }
+}

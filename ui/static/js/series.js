@@ -1,0 +1,186 @@
+// Series planner (weeks, passages, titles, each week's image) and the illustration bank
+// (search, add, tag, record a use, see where each was used), both kept by the study store.
+import { getJson, postJson, HttpError } from './api.js';
+import { h, clear, toast } from './dom.js';
+
+const refusal = (e) => (e instanceof HttpError && e.body && e.body.error) || 'The service could not be reached; try again.';
+const tags = (text) => String(text || '').split(',').map((t) => t.trim()).filter(Boolean);
+
+export class Series {
+  constructor(root) {
+    this.root = root;
+    this.built = false;
+    this.series = [];
+    this.editing = null;
+  }
+
+  render() {
+    if (!this.built) this.build();
+    this.loadSeries();
+    this.search();
+  }
+
+  build() {
+    this.built = true;
+    this.root.append(h('div', { class: 'series' },
+      h('h2', { tabindex: '-1' }, 'Series and illustrations'),
+      h('div', { class: 'cards wide' },
+        h('section', { class: 'panel', 'aria-labelledby': 'series-h' },
+          h('h3', { id: 'series-h' }, 'Series'),
+          h('ul', { id: 'series-list', class: 'plain-list' }),
+          h('button', { type: 'button', class: 'secondary', id: 'series-new', onclick: () => this.edit({ title: '', passage: '', weeks: [{ n: 1, topic: '', title: '', governingImage: '' }] }) }, 'Plan a new series'),
+          h('div', { id: 'series-editor' })),
+        h('section', { class: 'panel', 'aria-labelledby': 'ill-h' },
+          h('h3', { id: 'ill-h' }, 'Illustration bank'),
+          h('form', { class: 'inline-form', role: 'search', onsubmit: (e) => {
+            e.preventDefault();
+            this.search();
+          } },
+          h('label', { for: 'ill-q' }, 'Search stories and images'),
+          h('input', { id: 'ill-q', type: 'search' }),
+          h('button', { type: 'submit', class: 'secondary' }, 'Search')),
+          h('ul', { id: 'ill-list', class: 'illustrations', 'aria-live': 'polite' }),
+          h('details', { class: 'add-ill' }, h('summary', {}, 'Add an illustration'),
+            h('form', { id: 'ill-form', onsubmit: (e) => {
+              e.preventDefault();
+              this.addIllustration();
+            } },
+            h('div', { class: 'field' }, h('label', { for: 'ill-title' }, 'Title'), h('input', { id: 'ill-title', type: 'text', required: true })),
+            h('div', { class: 'field' }, h('label', { for: 'ill-text' }, 'The story or image'), h('textarea', { id: 'ill-text', rows: 3 })),
+            h('div', { class: 'two-col' },
+              h('div', { class: 'field' }, h('label', { for: 'ill-tags' }, 'Tags, separated by commas'), h('input', { id: 'ill-tags', type: 'text' })),
+              h('div', { class: 'field' }, h('label', { for: 'ill-refs' }, 'Scripture, separated by commas'), h('input', { id: 'ill-refs', type: 'text' }))),
+            h('div', { class: 'field' }, h('label', { for: 'ill-source' }, 'Source'), h('input', { id: 'ill-source', type: 'text' })),
+            h('button', { type: 'submit', class: 'primary' }, 'Add to the bank')))))));
+  }
+
+  async loadSeries() {
+    const ul = clear(this.root.querySelector('#series-list'));
+    try {
+      this.series = await getJson('/api/series');
+    } catch (e) {
+      return ul.append(h('li', { class: 'error-text' }, refusal(e)));
+    }
+    if (!this.series.length) ul.append(h('li', { class: 'muted' }, 'No series yet.'));
+    for (const s of this.series) {
+      ul.append(h('li', {}, h('button', { type: 'button', class: 'link', onclick: () => this.edit(structuredClone(s)) }, s.title || 'Untitled series'),
+        h('span', { class: 'muted' }, ` ${s.passage || ''} · ${(s.weeks || []).length} weeks`)));
+    }
+  }
+
+  edit(s) {
+    this.editing = s;
+    s.weeks = Array.isArray(s.weeks) ? s.weeks : [];
+    const box = clear(this.root.querySelector('#series-editor'));
+    const input = (id, label, value, set) => {
+      const el = h('input', { id, type: 'text', value: value || '' });
+      el.addEventListener('input', () => set(el.value));
+      return h('div', { class: 'field' }, h('label', { for: id }, label), el);
+    };
+    const weeks = h('ol', { class: 'weeks' }, s.weeks.map((w, k) => h('li', { class: 'week' },
+      h('p', { class: 'week-n' }, `Week ${k + 1}`),
+      input(`week-${k}-topic`, 'Passage', w.topic, (v) => (w.topic = v)),
+      input(`week-${k}-title`, 'Title', w.title, (v) => (w.title = v)),
+      input(`week-${k}-image`, 'The week’s image', w.governingImage, (v) => (w.governingImage = v)))));
+    box.append(h('form', { class: 'series-form', onsubmit: (e) => {
+      e.preventDefault();
+      this.saveSeries();
+    } },
+    h('h4', {}, s.id ? 'Edit the series' : 'New series'),
+    input('series-title', 'Series title', s.title, (v) => (s.title = v)),
+    input('series-passage', 'Passage or book', s.passage, (v) => (s.passage = v)),
+    weeks,
+    h('div', { class: 'buttons' },
+      h('button', { type: 'button', class: 'secondary', id: 'series-add-week', onclick: () => {
+        s.weeks.push({ n: s.weeks.length + 1, topic: '', title: '', governingImage: '' });
+        this.edit(s);
+        this.root.querySelector(`#week-${s.weeks.length - 1}-topic`).focus();
+      } }, 'Add a week'),
+      h('button', { type: 'submit', class: 'primary', id: 'series-save' }, 'Save the series'),
+      s.id ? h('button', { type: 'button', class: 'link quiet', onclick: () => this.deleteSeries(s.id) }, 'Delete') : null),
+    h('p', { id: 'series-usage', class: 'muted' })));
+    if (s.id) this.usage(s.id);
+  }
+
+  async usage(id) {
+    try {
+      const u = await getJson('/api/series-usage', { id });
+      const el = this.root.querySelector('#series-usage');
+      if (el) el.textContent = `Used so far: ${(u.images || []).length} images, ${(u.illustrations || []).length} illustrations, ${(u.passages || []).length} passages.`;
+    } catch {
+      /* the usage line is extra */
+    }
+  }
+
+  async saveSeries() {
+    const s = this.editing;
+    s.weeks.forEach((w, k) => (w.n = k + 1));
+    try {
+      this.editing = await postJson('/api/series', { series: s });
+      toast('Series saved');
+    } catch (e) {
+      return toast(refusal(e));
+    }
+    await this.loadSeries();
+    this.edit(this.editing);
+  }
+
+  async deleteSeries(id) {
+    await postJson('/api/series-delete', { id }).catch(() => {});
+    clear(this.root.querySelector('#series-editor'));
+    this.loadSeries();
+  }
+
+  async search() {
+    const ul = clear(this.root.querySelector('#ill-list'));
+    let found;
+    try {
+      found = await getJson('/api/illustrations', { q: this.root.querySelector('#ill-q').value.trim() });
+    } catch (e) {
+      return ul.append(h('li', { class: 'error-text' }, refusal(e)));
+    }
+    if (!found.length) ul.append(h('li', { class: 'muted' }, 'No illustrations found.'));
+    for (const item of found) ul.append(this.card(item));
+  }
+
+  card(item) {
+    const uses = Array.isArray(item.usages) ? item.usages : [];
+    const li = h('li', { class: 'illustration' },
+      h('h4', {}, item.title || 'Untitled'),
+      item.text ? h('p', { class: 'ill-text' }, item.text) : null,
+      h('p', { class: 'small' }, (item.tags || []).map((t) => h('span', { class: 'badge tag' }, t)),
+        (item.scriptureRefs || []).length ? h('span', { class: 'muted' }, ` ${item.scriptureRefs.join('; ')}`) : null),
+      h('details', {}, h('summary', {}, uses.length ? `Used ${uses.length} ${uses.length === 1 ? 'time' : 'times'}` : 'Not used yet'),
+        uses.length ? h('ul', { class: 'small' }, uses.map((u) => h('li', {}, `${u.date}: ${u.sermon || 'a sermon'}${u.audience ? `, ${u.audience}` : ''}${u.note ? ` (${u.note})` : ''}`))) : null,
+        h('form', { class: 'inline-form', onsubmit: async (e) => {
+          e.preventDefault();
+          const f = e.target;
+          try {
+            const r = await postJson('/api/illustration-usage', { id: item.id, sermon: f.sermon.value.trim(), date: f.date.value, audience: f.audience.value.trim(), note: '' });
+            if (!r.ok) return toast(r.error || 'Not recorded');
+            li.replaceWith(this.card({ ...item, usages: r.usages }));
+            toast('Use recorded');
+          } catch (err) {
+            toast(refusal(err));
+          }
+        } },
+        h('label', { for: `use-s-${item.id}` }, 'Used in'), h('input', { id: `use-s-${item.id}`, name: 'sermon', type: 'text' }),
+        h('label', { for: `use-d-${item.id}` }, 'On'), h('input', { id: `use-d-${item.id}`, name: 'date', type: 'date' }),
+        h('label', { for: `use-a-${item.id}` }, 'For'), h('input', { id: `use-a-${item.id}`, name: 'audience', type: 'text' }),
+        h('button', { type: 'submit', class: 'secondary small' }, 'Record a use'))));
+    return li;
+  }
+
+  async addIllustration() {
+    const v = (id) => this.root.querySelector(`#${id}`).value.trim();
+    const item = { title: v('ill-title'), text: v('ill-text'), tags: tags(v('ill-tags')), scriptureRefs: tags(v('ill-refs')), source: v('ill-source') };
+    try {
+      await postJson('/api/illustrations', { item });
+    } catch (e) {
+      return toast(refusal(e));
+    }
+    this.root.querySelector('#ill-form').reset();
+    toast('Added to the bank');
+    this.search();
+  }
+}
