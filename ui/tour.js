@@ -4,10 +4,8 @@ import { h } from '/static/js/dom.js';
 
 const STEPS = [
   ['Welcome to ORVANT PRO', 'Choose what you are preparing: a sermon, a lesson or a devotional. Your work saves itself as you go.'],
-  ['Plan the piece', 'Paste a brief or a passage, pick one of five directions, and shape the outline. Drag one point onto another to merge them.'],
-  ['Your study comes first', 'Answer the questions of the five stages in your own words. The compose opens when your study is complete.'],
-  ['Then write, check and deliver', 'The manuscript is written from your answers. Check every quotation against the KJV, refine it, save it, and preach it from the pulpit view.'],
-  ['Your library and tools', 'Research anything your library holds, add books and commentaries in Library, plan series and keep illustrations. This tour is in Settings, under Help, whenever you want it again.'],
+  ['Plan, then study', 'Paste a brief or a passage in Plan and shape the outline. Then answer the questions of the five stages in your own words: the compose opens when your study is complete.'],
+  ['Then write, check and deliver', 'The manuscript is written from your answers. Check every quotation against the KJV, refine it, save it, and preach it from the pulpit view. Research, Library, Series and Settings sit beside the journey; this tour waits under Settings, Help.'],
 ];
 
 // again: shown from Help whatever the preferences say.

@@ -308,9 +308,9 @@ test('settings: the tour once, a provider saved and its key never shown back, pr
     const page = await newPage(keyed);
     await page.goto(`${keyed.base}/?home`);
     await page.waitForSelector('dialog.tour[open]');
-    await shots(page, 'tour', { fullPage: false });
+    await shots(page, 'tour-first-run', { fullPage: false });
     problems.push(...(await axeCheck(page, 'tour')));
-    for (let i = 0; i < 5 && (await page.locator('dialog.tour[open]').count()); i++) await page.click('#tour-next');
+    for (let i = 0; i < 3 && (await page.locator('dialog.tour[open]').count()); i++) await page.click('#tour-next');
     assert.equal(await page.locator('dialog.tour').count(), 0);
     await page.reload();
     await page.waitForSelector('body[data-ready="true"]');
@@ -331,6 +331,7 @@ test('settings: the tour once, a provider saved and its key never shown back, pr
     await page.waitForSelector('#provider-status.good');
     assert.match(await page.textContent('#provider-state'), /set up with gpt-5/);
     assert.equal(await page.inputValue('#provider-key'), '');
+    await page.waitForSelector('#deep:not([disabled])');
     const got = await (await fetch(`${keyed.base}/api/provider`)).text();
     assert.ok(!got.includes(KEY) && !got.includes('0123456789'));
     await page.reload();

@@ -19,7 +19,7 @@ const SCREENS = phone
   ? [['home', 'Home'], ['study', 'Study'], ['compose', 'Compose']]
   : [['home', 'Home'], ['plan', 'Plan'], ['study', 'Study'], ['compose', 'Compose'], ['check', 'Check'], ['refine', 'Refine'], ['deliver', 'Deliver']];
 // Screens beside the journey: they need no open project.
-const TOOLS = phone ? [] : [['research', 'Research'], ['library', 'Library'], ['series', 'Series'], ['pieces', 'Saved'], ['settings', 'Settings']];
+const TOOLS = phone ? [] : [['research', 'Research'], ['library', 'Library'], ['series', 'Series'], ['pieces', 'Pieces'], ['settings', 'Settings']];
 const isTool = (id) => TOOLS.some(([t]) => t === id);
 
 const ICONS = {
@@ -47,13 +47,20 @@ function header() {
   const deep = h('input', { type: 'checkbox', id: 'deep', role: 'switch', checked: !!store.prefs.deepThink,
     onchange: () => savePrefs({ deepThink: deep.checked }) });
   // Deep Think needs the user's own provider; without one the switch stays off and says why.
-  getJson('/api/library').then((lib) => {
-    if (lib && lib.deep) return;
+  const checkDeep = () => getJson('/api/library').then((lib) => {
+    if (lib && lib.deep) {
+      deep.disabled = false;
+      deep.closest('label').title = 'Send this work to your own AI provider';
+      return;
+    }
     deep.checked = false;
     deep.disabled = true;
     setDeepThink(false);
     deep.closest('label').title = 'Deep Think needs your own AI provider, set up in Settings.';
   }).catch(() => {});
+  checkDeep();
+  // A provider saved in Settings makes the switch usable at once.
+  document.addEventListener('orvant:provider', checkDeep);
   const bar = h('header', { class: 'topbar' },
     h('a', { class: 'brand', href: '/splash' }, h('span', { class: 'brand-mark', 'aria-hidden': 'true' }, 'O'), 'ORVANT PRO'),
     nav,

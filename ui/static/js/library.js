@@ -1,6 +1,6 @@
 // The library: what it holds, uploads by picker or drag, and volumes fetched from a web address.
 import { getJson, postStream, uploadFile, HttpError } from './api.js';
-import { h, clear, toast } from './dom.js';
+import { h, clear, append, toast } from './dom.js';
 
 const ACCEPT = '.epub,.pdf,.html,.htm,.xhtml,.xml,.json,.txt,.md,.zip,.gz,.tgz';
 
@@ -155,10 +155,10 @@ export class Library {
         } else if (event === 'item') {
           const row = rows[v.i] || (rows[v.i] = table.appendChild(h('li', { class: 'volume' })));
           row.className = `volume st-${v.status}`;
-          clear(row).append(h('span', { class: 'name' }, v.name), ' ',
+          append(clear(row), [h('span', { class: 'name' }, v.name), ' ',
             h('span', { class: `badge ${v.status}` }, STATUS[v.status] || v.status),
             v.status === 'added' ? h('span', { class: 'muted' }, ` ${v.live_name || ''}${v.n > 1 ? `, ${v.n} notes` : ''}`) : null,
-            v.error ? h('span', { class: 'error-text' }, ` ${v.error}`) : null);
+            v.error ? h('span', { class: 'error-text' }, ` ${v.error}`) : null]);
         } else if (event === 'done') {
           out.append(h('p', { class: 'totals' }, `Added ${v.added} notes (${v.commentaries} commentaries); ${v.exists} already there, ${v.skipped} skipped, ${v.errors} failed.`));
           this.announceAuthors(v.authors_added);

@@ -1,7 +1,7 @@
 // Planning: a pasted brief, five directions, the outline as a thought map, suggestions, merging
 // points by drag (or by keyboard) with undo, the strategy, and the craft critique.
 import { postJson, postStream, HttpError } from './api.js';
-import { h, clear, toast } from './dom.js';
+import { h, clear, append, toast } from './dom.js';
 import { store, changed } from './state.js';
 import { renderFootnoted } from './footnotes.js';
 
@@ -339,8 +339,8 @@ export class Plan {
       });
       return el;
     };
+    if (picked) map.append(h('p', { class: 'merge-hint', role: 'status' }, 'Choose the point to merge it with, or press Escape.'));
     map.append(
-      picked ? h('p', { class: 'merge-hint', role: 'status' }, 'Choose the point to merge it with, or press Escape.') : null,
       h('ol', { class: 'thought-map', 'aria-label': 'Outline' }, points.map((pt, i) => h('li', { class: 'map-point' },
         node('main', i, null, pt.text),
         pt.subs.length ? h('ul', { class: 'map-subs' }, pt.subs.map((s, j) => h('li', {}, node('sub', i, j, s)))) : null))));
@@ -541,8 +541,8 @@ export class Plan {
         result ? result.error : 'No critique came back.'));
       return;
     }
-    out.append(h('p', { id: 'critique-result' }, `Overall ${result.overall}`),
+    append(out, [h('p', { id: 'critique-result' }, `Overall ${result.overall}`),
       h('ul', {}, (result.criteria || []).map((c) => h('li', {}, `${c.name ?? c.id ?? ''}: ${c.score ?? ''}`))),
-      (result.topFixes || []).length ? h('ol', {}, result.topFixes.map((f) => h('li', {}, typeof f === 'string' ? f : JSON.stringify(f)))) : null);
+      (result.topFixes || []).length ? h('ol', {}, result.topFixes.map((f) => h('li', {}, typeof f === 'string' ? f : JSON.stringify(f)))) : null]);
   }
 }

@@ -106,7 +106,8 @@ export class Series {
     try {
       const u = await getJson('/api/series-usage', { id });
       const el = this.root.querySelector('#series-usage');
-      if (el) el.textContent = `Used so far: ${(u.images || []).length} images, ${(u.illustrations || []).length} illustrations, ${(u.passages || []).length} passages.`;
+      const n = (list, one, many) => `${(list || []).length} ${(list || []).length === 1 ? one : many}`;
+      if (el) el.textContent = `Used so far: ${n(u.images, 'image', 'images')}, ${n(u.illustrations, 'illustration', 'illustrations')}, ${n(u.passages, 'passage', 'passages')}.`;
     } catch {
       /* the usage line is extra */
     }
