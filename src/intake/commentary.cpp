@@ -186,12 +186,19 @@ std::string space_digits(std::string_view s) {
     return digit_letter.replace(s, "\\1 \\2");
 }
 
+// Chapter and verse numbers of the anchors have at most three digits.
 int to_int(std::string_view digits) {
     int n = 0;
     for (char c : digits)
-        if (c >= '0' && c <= '9')
+        if (c >= '0' && c <= '9' && n < 100000000)
             n = n * 10 + (c - '0');
     return n;
+}
+
+// A number of any length as a comparable key (the same value gives the same key).
+std::string number_key(std::string_view digits) {
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string("0") : std::string(digits.substr(first));
 }
 
 // Line count of lines beginning "### ".
@@ -226,7 +233,7 @@ std::optional<std::string> _detect_book(std::string_view text, std::string_view 
     const Vocabulary& v = vocabulary();
     struct Tally {
         int count = 0;
-        std::set<int> chapters;
+        std::set<std::string> chapters;
         std::size_t first = 0;
     };
     std::map<std::string, Tally> tally;
@@ -239,7 +246,7 @@ std::optional<std::string> _detect_book(std::string_view text, std::string_view 
         if (fresh)
             entry->second.first = order++;
         entry->second.count += 1;
-        entry->second.chapters.insert(to_int(m.view(2)));
+        entry->second.chapters.insert(number_key(m.view(2)));
         ++total;
     }
     if (tally.empty())

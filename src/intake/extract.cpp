@@ -460,18 +460,49 @@ std::string _extract_pdf(std::string_view data) {
 #endif
 }
 
+namespace {
+
+// Python's str.rstrip(): ASCII white space (0x1C-0x1F included) is cut here, and the Unicode rules are
+// asked only when a line ends in a non-ASCII character.
+std::string_view rstrip_line(std::string_view line) {
+    for (;;) {
+        while (!line.empty()) {
+            const auto c = static_cast<unsigned char>(line.back());
+            if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F))
+                line.remove_suffix(1);
+            else
+                break;
+        }
+        if (line.empty() || static_cast<unsigned char>(line.back()) < 0x80)
+            return line;
+        const std::size_t before = line.size();
+        const std::string trimmed = text::rstrip(line);
+        line = line.substr(0, trimmed.size());
+        if (line.size() == before)
+            return line;
+    }
+}
+
+} // namespace
+
 std::string _collapse_blank(std::string_view s) {
-    std::vector<std::string> out;
+    std::string joined;
     bool blank_run = false;
+    bool first = true;
     std::size_t start = 0;
     auto take = [&](std::string_view line) {
-        std::string trimmed = text::rstrip(line);
-        if (!trimmed.empty() && !text::strip(trimmed).empty()) {
-            out.push_back(std::move(trimmed));
+        const std::string_view trimmed = rstrip_line(line);
+        if (!trimmed.empty()) {
+            if (!first)
+                joined += '\n';
+            joined += trimmed;
             blank_run = false;
+            first = false;
         } else if (!blank_run) {
-            out.emplace_back();
+            if (!first)
+                joined += '\n';
             blank_run = true;
+            first = false;
         }
     };
     for (std::size_t i = 0; i < s.size();) {
@@ -486,7 +517,7 @@ std::string _collapse_blank(std::string_view s) {
     }
     if (start < s.size())
         take(s.substr(start));
-    return text::strip(text::join(out, "\n"));
+    return text::strip(joined);
 }
 
 std::string _safe_name(std::string_view name, std::string_view fallback) {

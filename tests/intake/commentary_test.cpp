@@ -53,6 +53,11 @@ TEST(DetectBook, CountsChaptersAndThresholds) {
         {"six references to a single-chapter book", refs("Jude", 6, 1), "", "Jude"},
         {"twenty over two chapters", refs("Titus", 20, 2), "", "Titus"},
         {"no references", "Only words here.", "Romans", std::nullopt},
+        {"chapter numbers compare by value",
+         "Romans 1:1 Romans 01:2 Romans 001:3 Romans 0001:4 Romans 00001:5 Romans 2:6", "", std::nullopt},
+        {"chapter numbers past any integer",
+         "Romans 99999999999999999999:1 Romans 99999999999999999998:1 Romans 3:1 Romans 4:1 Romans 5:1 Romans 6:1", "",
+         "Romans"},
         {"two-letter names are not references", "Ps 1:1 Ps 2:2 Ps 3:3 Ps 4:4 Ps 5:5 Ps 6:6 Ps 7:7", "", std::nullopt},
     };
     for (const auto& c : cases) {
