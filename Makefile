@@ -39,7 +39,8 @@ bench: build
 	@bench/run-all $(BUILD_DIR)
 
 # libFuzzer targets built with clang, ASan and UBSan in a build folder of their own (not part of
-# `make test`, which runs the seed corpora once). Run one: build-fuzz/fuzz/intake_extract_fuzz fuzz/intake/corpus/extract
+# `make test`, which runs the seed corpora once). Run one with a scratch corpus first:
+# build-fuzz/fuzz/intake_extract_fuzz /tmp/corpus fuzz/intake/corpus/extract
 FUZZ_BUILD_DIR ?= build-fuzz
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -DORVANT_BUILD_FUZZ=ON -DORVANT_BUILD_TESTS=OFF \
