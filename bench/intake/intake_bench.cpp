@@ -1,6 +1,7 @@
 // EPUB and HTML extraction throughput: intake_bench <sample library>
 #include "bench/intake/common.h"
 #include "core/zip_archive.h"
+#include "intake/commentary.h"
 #include "intake/extract.h"
 
 #include <benchmark/benchmark.h>
@@ -30,7 +31,45 @@ void BM_ExtractEpub(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * unpacked));
 }
 
+// Commentary structuring of every note's text (book detection from the text, both structurings).
+void BM_CommentaryDoc(benchmark::State& state) {
+    std::vector<std::string> texts;
+    std::size_t bytes = 0;
+    for (const auto& page : g_pages) {
+        texts.push_back(orvant::intake::_html_to_text(page));
+        bytes += texts.back().size();
+    }
+    for (auto _ : state)
+        for (const auto& t : texts)
+            benchmark::DoNotOptimize(orvant::intake::_commentary_doc("note", t, std::nullopt));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void BM_Phase(benchmark::State& state) {
+    std::vector<std::string> texts;
+    std::size_t bytes = 0;
+    for (const auto& page : g_pages) {
+        texts.push_back(orvant::intake::_html_to_text(page));
+        bytes += texts.back().size();
+    }
+    const int phase = static_cast<int>(state.range(0));
+    for (auto _ : state)
+        for (const auto& t : texts) {
+            if (phase == 0)
+                benchmark::DoNotOptimize(orvant::intake::_detect_book(t, "note"));
+            else if (phase == 1)
+                benchmark::DoNotOptimize(orvant::intake::_chapterize(t, "Romans"));
+            else if (phase == 2)
+                benchmark::DoNotOptimize(orvant::intake::_chapterize_chapverse(t, "Romans"));
+            else
+                benchmark::DoNotOptimize(orvant::intake::_find_book("note"));
+        }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_Phase)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_HtmlToText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CommentaryDoc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractEpub)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -215,6 +215,57 @@ const std::vector<std::pair<std::string, std::string>>& book_name_map() {
     return vocabulary().entries;
 }
 
+const Regex& verse_reference_pattern() {
+    return *vocabulary().verse_ref;
+}
+
+std::vector<Match> verse_references(std::string_view text) {
+    const Vocabulary& v = vocabulary();
+    static const std::size_t longest_name = [&] {
+        std::size_t n = 0;
+        for (const auto& name : v.long_names)
+            n = std::max(n, name.size());
+        return n;
+    }();
+    // Every match holds one "digits:digits"; the pattern runs only in a window around each such colon,
+    // from where a name could begin to just past the verse digits. Non-ASCII bytes count as possible
+    // digits and white space, so a window is never too small; the matches are those of a scan of the
+    // whole text.
+    const auto digit_like = [](unsigned char c) { return (c >= '0' && c <= '9') || c >= 0x80; };
+    const auto space_like = [](unsigned char c) {
+        return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c >= 0x80;
+    };
+    std::vector<Match> out;
+    std::size_t done = 0;
+    for (std::size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+        if (colon == 0 || colon + 1 >= text.size() || colon < done)
+            continue;
+        if (!digit_like(static_cast<unsigned char>(text[colon - 1])) ||
+            !digit_like(static_cast<unsigned char>(text[colon + 1])))
+            continue;
+        std::size_t begin = colon;
+        while (begin > 0 && digit_like(static_cast<unsigned char>(text[begin - 1])))
+            --begin;
+        while (begin > 0 && space_like(static_cast<unsigned char>(text[begin - 1])))
+            --begin;
+        begin = begin > longest_name + 1 ? begin - longest_name - 1 : 0;
+        std::size_t end = colon + 1;
+        while (end < text.size() && digit_like(static_cast<unsigned char>(text[end])))
+            ++end;
+        // One more character, whole, so the closing word boundary sees what follows.
+        if (end < text.size())
+            ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end;
+        auto m = v.verse_ref->search(text.substr(0, end), std::max(begin, done));
+        if (!m)
+            continue;
+        done = m->end();
+        out.push_back(std::move(*m));
+    }
+    return out;
+}
+
 const std::string* book_for(std::string_view name) {
     const auto& lower = vocabulary().lower;
     auto it = lower.find(text::lower(name));
@@ -238,7 +289,7 @@ std::optional<std::string> _detect_book(std::string_view text, std::string_view 
     };
     std::map<std::string, Tally> tally;
     std::size_t order = 0, total = 0;
-    for (const auto& m : v.verse_ref->find_all(text)) {
+    for (const auto& m : verse_references(text)) {
         auto it = v.lower.find(text::lower(m.view(1)));
         if (it == v.lower.end())
             continue;
@@ -427,13 +478,18 @@ std::optional<std::string> _author_from_text(std::string_view text) {
     static const Regex possessive(NAME + "['\\x{2019}]s\\b");
     static const std::set<std::string, std::less<>> REFUSED = {"chapter", "commentary", "note",
                                                                "notes",   "preface",    "introduction"};
+    // Lines are cut one by one: only the opening lines are read, however long the text.
     int taken = 0;
-    for (const auto& raw : text::split_lines(text)) {
-        std::string line = text::strip(raw);
+    std::size_t start = 0;
+    while (start < text.size() && taken < 6) {
+        std::size_t end = start, br = 0;
+        while (end < text.size() && (br = line_break_at(text, end)) == 0)
+            ++end;
+        const std::string line = text::strip(text.substr(start, end - start));
+        start = end + br;
         if (line.empty())
             continue;
-        if (++taken > 6)
-            break;
+        ++taken;
         std::optional<Match> m = with_colon.match(line);
         if (!m)
             m = by_name.search(line);

@@ -4,6 +4,8 @@
 // whom, rebuilt under "## Book N" / "### Book N:V" headings; the author named in an upload's own
 // metadata; the registry of authors that uploads introduced; the two note formats the driver writes.
 
+#include "core/regex.h"
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -22,6 +24,10 @@ const std::vector<std::pair<std::string, std::string>>& book_name_map();
 // The canonical book for a name, compared case-insensitively.
 const std::string* book_for(std::string_view name);
 extern const std::vector<std::pair<std::string, std::string>> EXTRA_ABBR;
+
+// The verse-reference pattern (name, chapter, verse), and its matches in a text, left to right.
+const Regex& verse_reference_pattern();
+std::vector<Match> verse_references(std::string_view text);
 
 struct CommentaryDoc {
     std::string book;

@@ -70,7 +70,8 @@ std::string_view dir_name(std::string_view path) {
     return head;
 }
 
-// The size of one UTF-8 line boundary at s[i], or 0 when there is none (CR LF counts as one).
+} // namespace
+
 std::size_t line_break_at(std::string_view s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c == '\r')
@@ -84,6 +85,8 @@ std::size_t line_break_at(std::string_view s, std::size_t i) {
         return 3;
     return 0;
 }
+
+namespace {
 
 struct DepthExceeded {};
 // Python's json module gives up at its recursion limit; deeper values are read as text.

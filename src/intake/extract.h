@@ -68,6 +68,10 @@ std::string _extract_pdf(std::string_view data);
 std::string _collapse_blank(std::string_view text);
 std::string _safe_name(std::string_view name, std::string_view fallback = "resource");
 
+// The size of the line boundary at s[i] (LF, CR, CR LF, VT, FF, U+001C-U+001E, U+0085, U+2028,
+// U+2029), or 0 when there is none.
+std::size_t line_break_at(std::string_view s, std::size_t i);
+
 // The base name of an archive member or uploaded path (either kind of slash).
 std::string base_name(std::string_view path);
 bool ends_with_ci(std::string_view s, std::string_view suffix);

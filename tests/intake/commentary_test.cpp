@@ -36,6 +36,29 @@ TEST(BookNames, ExtendsTheLibraryMapWithSpacelessAndExtraNames) {
     EXPECT_EQ(book_for("Notabook"), nullptr);
 }
 
+TEST(VerseReferences, TheWindowedScanFindsWhatAWholeScanFinds) {
+    std::vector<std::string> texts = {
+        "Romans 3:1 John 2:3 and 1 John 1:1; Rom. 8:28, Gen\t1:1x Gen 1:1",
+        "Romans\xC2\xA0"
+        "3:16 and Romans\xE3\x80\x80"
+        "3:17 and Romans \xD9\xA3:\xD9\xA4 end",
+        "1 Cor 13:4 1Cor 13:5 Song of Solomon 2:1 Sng 2:2 Jn 3:16 :1 1: Rev 22:21",
+        "Romans 3:16abc Romans 3:16_ Romans 3:16. Heb    \n\n 11:1",
+        std::string(5000, ':') + "Titus 1:1" + std::string(300, ' ') + "2:2",
+        testing::fixture("notes-on-titus.html"),
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.substr(0, 60));
+        std::vector<std::pair<std::size_t, std::size_t>> whole, windowed;
+        for (const auto& m : verse_reference_pattern().find_all(t))
+            whole.emplace_back(m.start(), m.end());
+        for (const auto& m : verse_references(t))
+            windowed.emplace_back(m.start(), m.end());
+        EXPECT_EQ(windowed, whole);
+        EXPECT_FALSE(whole.empty());
+    }
+}
+
 TEST(DetectBook, CountsChaptersAndThresholds) {
     struct Case {
         std::string what, text, hint;
