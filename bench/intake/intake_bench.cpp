@@ -45,6 +45,8 @@ void BM_CommentaryDoc(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+// The steps of commentary structuring one by one: 0 book detection from the text, 1 verse-heading
+// structuring, 2 chapter-numbered structuring, 3 book detection from the name.
 void BM_Phase(benchmark::State& state) {
     std::vector<std::string> texts;
     std::size_t bytes = 0;
@@ -66,7 +68,7 @@ void BM_Phase(benchmark::State& state) {
         }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_Phase)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Phase)->ArgName("step")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_HtmlToText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CommentaryDoc)->Unit(benchmark::kMillisecond);
