@@ -186,19 +186,20 @@ std::string space_digits(std::string_view s) {
     return digit_letter.replace(s, "\\1 \\2");
 }
 
-// Chapter and verse numbers of the anchors have at most three digits.
+// Chapter and verse numbers of the anchors: one to three digits of any script, by their value.
 int to_int(std::string_view digits) {
-    int n = 0;
-    for (char c : digits)
-        if (c >= '0' && c <= '9' && n < 100000000)
-            n = n * 10 + (c - '0');
-    return n;
+    return text::decimal_number(digits).value_or(0);
 }
 
-// A number of any length as a comparable key (the same value gives the same key).
+// A number of any length and script as a comparable key (the same value gives the same key).
 std::string number_key(std::string_view digits) {
-    const std::size_t first = digits.find_first_not_of('0');
-    return first == std::string_view::npos ? std::string("0") : std::string(digits.substr(first));
+    std::string ascii;
+    for (char32_t c : text::to_u32(digits)) {
+        const int d = text::digit_value(c);
+        if (d >= 0 && !(ascii.empty() && d == 0))
+            ascii += static_cast<char>('0' + d);
+    }
+    return ascii.empty() ? std::string("0") : ascii;
 }
 
 // Line count of lines beginning "### ".

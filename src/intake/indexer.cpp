@@ -1,6 +1,6 @@
 #include "intake/indexer.h"
 
-#include "core/env.h"
+#include "core/settings.h"
 
 #include <cerrno>
 #include <cstring>
@@ -65,8 +65,8 @@ std::unique_ptr<Indexer> folder_indexer(const std::optional<fs::path>& folder) {
 
 Indexer& default_indexer() {
     static const std::unique_ptr<Indexer> indexer = [] {
-        auto dir = env::get_set("ORVANT_UPLOADER_DIR");
-        return folder_indexer(dir ? std::optional<fs::path>(*dir) : std::nullopt);
+        const std::string dir = settings::uploader_dir();
+        return folder_indexer(dir.empty() ? std::nullopt : std::optional<fs::path>(dir));
     }();
     return *indexer;
 }

@@ -78,6 +78,8 @@ TEST(DetectBook, CountsChaptersAndThresholds) {
         {"no references", "Only words here.", "Romans", std::nullopt},
         {"chapter numbers compare by value",
          "Romans 1:1 Romans 01:2 Romans 001:3 Romans 0001:4 Romans 00001:5 Romans 2:6", "", std::nullopt},
+        {"digits of another script count by value",
+         "Romans 1:1 Romans \xD9\xA1:2 Romans 01:3 Romans 2:4 Romans \xD9\xA2:5 Romans 3:6", "", std::nullopt},
         {"chapter numbers past any integer",
          "Romans 99999999999999999999:1 Romans 99999999999999999998:1 Romans 3:1 Romans 4:1 Romans 5:1 Romans 6:1", "",
          "Romans"},
