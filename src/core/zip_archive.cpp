@@ -21,16 +21,16 @@ zip_t* archive(void* p) {
 Reader::Reader(std::string_view data) {
     // libzip reads an empty buffer as an empty archive; an empty file is no archive at all.
     if (data.empty())
-        throw ZipError("could not open the ZIP archive: Not a zip archive");
+        throw ZipError("Not a zip archive");
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(data.data(), data.size(), 0, &error);
     if (!source)
-        throw ZipError("could not read the ZIP archive: " + error_text(&error));
+        throw ZipError(error_text(&error));
     zip_t* za = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (!za) {
         zip_source_free(source);
-        throw ZipError("could not open the ZIP archive: " + error_text(&error));
+        throw ZipError(error_text(&error));
     }
     zip_error_fini(&error);
     m_archive = za;

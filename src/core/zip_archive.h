@@ -30,7 +30,8 @@ struct Entry {
 
 class Reader {
 public:
-    // `data` is not copied and must outlive the reader. Throws ZipError when it is not a ZIP archive.
+    // `data` is not copied and must outlive the reader. Throws ZipError with libzip's own words when it is
+    // not a ZIP archive ("Not a zip archive").
     explicit Reader(std::string_view data);
     ~Reader();
     Reader(const Reader&) = delete;
