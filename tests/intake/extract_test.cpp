@@ -234,6 +234,9 @@ TEST(Converters, HtmlXmlAndJsonText) {
         {"json blank strings give the value", _json_to_text("{\"a\": \" \", \"b\": [1]}"),
          "{\n  \"a\": \" \",\n  \"b\": [\n    1\n  ]\n}"},
         {"json that does not parse", _json_to_text("{not json"), "{not json"},
+        {"json nested past any sensible depth is read as text",
+         _json_to_text(std::string(100000, '[') + "\"deep\"" + std::string(100000, ']')),
+         std::string(100000, '[') + "\"deep\"" + std::string(100000, ']')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
