@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench format
+.PHONY: deps configure build test run bench fuzz format
 
 deps:
 	@scripts/install-deps
@@ -37,6 +37,15 @@ run: build
 bench: build
 	@set -o pipefail; cmake --build $(BUILD_DIR) -j $(JOBS) --target benchmarks $(QUIET_BUILD)
 	@bench/run-all $(BUILD_DIR)
+
+# libFuzzer targets built with clang, ASan and UBSan in a build folder of their own (not part of
+# `make test`, which runs the seed corpora once). Run one with a scratch corpus first:
+# build-fuzz/fuzz/intake_extract_fuzz /tmp/corpus fuzz/intake/corpus/extract
+FUZZ_BUILD_DIR ?= build-fuzz
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -DORVANT_BUILD_FUZZ=ON -DORVANT_BUILD_TESTS=OFF \
+		-DORVANT_BUILD_BENCH=OFF -DORVANT_WITH_WINDOW=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target intake_extract_fuzz intake_commentary_fuzz intake_author_fuzz
 
 format: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -17,6 +17,9 @@
 #ifdef ORVANT_HAS_VERIFY
 #include "service/routes/verify.h"
 #endif
+#ifdef ORVANT_HAS_INTAKE
+#include "service/routes/intake.h"
+#endif
 #ifdef ORVANT_HAS_STORE
 #include "service/routes/store.h"
 #endif
@@ -58,19 +61,6 @@ constexpr bool HAS_STUDY_LIBRARY =
 #else
     false;
 #endif
-constexpr bool HAS_INTAKE =
-#ifdef ORVANT_HAS_INTAKE
-    true;
-#else
-    false;
-#endif
-// The intake library holds the URL fetcher and, once its header is there, the ingest driver.
-constexpr bool HAS_INGEST_DRIVER =
-#if defined(ORVANT_HAS_INTAKE) && __has_include("intake/orvant_ingest.h")
-    true;
-#else
-    false;
-#endif
 
 } // namespace
 
@@ -108,10 +98,11 @@ std::vector<Component> components() {
 #else
     rows.push_back({"slides", Availability::not_built, {}});
 #endif
-    rows.push_back({"ingest", built(HAS_INGEST_DRIVER), {}});
 #ifdef ORVANT_HAS_INTAKE
+    rows.push_back({"ingest", Availability::built, service::define_intake_routes});
     rows.push_back({"fetch", Availability::built, service::define_fetch_routes});
 #else
+    rows.push_back({"ingest", Availability::not_built, {}});
     rows.push_back({"fetch", Availability::not_built, {}});
 #endif
     rows.push_back({"series-loader", Availability::not_part_of_system, {}});

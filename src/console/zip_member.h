@@ -1,7 +1,6 @@
 #pragma once
 
-// The one file that sees libzip here. (Intake keeps a ZIP reader of its own; when both land they
-// share one.)
+// One member of a ZIP archive on disk, through the shared ZIP wrapper of core.
 
 #include "core/error.h"
 

@@ -24,6 +24,10 @@ std::filesystem::path library_root() {
     return paths::data_dir() / "library";
 }
 
+std::string uploader_dir() {
+    return env::get_set("ORVANT_UPLOADER_DIR").value_or("");
+}
+
 bool tobren_cooked() {
     return env::is_set("TOBREN_COOKED");
 }

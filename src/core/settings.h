@@ -20,6 +20,9 @@ std::filesystem::path library_root();
 // public address when not set or empty.
 std::string archive_base();
 
+// The folder of the outside indexer of uploaded notes: ORVANT_UPLOADER_DIR; empty when not set.
+std::string uploader_dir();
+
 // The console agent reads cooked lines: TOBREN_COOKED is set and not empty.
 bool tobren_cooked();
 // The console agent's local chat endpoint: TOBREN_LOCAL_URL when set and not empty, else `fallback`.

@@ -1,6 +1,6 @@
 #pragma once
 
-// A ZIP archive built in memory: the one file of the export library that includes libzip.
+// A ZIP archive built in memory, through the shared ZIP wrapper of core.
 
 #include <string>
 #include <utility>

@@ -109,6 +109,10 @@ void RouteTable::define(std::string method, std::string path, Handler handler) {
     m_entries.push_back(Entry{std::move(method), std::move(path), std::move(handler)});
 }
 
+void RouteTable::limit_body(std::string method, std::string path, BodyLimit limit) {
+    m_limits[{std::move(method), std::move(path)}] = std::move(limit);
+}
+
 const Handler* RouteTable::find(std::string_view method, std::string_view path) const {
     for (const auto& entry : m_entries)
         if (entry.method == method && entry.path == path)
@@ -187,6 +191,8 @@ int App::bind(const std::string& host, int port) {
     if (!m_impl->server) {
         m_impl->server = std::make_unique<HttpServer>([this](Request r) { return handle(std::move(r)); }, WORKERS,
                                                       MAX_TRANSPORT_BODY);
+        for (const auto& [route, limit] : m_routes.body_limits())
+            m_impl->server->limit_body(route.first, route.second, limit.max_bytes, limit.refuse);
     }
     m_impl->server->set_request_log(
         [impl = m_impl.get()](const std::string& method, const std::string& path, int status) {

@@ -35,12 +35,25 @@ public:
     const Handler* find(std::string_view method, std::string_view path) const;
     const std::vector<Entry>& entries() const { return m_entries; }
 
+    // A body limit for one route: a request whose body passes `max_bytes` is answered by `refuse` (given
+    // the declared or the received size) before the body is read (Content-Length) or as soon as it
+    // passes the limit (chunked), instead of being held whole.
+    struct BodyLimit {
+        std::size_t max_bytes = 0;
+        std::function<Response(std::size_t)> refuse;
+    };
+    void limit_body(std::string method, std::string path, BodyLimit limit);
+    const std::map<std::pair<std::string, std::string>, BodyLimit, std::less<>>& body_limits() const {
+        return m_limits;
+    }
+
     // A task run once on its own thread after the service has started (e.g. a readiness probe).
     void on_start(std::function<void()> task) { m_start_tasks.push_back(std::move(task)); }
     const std::vector<std::function<void()>>& start_tasks() const { return m_start_tasks; }
 
 private:
     std::vector<Entry> m_entries;
+    std::map<std::pair<std::string, std::string>, BodyLimit, std::less<>> m_limits;
     std::vector<std::function<void()>> m_start_tasks;
 };
 

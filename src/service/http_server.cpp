@@ -97,6 +97,13 @@ void widen_backlog(int port) {
 struct HttpServer::Impl {
     httplib::Server server;
     Dispatch dispatch;
+    struct Limit {
+        std::string method;
+        std::string path;
+        std::size_t max_bytes;
+        std::function<Response(std::size_t)> refuse;
+    };
+    std::vector<Limit> limits;
     std::function<void(const std::string&, const std::string&, int)> request_log;
     std::atomic<bool> serving{false};
     std::atomic<bool> stop_requested{false};
@@ -132,6 +139,75 @@ HttpServer::HttpServer(Dispatch dispatch, std::size_t workers, std::size_t max_b
 
 HttpServer::~HttpServer() {
     stop();
+}
+
+void HttpServer::limit_body(const std::string& method, const std::string& path, std::size_t max_bytes,
+                            std::function<Response(std::size_t)> refuse) {
+    Impl* impl = m_impl.get();
+    const std::size_t index = impl->limits.size();
+    impl->limits.push_back(Impl::Limit{method, path, max_bytes, std::move(refuse)});
+    if (impl->limits.size() == 1) {
+        // A declared length past the limit is refused before any of the body is read.
+        impl->server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+            for (const auto& limit : impl->limits) {
+                if (req.method != limit.method || req.path != limit.path || !req.has_header("Content-Length"))
+                    continue;
+                const std::string declared = req.get_header_value("Content-Length");
+                std::size_t size = 0;
+                try {
+                    size = static_cast<std::size_t>(std::stoull(declared));
+                } catch (...) {
+                    continue;
+                }
+                if (size <= limit.max_bytes)
+                    continue;
+                Response answer = limit.refuse(size);
+                if (impl->request_log)
+                    impl->request_log(req.method, req.path, answer.status);
+                to_response(std::move(answer), res);
+                res.set_header("Connection", "close");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    }
+    // The body arrives piece by piece; reading stops as soon as it passes the limit.
+    auto reader = [impl, index](const httplib::Request& req, httplib::Response& res,
+                                const httplib::ContentReader& content_reader) {
+        const Impl::Limit& limit = impl->limits[index];
+        std::string body;
+        bool too_large = false;
+        content_reader([&](const char* data, std::size_t length) {
+            if (body.size() + length > limit.max_bytes) {
+                too_large = true;
+                return false;
+            }
+            body.append(data, length);
+            return true;
+        });
+        Response response;
+        if (too_large) {
+            response = limit.refuse(body.size() + 1);
+            res.set_header("Connection", "close");
+        } else {
+            Request request = to_request(req);
+            request.body = std::move(body);
+            response = impl->dispatch(std::move(request));
+        }
+        if (impl->request_log)
+            impl->request_log(req.method, req.path, response.status);
+        to_response(std::move(response), res);
+    };
+    std::string pattern;
+    for (char c : path) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    if (method == "POST")
+        impl->server.Post(pattern, reader);
+    else if (method == "PUT")
+        impl->server.Put(pattern, reader);
 }
 
 void HttpServer::set_request_log(std::function<void(const std::string&, const std::string&, int)> log) {

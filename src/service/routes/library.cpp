@@ -7,6 +7,10 @@
 #include "service/conventions.h"
 #include "study_library/walk.h"
 
+#ifdef ORVANT_HAS_INTAKE
+#include "intake/commentary.h"
+#endif
+
 #ifdef ORVANT_HAS_MODELS
 #include "models/deep.h"
 #include "models/providers.h"
@@ -91,24 +95,12 @@ std::optional<std::string> deep_model_label() {
 #endif
 }
 
-// The author names recorded by intake (uploaded_authors.json in the data directory, in file order).
+#ifdef ORVANT_HAS_INTAKE
+// The author names recorded by intake, in the registry's order.
 std::vector<std::string> recorded_authors() {
-    std::vector<std::string> names;
-    const auto raw = files::read_text(paths::data_dir() / "uploaded_authors.json");
-    if (!raw)
-        return names;
-    const auto json = json_text::parse(*raw);
-    if (!json || !json->is_array())
-        return names;
-    for (const auto& entry : *json) {
-        if (!entry.is_object())
-            return {};
-        std::string name = json_text::get_string(entry, "name");
-        if (!name.empty())
-            names.push_back(std::move(name));
-    }
-    return names;
+    return intake::registered_authors();
 }
+#endif
 
 } // namespace
 
@@ -184,8 +176,12 @@ void define_library_routes(RouteTable& routes, const App& app) {
     });
     routes.define("GET", "/api/commentaries", [&app](const Request&) {
         std::function<std::vector<std::string>()> authors;
+#ifdef ORVANT_HAS_INTAKE
         if (app.has("ingest"))
             authors = recorded_authors;
+#else
+        (void)app;
+#endif
         return Response::json(commentator_list(study_library::default_library(), authors));
     });
 }

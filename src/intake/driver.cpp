@@ -1,0 +1,251 @@
+#include "intake/driver.h"
+
+#include "core/clock.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "intake/commentary.h"
+#include "intake/extract.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <set>
+#include <unistd.h>
+
+namespace orvant::intake {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::atomic<unsigned long> g_temp_counter{0};
+
+std::string temp_name_for(const fs::path& target) {
+    return "." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
+           std::to_string(g_temp_counter.fetch_add(1)) + ".tmp";
+}
+
+// A note is written beside itself and renamed into place, so a reader never sees half of one and an
+// interrupted upload leaves none. No fsync: a ZIP of many notes would wait on the disk for each (the
+// registry, a store file, is synced). The pieces are written one after another: a large text is not
+// copied into one string first.
+void write_note(const fs::path& path, std::initializer_list<std::string_view> pieces) {
+    const fs::path temp = path.parent_path() / temp_name_for(path);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw OrvantError("could not write \"" + path.string() + "\": " + std::strerror(errno));
+    bool ok = true;
+    for (std::string_view piece : pieces) {
+        while (ok && !piece.empty()) {
+            const ssize_t n = ::write(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ok = false;
+            else
+                piece.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    const int saved = errno;
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string reason = std::strerror(ok ? errno : saved);
+        ::unlink(temp.c_str());
+        throw OrvantError("could not write \"" + path.string() + "\": " + reason);
+    }
+}
+
+bool note_exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+std::string absolute_text(const fs::path& p) {
+    std::error_code ec;
+    fs::path a = fs::absolute(p, ec);
+    return (ec ? p : a).lexically_normal().string();
+}
+
+} // namespace
+
+Json ingest(const fs::path& library_root, const std::string& file_name, const std::string& data,
+            const std::string& user, bool overwrite) {
+    return ingest(library_root, file_name, data, user, overwrite, IngestSeams{default_indexer(), registry_path()});
+}
+
+Json ingest(const fs::path& library_root, const std::string& file_name, const std::string& data,
+            const std::string& user, bool overwrite, const IngestSeams& seams) {
+    if (data.empty())
+        throw IngestError("empty upload");
+    if (data.size() > MAX_UPLOAD_BYTES) {
+        char message[96];
+        std::snprintf(message, sizeof message, "upload is %.0f MB - the limit is 120 MB per file",
+                      static_cast<double>(data.size()) / 1048576.0);
+        throw IngestError(message);
+    }
+    if (std::none_of(ACCEPTED.begin(), ACCEPTED.end(),
+                     [&](std::string_view ext) { return ends_with_ci(file_name, ext); })) {
+        const std::string ext = _last_ext(file_name);
+        throw IngestError("unsupported file type: " + (ext.empty() ? std::string("?") : ext));
+    }
+
+    _budget_reset();
+    const fs::path uploads = library_root / "Resources" / "Uploaded Library";
+    const fs::path commentaries = library_root / "Resources" / "Commentaries";
+    fs::create_directories(uploads);
+
+    std::vector<Extracted> docs = _extract(file_name, data);
+    const std::optional<std::string> author = detect_author(file_name, data);
+    const std::string date = clock::today_iso();
+    const std::string source = _safe_name(file_name);
+
+    std::set<std::string> known;
+    for (const auto& n : _existing_commentator_names(commentaries))
+        known.insert(text::lower(n));
+    for (const auto& n : registered_authors(seams.registry))
+        known.insert(text::lower(n));
+    std::vector<std::string> new_names;
+    std::set<std::string> new_lower;
+    auto note_name = [&](const std::string& raw) {
+        std::string name = text::strip(raw);
+        const std::string lower = text::lower(name);
+        if (name.empty() || known.contains(lower) || !new_lower.insert(lower).second)
+            return;
+        new_names.push_back(std::move(name));
+    };
+
+    Json written = Json::array(), existing = Json::array(), skipped = Json::array();
+    std::vector<fs::path> written_paths;
+    for (auto& doc : docs) {
+        const std::string stem = _safe_name(doc.stem);
+        doc.text = text::strip(doc.text);
+        const std::string& body = doc.text;
+        if (body.empty()) {
+            skipped.push_back(Json{{"name", stem}, {"reason", "no extractable text"}});
+            continue;
+        }
+        if (auto commentary = _commentary_doc(stem, body, author)) {
+            const std::string label = note_label(commentary->who);
+            const std::string name = _safe_name(commentary->who) + "-" + _safe_name(commentary->book) + ".md";
+            const fs::path folder = commentaries / commentary->book;
+            const fs::path path = folder / name;
+            if (note_exists(path) && !overwrite) {
+                existing.push_back(
+                    Json{{"name", name}, {"stem", stem}, {"kind", "commentary"}, {"book", commentary->book}});
+                continue;
+            }
+            fs::create_directories(folder);
+            write_note(path,
+                       {commentary_note_head(*commentary, source, user, date), text::strip(commentary->body), "\n"});
+            note_name(label);
+            written.push_back(Json{{"name", name},
+                                   {"live_name", label + " on " + commentary->book},
+                                   {"path", absolute_text(path)},
+                                   {"kind", "commentary"},
+                                   {"book", commentary->book},
+                                   {"commentator", label},
+                                   {"chapters", commentary->chapters},
+                                   {"chars", text::length(text::strip(commentary->body))}});
+            written_paths.push_back(path);
+            continue;
+        }
+        const std::string name = stem + ".md";
+        const fs::path path = uploads / name;
+        if (note_exists(path) && !overwrite) {
+            existing.push_back(Json{{"name", name}, {"stem", stem}, {"kind", "resource"}});
+            continue;
+        }
+        write_note(path, {resource_note_head(stem, source, user, date, author), body, "\n"});
+        if (author)
+            note_name(note_label(*author));
+        written.push_back(Json{{"name", name},
+                               {"live_name", stem},
+                               {"path", absolute_text(path)},
+                               {"kind", "resource"},
+                               {"chars", text::length(body)}});
+        written_paths.push_back(path);
+    }
+
+    bool accepted = false;
+    for (const auto& path : written_paths) {
+        try {
+            seams.indexer.index_note(path, category_root(path));
+            accepted = true;
+        } catch (const std::exception& e) {
+            log::print("orvant_ingest: shared-index skip for " + path.string() + ": " + e.what());
+        }
+    }
+    if (accepted) {
+        try {
+            seams.indexer.reload_service();
+        } catch (...) {
+            // A failed reload never fails the upload.
+        }
+    }
+    _register_authors(new_names, seams.registry, commentaries);
+
+    Json result = Json::object();
+    result["ok"] = true;
+    result["count"] = written.size();
+    result["folder"] = absolute_text(uploads);
+    result["author"] = author ? Json(*author) : Json(nullptr);
+    result["authors_added"] = new_names;
+    result["written"] = std::move(written);
+    result["exists"] = std::move(existing);
+    result["skipped"] = std::move(skipped);
+    return result;
+}
+
+Json export_vault(const fs::path& library_root, const std::string& raw_title, const std::string& raw_type,
+                  const std::vector<ExportPart>& parts) {
+    const std::string title = text::strip(raw_title);
+    const std::string type = text::strip(raw_type);
+    std::string base;
+    for (char c : title)
+        base += std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos ? '-' : c;
+    base = text::cut(text::strip(base), 80);
+    if (base.empty())
+        base = "ORVANT Export";
+
+    std::string content = "---\ntype: " + type + "\ntitle: \"" + title +
+                          "\"\nsource: ORVANT\ncreated: " + clock::today_iso() + "\ntags: [orvant, export]\n---\n\n# " +
+                          title + "\n";
+    for (const auto& part : parts) {
+        const std::string body = text::strip(part.body);
+        if (body.empty())
+            continue;
+        content += "\n## " + (part.name.empty() ? std::string("Section") : part.name) + "\n\n" + body + "\n";
+    }
+
+    const fs::path folder = library_root / "ORVANT exports";
+    fs::create_directories(folder);
+    // Written under a temporary name, then linked to the first free name: link never replaces a file,
+    // so two exports of one title at once still get two files.
+    const fs::path temp = folder / ("." + base + "." + std::to_string(::getpid()) + "-" +
+                                    std::to_string(g_temp_counter.fetch_add(1)) + ".tmp");
+    files::write_whole(temp, content);
+    for (int n = 1;; ++n) {
+        const std::string name = n == 1 ? base + ".md" : base + " (" + std::to_string(n) + ").md";
+        const fs::path target = folder / name;
+        if (::link(temp.c_str(), target.c_str()) == 0) {
+            std::error_code ec;
+            fs::remove(temp, ec);
+            return Json{{"saved", absolute_text(target)}, {"name", name}, {"folder", absolute_text(folder)}};
+        }
+        if (errno != EEXIST) {
+            const std::string reason = std::strerror(errno);
+            std::error_code ec;
+            fs::remove(temp, ec);
+            throw OrvantError("could not write \"" + target.string() + "\": " + reason);
+        }
+    }
+}
+
+} // namespace orvant::intake

@@ -1,0 +1,97 @@
+#include "service/routes/intake.h"
+
+#include "core/log.h"
+#include "core/text.h"
+#include "intake/driver.h"
+#include "intake/orvant_ingest.h"
+#include "service/conventions.h"
+#include "study_library/library.h"
+
+#include <cstdio>
+
+namespace orvant::service {
+
+namespace {
+namespace intake_routes {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Percent-decoding as UTF-8 with replacement; "+" stays a plus sign.
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return text::decode_with_replacement(out);
+}
+
+std::string size_refusal(std::size_t bytes) {
+    char message[96];
+    std::snprintf(message, sizeof message, "upload is %.0f MB - the limit is 120 MB per file",
+                  static_cast<double>(bytes) / 1048576.0);
+    return message;
+}
+
+Json failure(std::string_view message) {
+    return Json{{"ok", false}, {"error", message}};
+}
+
+} // namespace intake_routes
+} // namespace
+
+void define_intake_routes(RouteTable& routes, const App& app) {
+    using namespace intake_routes;
+
+    routes.define("POST", "/api/export-vault", [](const Request& request) {
+        const Json body = _json(request);
+        const Json title = member(body, "title");
+        const Json type = member(body, "type");
+        std::vector<intake::ExportPart> parts;
+        for (const auto& part : json_text::get_array(body, "parts")) {
+            if (!part.is_object())
+                continue;
+            parts.push_back({json_text::get_string(part, "name"), json_text::get_string(part, "body")});
+        }
+        return Response::json(intake::export_vault(study_library::default_library_root(),
+                                                   title.is_string() ? title.get<std::string>() : "ORVANT Export",
+                                                   type.is_string() ? type.get<std::string>() : "export", parts));
+    });
+
+    // Uploads are held whole in memory, so nothing past the driver's own limit is read at all.
+    routes.limit_body("POST", "/api/ingest",
+                      RouteTable::BodyLimit{intake::MAX_UPLOAD_BYTES, [](std::size_t bytes) {
+                                                return Response::json(failure(size_refusal(bytes)), 500);
+                                            }});
+    routes.define("POST", "/api/ingest", [&app](const Request& request) {
+        if (!app.has("ingest"))
+            return Response::json(failure("ingest module unavailable"), 500);
+        if (request.body.empty())
+            throw BadRequest(failure("no file received"));
+        std::string name = percent_decode(request.header("x-filename"));
+        if (text::strip(name).empty())
+            name = "resource";
+        const std::string overwrite = text::lower(request.query_param("overwrite").value_or(""));
+        try {
+            return Response::json(intake::ingest(study_library::default_library_root(), name, request.body, "local",
+                                                 overwrite == "1" || overwrite == "true" || overwrite == "yes"));
+        } catch (const std::exception& e) {
+            log::error("orvant", std::string("[orvant] ingest failed for \"") + name + "\": " + e.what());
+            return Response::json(failure(e.what()), 500);
+        }
+    });
+}
+
+} // namespace orvant::service
