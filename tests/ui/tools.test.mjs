@@ -223,6 +223,8 @@ test('library: the summary, an EPUB and a ZIP through the picker, one already th
   const zip = path.join(DATA, 'intake/sermon-notes.zip');
   await page.setInputFiles('#upload-input', [epub, zip]);
   await page.waitForFunction(() => document.querySelectorAll('.upload .good').length === 2, null, { timeout: 15000 });
+  assert.match(await page.textContent('#uploads'), /New authors: Martha Ellison/);
+  assert.match(await page.textContent('#uploads'), /Added 2 notes/);
   // The same EPUB again: it is already there; Replace sends it with overwrite.
   await page.setInputFiles('#upload-input', [epub]);
   await page.waitForSelector('.exists-ask');
