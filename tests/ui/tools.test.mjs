@@ -228,9 +228,43 @@ test('library: the summary, an EPUB and a ZIP through the picker, one already th
   // The same EPUB again: it is already there; Replace sends it with overwrite.
   await page.setInputFiles('#upload-input', [epub]);
   await page.waitForSelector('.exists-ask');
-  await look(page, 'library');
+  await look(page, 'library-exists');
   await page.click('.exists-ask button:has-text("Replace")');
   await page.waitForFunction(() => !document.querySelector('.exists-ask') && document.querySelectorAll('.upload .good').length === 3);
+
+  // A file dropped on the zone goes the same way as a picked one.
+  await page.evaluate(() => {
+    const data = new DataTransfer();
+    data.items.add(new File(['Notes on the lamp of the word, dropped from the desktop.'], 'dropped notes.txt', { type: 'text/plain' }));
+    document.querySelector('#drop-zone').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  });
+  await page.waitForSelector('.upload:has-text("dropped notes.txt") .good');
+
+  // A web address with volumes: one row per volume, live, then the totals. The fetcher reaches no
+  // public address from a test, so this stream is played to the page in the service's own framing.
+  const frames = [
+    ['meta', { source: 'Internet Archive', title: 'Sermons of the Puritans', total: 3 }],
+    ['item', { i: 1, name: 'Volume 1.epub', status: 'downloading' }],
+    ['item', { i: 1, name: 'Volume 1.epub', status: 'added', kind: 'resource', book: null, live_name: 'Volume 1', n: 1 }],
+    ['item', { i: 2, name: 'Volume 2.epub', status: 'downloading' }],
+    ['item', { i: 2, name: 'Volume 2.epub', status: 'exists' }],
+    ['item', { i: 3, name: 'Volume 3.pdf', status: 'downloading' }],
+    ['item', { i: 3, name: 'Volume 3.pdf', status: 'error', error: 'upload is 150 MB - the limit is 120 MB per file' }],
+    ['done', { added: 1, commentaries: 0, exists: 1, skipped: 0, errors: 1, authors_added: ['Thomas Watson'] }],
+  ];
+  await page.route('**/api/ingest-url', (route) => route.fulfill({
+    status: 200, contentType: 'text/event-stream',
+    body: frames.map(([e, d]) => `event: ${e}\ndata: ${JSON.stringify(d)}\n\n`).join(''),
+  }));
+  await page.fill('#ingest-url', 'https://archive.example/details/puritan-sermons');
+  await page.click('#ingest-url-go');
+  await page.waitForSelector('#url-out .totals');
+  assert.deepEqual(await page.locator('.volume .badge').allTextContents(), ['Added', 'Already in your library', 'Not added']);
+  assert.match(await page.textContent('.volume.st-error'), /the limit is 120 MB per file/);
+  assert.match(await page.textContent('#url-out .totals'), /Added 1 note \(0 commentaries\); 1 already there, 0 skipped, 1 failed/);
+  assert.match(await page.textContent('#url-out'), /New authors: Thomas Watson/);
+  await page.unroute('**/api/ingest-url');
+  await look(page, 'library');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

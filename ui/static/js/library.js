@@ -132,10 +132,13 @@ export class Library {
     if (written.length) this.summary();
   }
 
-  announceAuthors(names) {
+  // Shown at the top of the uploads, or under the volumes of a web address (`out`).
+  announceAuthors(names, out) {
     if (!Array.isArray(names) || !names.length) return;
     toast(`New in your library: ${names.join(', ')}`);
-    this.root.querySelector('#uploads')?.prepend(h('li', { class: 'notice' }, `New authors: ${names.join(', ')}. Research now draws on them.`));
+    const text = `New authors: ${names.join(', ')}. Research now draws on them.`;
+    if (out) out.append(h('p', { class: 'notice' }, text));
+    else this.root.querySelector('#uploads')?.prepend(h('li', { class: 'notice' }, text));
   }
 
   async fetchUrl() {
@@ -160,8 +163,9 @@ export class Library {
             v.status === 'added' ? h('span', { class: 'muted' }, ` ${v.live_name || ''}${v.n > 1 ? `, ${v.n} notes` : ''}`) : null,
             v.error ? h('span', { class: 'error-text' }, ` ${v.error}`) : null]);
         } else if (event === 'done') {
-          out.append(h('p', { class: 'totals' }, `Added ${v.added} notes (${v.commentaries} commentaries); ${v.exists} already there, ${v.skipped} skipped, ${v.errors} failed.`));
-          this.announceAuthors(v.authors_added);
+          const n = (k, one, many) => `${k} ${k === 1 ? one : many}`;
+          out.append(h('p', { class: 'totals' }, `Added ${n(v.added, 'note', 'notes')} (${n(v.commentaries, 'commentary', 'commentaries')}); ${v.exists} already there, ${v.skipped} skipped, ${v.errors} failed.`));
+          this.announceAuthors(v.authors_added, out);
           this.summary();
         } else if (event === 'error') {
           out.append(h('p', { class: 'error-text', id: 'url-error' }, typeof v === 'string' ? v : v?.error || String(v)));
