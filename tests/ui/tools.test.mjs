@@ -215,6 +215,8 @@ test('library: the summary, an EPUB and a ZIP through the picker, one already th
   const probe = await fetch(`${rig.base}/api/ingest`, { method: 'POST', body: '' });
   if (probe.status === 404) {
     await look(page, 'library');
+  await page.setViewportSize({ width: 390, height: 844 });
+  await shots(page, 'library-phone');
     t.skip('the upload route is not in this build yet');
     await page.context().close();
     return;
