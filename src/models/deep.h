@@ -36,11 +36,12 @@ struct LocalSettings {
     double FREE_SETTLE_SECONDS = 3.0;
 };
 
-// Reads the settings from the environment and fixes them for the process. The service calls it once
-// when it loads; a non-integer ORVANT_LOCAL_NUM_CTX or ORVANT_LOCAL_TIMEOUT throws OrvantError naming
-// the variable, and the service must not start.
+// Reads the settings from the environment afresh and fixes them for the process; a non-integer
+// ORVANT_LOCAL_NUM_CTX or ORVANT_LOCAL_TIMEOUT throws OrvantError naming the variable.
 const LocalSettings& load_settings();
-// The settings in force (loaded from the environment on first use when load_settings() was not called).
+// The settings in force: on first use (the service calls it once when it loads) taken from the
+// process's settings (settings::current()), throwing as load_settings() does, and the service must not
+// start.
 LocalSettings settings();
 // Tests point the client at their fakes.
 void _set_settings(const LocalSettings& s);

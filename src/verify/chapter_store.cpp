@@ -1,6 +1,4 @@
-#include "core/env.h"
 #include "core/files.h"
-#include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "verify/orvant_verify.h"
@@ -184,11 +182,7 @@ VerseMap read_chapter_note(const fs::path& path) {
 
 Locations default_locations() {
     Locations locations;
-    if (auto kjv = env::get_set("ORVANT_VAULT_KJV")) {
-        locations.library_kjv = *kjv;
-    } else {
-        locations.library_kjv = settings::library_root() / "Bible" / "KJV";
-    }
+    locations.library_kjv = settings::vault_kjv(settings::current());
     locations.program_kjv = files::executable_dir() / "kjv";
     return locations;
 }
