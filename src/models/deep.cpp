@@ -103,9 +103,14 @@ std::optional<std::string> last_stop() {
 void _clear_last_stop() {
     s_end_turn = false;
 }
+
+namespace {
+
 void _set_last_stop_end_turn() {
     s_end_turn = true;
 }
+
+} // namespace
 
 std::string _system_text(const SystemPrompt& system) {
     if (!system)
@@ -128,6 +133,9 @@ std::string _system_text(const SystemPrompt& system) {
     return out;
 }
 
+namespace {
+
+// One streamed request for `model`; throws http::HttpError on a transport failure or error status.
 std::string _local_stream(const std::string& model, const Messages& messages, const TextCallback& on_text) {
     const LocalSettings s = settings();
     Json body = {{"model", model},
@@ -176,6 +184,8 @@ std::string _local_stream(const std::string& model, const Messages& messages, co
                               response.status);
     return reply;
 }
+
+} // namespace
 
 std::string local_chat(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system) {
     _clear_last_stop();

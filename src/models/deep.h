@@ -52,13 +52,10 @@ void _set_settings(const LocalSettings& s);
 // normally. The model threads hand it on with their queue (ModelQueue::stop_reason).
 std::optional<std::string> last_stop();
 void _clear_last_stop();
-void _set_last_stop_end_turn();
 
 // ---- local model client -------------------------------------------------------------------------
 
 std::string _system_text(const SystemPrompt& system);
-// One streamed request for `model`; throws http::HttpError on a transport failure or error status.
-std::string _local_stream(const std::string& model, const Messages& messages, const TextCallback& on_text);
 std::string local_chat(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system);
 bool _free_comfyui_vram();
 // (ready, why): why is "unreachable" or "missing" when not ready.
