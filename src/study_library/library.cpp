@@ -31,6 +31,10 @@ LibraryPaths::LibraryPaths(fs::path root)
       VAULT_BOOK_INTRO(root / "Resources" / "Book Introductions"),
       VAULT_UPLOADS(root / "Resources" / "Uploaded Library"), VAULT_EXPORTS(root / "ORVANT exports") {}
 
+fs::path default_library_root() {
+    return settings::library_root();
+}
+
 const Library& default_library() {
     static const Library library = [] {
         const settings::Settings s = settings::current();

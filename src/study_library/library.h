@@ -150,6 +150,9 @@ private:
     mutable std::map<std::string, std::string, std::less<>> m_greek;
 };
 
+// The library root of the settings (settings::library_root()).
+fs::path default_library_root();
+
 // The library of this process: root (settings::library_root) and study index (ORVANT_V2_URL) from the
 // settings, fixed on first use.
 const Library& default_library();

@@ -114,7 +114,7 @@ TEST(Settings, ArchiveBaseDefaultsToThePublicArchive) {
                           Case{"http://127.0.0.1:9/ia//", "http://127.0.0.1:9/ia"}}) {
         SCOPED_TRACE(c.value ? c.value : "absent");
         ScopedEnv archive("ORVANT_ARCHIVE_URL", c.value);
-        EXPECT_EQ(orvant::settings::archive_base(), c.base);
+        EXPECT_EQ(settings::archive_base(settings::from_environment()), c.base);
     }
 }
 
