@@ -1,7 +1,7 @@
 // Stand-alone start of the service, bound from ORVANT_PRO_HOST and ORVANT_PRO_PORT.
 
 #include "apps/components.h"
-#include "core/env.h"
+#include "core/settings.h"
 #include "service/app.h"
 
 #include <cstdio>
@@ -10,8 +10,9 @@
 int main() {
     using namespace orvant;
     try {
-        std::string host = env::get_or("ORVANT_PRO_HOST", "127.0.0.1");
-        long long port = env::get_int("ORVANT_PRO_PORT", 7878);
+        const settings::Settings s = settings::current();
+        std::string host = s.host.value_or("127.0.0.1");
+        long long port = s.port.value_or(7878);
         service::App service(apps::components());
         service.set_quiet_request_log(true);
         if (service.bind(host, static_cast<int>(port)) < 0) {

@@ -80,6 +80,8 @@ const Regex& WORD() {
     return re;
 }
 
+namespace {
+
 const Regex& REFUSAL_RE() {
     static const Regex re(
         R"re((i do ?n[o']?t have)\s+(the\s+)?(preceding|prior|previous)\s+text|please provide the (text|passage|source material|notes)\s+(that|to)|research notes (containing|with|needed)|(i (?:cannot|can't|am unable to))\s+continue\b.{0,40}\bwithout\s+(?:the|your|any)?\s*(?:preceding|provided)?\s*(?:text|context|notes|research|passage|document|prompt|input|material)\b|no (?:preceding|prior)\s+(?:text|content|context)\s+(?:was|is)\s+(?:provided|given|available)|^\s*as an ai\b)re",
@@ -103,10 +105,14 @@ const Regex& NUM_UNIT() {
     return re;
 }
 
+} // namespace
+
 const Regex& NUMBER() {
     static const Regex re(R"(\b\d+(?:[.,]\d+)?\b)");
     return re;
 }
+
+namespace {
 
 const Regex& CAPWORD() {
     static const Regex re(R"(\b[A-Z][a-z]{2,}\b)");
@@ -136,6 +142,8 @@ const Regex& MD_LABEL() {
     static const Regex re(R"(^##\s+(.+)$)", Regex::Multiline);
     return re;
 }
+
+} // namespace
 
 std::size_t word_count(std::string_view text) {
     return WORD().find_all(text).size();

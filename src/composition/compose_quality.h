@@ -36,16 +36,7 @@ inline const std::vector<std::pair<std::string, std::string>> QUOTE_MAP = {
     {"\u2018", "'"}, {"\u2019", "'"}, {"\u201C", "\""}, {"\u201D", "\""}};
 
 const Regex& WORD();
-const Regex& REFUSAL_RE();
-const Regex& SOURCES_HEAD();
-const Regex& DURATION();
-const Regex& NUM_UNIT();
 const Regex& NUMBER();
-const Regex& CAPWORD();
-const Regex& BUILT_LINE();
-const Regex& META_LINE();
-const Regex& BRACKET_LABEL();
-const Regex& MD_LABEL();
 
 std::size_t word_count(std::string_view text);
 // An absent length or area is passed as empty text.

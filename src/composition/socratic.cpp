@@ -44,18 +44,19 @@ bool repeats_with_period(const std::vector<std::string>& words, std::size_t n) {
     return true;
 }
 
-} // namespace
-
+// "[a-z']+", applied to lower-cased text.
 const Regex& WORDS() {
     static const Regex re("[a-z']+");
     return re;
 }
 
+// The area's noun; "message" for any other area.
 std::string _noun(std::string_view area) {
     auto it = NOUN.find(area);
     return it != NOUN.end() ? it->second : "message";
 }
 
+// The words of the text as the engine sees them (lower-cased runs of WORDS).
 std::vector<std::string> _words(std::string_view text) {
     std::string lowered = text::lower(text);
     std::vector<std::string> words;
@@ -63,6 +64,8 @@ std::vector<std::string> _words(std::string_view text) {
         words.push_back(m.str());
     return words;
 }
+
+} // namespace
 
 std::size_t _word_count(std::string_view text) {
     return WORDS().find_all(text::lower(text)).size();

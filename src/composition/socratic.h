@@ -76,9 +76,6 @@ inline constexpr double MIN_LETTER_SHARE = 0.55;
 inline constexpr double MAX_REPEAT_SHARE = 0.3;
 inline constexpr std::size_t MAX_REPEAT_PERIOD = 20;
 
-// "[a-z']+", applied to lower-cased text.
-const Regex& WORDS();
-
 inline const std::set<std::string, std::less<>> STOPWORDS = {
     "a",     "an",   "and",   "are",   "as",     "at",    "be",   "been", "being", "but",   "by",   "can",
     "could", "did",  "do",    "does",  "down",   "for",   "from", "god",  "had",   "has",   "have", "he",
@@ -90,11 +87,6 @@ inline const std::set<std::string, std::less<>> STOPWORDS = {
 
 inline const std::map<std::size_t, std::string> COUNT_WORDS = {{1, "one"}, {2, "two"}, {3, "three"}};
 
-// The area's noun; "message" for any other area.
-std::string _noun(std::string_view area);
-
-// The words of the text as the engine sees them (lower-cased runs of WORDS).
-std::vector<std::string> _words(std::string_view text);
 std::size_t _word_count(std::string_view text);
 
 // The stage's questions in table order with the noun filled in; empty for an unknown stage.

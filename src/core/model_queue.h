@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace orvant {
 
@@ -67,6 +68,30 @@ template <typename Take> void drain_model_queue(ModelQueue& q, Take take) {
                 return;
         }
     }
+}
+
+// The stream pump: appends each text piece of `q` to `acc` and hands it to `send`, up to the end marker
+// or until `send` returns false (then *stopped is set: the client left). Returns the failure's error,
+// or null.
+template <typename Send>
+std::exception_ptr pump_model_queue(ModelQueue& q, std::vector<std::string>& acc, Send send, bool* stopped = nullptr) {
+    std::exception_ptr failure;
+    if (stopped)
+        *stopped = false;
+    drain_model_queue(q, [&](ModelItem& item) {
+        if (auto* f = std::get_if<ModelFailure>(&item)) {
+            failure = f->exc;
+            return true;
+        }
+        const std::string& piece = acc.emplace_back(std::move(std::get<std::string>(item)));
+        if (!send(piece)) {
+            if (stopped)
+                *stopped = true;
+            return false;
+        }
+        return true;
+    });
+    return failure;
 }
 
 } // namespace orvant

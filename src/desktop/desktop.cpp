@@ -1,9 +1,9 @@
 #include "desktop/desktop.h"
 
-#include "core/env.h"
 #include "core/error.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/settings.h"
 #include "desktop/launcher.h"
 #include "platform/window.h"
 #include "service/app.h"
@@ -46,18 +46,16 @@ void redirect_output_to_log() {
 
 int main(const std::function<std::vector<service::Component>()>& components) {
     if (paths::frozen()) {
-        if (!env::get("ORVANT_PRO_MODE"))
-            env::set("ORVANT_PRO_MODE", "prod");
+        settings::default_to_hosted_mode();
         redirect_output_to_log();
     }
     if (desktop::already_running())
         return 0;
 
     int port = desktop::pick_port();
-    env::set("ORVANT_PRO_PORT", std::to_string(port));
-    env::set("ORVANT_PRO_HOST", "127.0.0.1");
+    settings::publish_service_address("127.0.0.1", port);
 
-    if (env::get("ORVANT_PRO_NO_WINDOW") == std::optional<std::string>("1")) {
+    if (settings::current().no_window) {
         try {
             service::App service(components());
             if (service.bind("127.0.0.1", port) < 0) {

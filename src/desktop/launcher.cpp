@@ -1,7 +1,7 @@
 #include "desktop/launcher.h"
 
-#include "core/env.h"
 #include "core/http_client.h"
+#include "core/settings.h"
 #include "platform/single_instance.h"
 
 #include <arpa/inet.h>
@@ -68,7 +68,7 @@ bool wait_ready(int port, double timeout, const std::function<bool()>& give_up) 
 }
 
 bool already_running() {
-    if (env::is_set("ORVANT_PRO_ALLOW_SECOND"))
+    if (settings::current().allow_second)
         return false;
     return platform::named_mutex_exists(MUTEX_NAME);
 }

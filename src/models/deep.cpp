@@ -1,7 +1,7 @@
 #include "models/deep.h"
 
-#include "core/env.h"
 #include "core/http_client.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "models/providers.h"
 
@@ -23,15 +23,15 @@ std::optional<LocalSettings> s_settings;
 // calls at once do not overwrite each other's.
 thread_local bool s_end_turn = false;
 
-LocalSettings read_environment() {
+LocalSettings from_settings(const settings::Settings& from) {
     LocalSettings s;
-    s.LOCAL_URL = env::get_or("ORVANT_LOCAL_URL", s.LOCAL_URL);
-    s.LOCAL_MODEL = env::get_or("ORVANT_LOCAL_MODEL", s.LOCAL_MODEL);
-    s.LOCAL_FALLBACK_MODEL = env::get_or("ORVANT_LOCAL_FALLBACK_MODEL", s.LOCAL_FALLBACK_MODEL);
-    s.LOCAL_NUM_CTX = env::get_int("ORVANT_LOCAL_NUM_CTX", s.LOCAL_NUM_CTX);
-    s.LOCAL_THINK = env::get_or("ORVANT_LOCAL_THINK", "0") == "1";
-    s.LOCAL_TIMEOUT = env::get_int("ORVANT_LOCAL_TIMEOUT", s.LOCAL_TIMEOUT);
-    s.COMFYUI_FREE_URL = env::get_or("ORVANT_COMFYUI_FREE_URL", s.COMFYUI_FREE_URL);
+    s.LOCAL_URL = from.local_url.value_or(s.LOCAL_URL);
+    s.LOCAL_MODEL = from.local_model.value_or(s.LOCAL_MODEL);
+    s.LOCAL_FALLBACK_MODEL = from.local_fallback_model.value_or(s.LOCAL_FALLBACK_MODEL);
+    s.LOCAL_NUM_CTX = from.local_num_ctx.value_or(s.LOCAL_NUM_CTX);
+    s.LOCAL_THINK = from.local_think;
+    s.LOCAL_TIMEOUT = from.local_timeout.value_or(s.LOCAL_TIMEOUT);
+    s.COMFYUI_FREE_URL = from.comfyui_free_url.value_or(s.COMFYUI_FREE_URL);
     return s;
 }
 
@@ -76,19 +76,17 @@ std::string piece_of(const Json& line) {
 } // namespace
 
 const LocalSettings& load_settings() {
-    LocalSettings s = read_environment();
+    LocalSettings s = from_settings(settings::from_environment());
     std::lock_guard lock(s_settings_mutex);
     s_settings = std::move(s);
     return *s_settings;
 }
 
 LocalSettings settings() {
-    {
-        std::lock_guard lock(s_settings_mutex);
-        if (s_settings)
-            return *s_settings;
-    }
-    return load_settings();
+    std::lock_guard lock(s_settings_mutex);
+    if (!s_settings)
+        s_settings = from_settings(settings::current());
+    return *s_settings;
 }
 
 void _set_settings(const LocalSettings& s) {
@@ -105,9 +103,14 @@ std::optional<std::string> last_stop() {
 void _clear_last_stop() {
     s_end_turn = false;
 }
+
+namespace {
+
 void _set_last_stop_end_turn() {
     s_end_turn = true;
 }
+
+} // namespace
 
 std::string _system_text(const SystemPrompt& system) {
     if (!system)
@@ -130,6 +133,9 @@ std::string _system_text(const SystemPrompt& system) {
     return out;
 }
 
+namespace {
+
+// One streamed request for `model`; throws http::HttpError on a transport failure or error status.
 std::string _local_stream(const std::string& model, const Messages& messages, const TextCallback& on_text) {
     const LocalSettings s = settings();
     Json body = {{"model", model},
@@ -178,6 +184,8 @@ std::string _local_stream(const std::string& model, const Messages& messages, co
                               response.status);
     return reply;
 }
+
+} // namespace
 
 std::string local_chat(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system) {
     _clear_last_stop();

@@ -36,11 +36,12 @@ struct LocalSettings {
     double FREE_SETTLE_SECONDS = 3.0;
 };
 
-// Reads the settings from the environment and fixes them for the process. The service calls it once
-// when it loads; a non-integer ORVANT_LOCAL_NUM_CTX or ORVANT_LOCAL_TIMEOUT throws OrvantError naming
-// the variable, and the service must not start.
+// Reads the settings from the environment afresh and fixes them for the process; a non-integer
+// ORVANT_LOCAL_NUM_CTX or ORVANT_LOCAL_TIMEOUT throws OrvantError naming the variable.
 const LocalSettings& load_settings();
-// The settings in force (loaded from the environment on first use when load_settings() was not called).
+// The settings in force: on first use (the service calls it once when it loads) taken from the
+// process's settings (settings::current()), throwing as load_settings() does, and the service must not
+// start.
 LocalSettings settings();
 // Tests point the client at their fakes.
 void _set_settings(const LocalSettings& s);
@@ -51,13 +52,10 @@ void _set_settings(const LocalSettings& s);
 // normally. The model threads hand it on with their queue (ModelQueue::stop_reason).
 std::optional<std::string> last_stop();
 void _clear_last_stop();
-void _set_last_stop_end_turn();
 
 // ---- local model client -------------------------------------------------------------------------
 
 std::string _system_text(const SystemPrompt& system);
-// One streamed request for `model`; throws http::HttpError on a transport failure or error status.
-std::string _local_stream(const std::string& model, const Messages& messages, const TextCallback& on_text);
 std::string local_chat(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system);
 bool _free_comfyui_vram();
 // (ready, why): why is "unreachable" or "missing" when not ready.

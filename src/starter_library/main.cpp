@@ -1,7 +1,6 @@
 // orvant-library: builds the starter Resource Library from installed SWORD modules.
 //   orvant-library import-sword [--library DIR] [--modules NAME,...] [--books BOOK,...] [--force] [--if-missing]
 
-#include "core/env.h"
 #include "core/error.h"
 #include "core/paths.h"
 #include "core/settings.h"

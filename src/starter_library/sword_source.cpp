@@ -1,7 +1,7 @@
 #include "starter_library/sword_source.h"
 
-#include "core/env.h"
 #include "core/files.h"
+#include "core/settings.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -103,11 +103,7 @@ std::string trim_trailing_blank(std::string s) {
 } // namespace
 
 std::vector<fs::path> default_sword_roots() {
-    std::vector<fs::path> candidates;
-    if (auto p = env::get_set("SWORD_PATH"))
-        candidates.emplace_back(*p);
-    if (auto home = env::get_set("HOME"))
-        candidates.emplace_back(fs::path(*home) / ".sword");
+    std::vector<fs::path> candidates = settings::user_sword_folders();
     candidates.emplace_back("/usr/share/sword");
     candidates.emplace_back("/usr/local/share/sword");
     std::vector<fs::path> roots;

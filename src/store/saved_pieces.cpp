@@ -1,10 +1,9 @@
 #include "store/saved_pieces.h"
 
 #include "core/clock.h"
-#include "core/env.h"
 #include "core/files.h"
-#include "core/paths.h"
 #include "core/regex.h"
+#include "core/settings.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -212,11 +211,7 @@ Json SermonLibrary::read(std::string_view id) const {
 }
 
 const SermonLibrary& default_sermon_library() {
-    static const SermonLibrary library = [] {
-        if (auto dir = env::get_set("ORVANT_LIBRARY_DIR"))
-            return SermonLibrary(fs::path(*dir));
-        return SermonLibrary(paths::data_dir() / "library");
-    }();
+    static const SermonLibrary library(settings::library_root());
     return library;
 }
 

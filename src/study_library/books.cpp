@@ -168,6 +168,10 @@ std::string _regex_escape(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Every name of the map, longest first, then the chapter digits: group 1 the name as written, group 2
+// the chapter. Case-sensitive.
 const Regex& BOOK_RE() {
     static const Regex re = [] {
         std::vector<std::string> names;
@@ -186,6 +190,8 @@ const Regex& BOOK_RE() {
     }();
     return re;
 }
+
+} // namespace
 
 std::vector<Passage> parse_passages(std::string_view text) {
     std::vector<Passage> out;

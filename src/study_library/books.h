@@ -46,10 +46,6 @@ extern const std::set<std::string, std::less<>> SS_STOP;
 // The words of four or more letters in an already lowered text, less those theme matching ignores.
 std::set<std::string> theme_words(std::string_view lowered);
 
-// Every name of the map, longest first, then the chapter digits: group 1 the name as written, group 2
-// the chapter. Case-sensitive.
-const Regex& BOOK_RE();
-
 struct Passage {
     std::string book;
     int chapter = 0;

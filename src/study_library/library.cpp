@@ -1,10 +1,8 @@
 #include "study_library/library.h"
 
-#include "core/env.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/http_client.h"
-#include "core/paths.h"
 #include "core/regex.h"
 #include "core/settings.h"
 #include "core/text.h"
@@ -38,7 +36,10 @@ fs::path default_library_root() {
 }
 
 const Library& default_library() {
-    static const Library library(default_library_root(), env::get_or("ORVANT_V2_URL", DEFAULT_V2_URL));
+    static const Library library = [] {
+        const settings::Settings s = settings::current();
+        return Library(settings::library_root(s), s.v2_url.value_or(std::string(DEFAULT_V2_URL)));
+    }();
     return library;
 }
 

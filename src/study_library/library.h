@@ -44,9 +44,6 @@ struct LibraryPaths {
     fs::path VAULT_EXPORTS;
 };
 
-// ORVANT_LIBRARY_DIR when set and not empty, else "library" in the data directory.
-fs::path default_library_root();
-
 inline constexpr std::string_view DEFAULT_V2_URL = "http://127.0.0.1:7474";
 
 struct SearchHit {
@@ -153,8 +150,11 @@ private:
     mutable std::map<std::string, std::string, std::less<>> m_greek;
 };
 
-// The library of this process: root from default_library_root(), study index from ORVANT_V2_URL, both
-// fixed on first use.
+// The library root of the settings (settings::library_root()).
+fs::path default_library_root();
+
+// The library of this process: root (settings::library_root) and study index (ORVANT_V2_URL) from the
+// settings, fixed on first use.
 const Library& default_library();
 
 // ---- module functions over the default library -----------------------------------------------------

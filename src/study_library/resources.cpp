@@ -1,9 +1,7 @@
 #include "study_library/resources.h"
 
-#include "core/env.h"
 #include "core/http_client.h"
 #include "core/json_text.h"
-#include "core/paths.h"
 #include "core/settings.h"
 #include "study_library/library.h"
 #include "study_library/research.h"
@@ -70,7 +68,7 @@ std::string RemoteBackend::gather(std::string_view scope) const {
 }
 
 std::unique_ptr<Backend> backend() {
-    if (env::get_or("ORVANT_PRO_RESOURCES", "") == "remote" || hosted_mode())
+    if (settings::remote_resources() || hosted_mode())
         return std::make_unique<RemoteBackend>();
     return std::make_unique<LocalVaultBackend>();
 }

@@ -84,9 +84,4 @@ bool is_folder(const fs::path& path) {
     return fs::is_directory(path, ec);
 }
 
-bool is_file(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
 } // namespace orvant::study_library::detail

@@ -34,6 +34,5 @@ std::vector<fs::path> glob_recursive(const fs::path& root, const std::string& su
 
 bool ends_with_md_any_case(const fs::path& path);
 bool is_folder(const fs::path& path);
-bool is_file(const fs::path& path);
 
 } // namespace orvant::study_library::detail

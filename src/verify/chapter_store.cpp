@@ -1,6 +1,4 @@
-#include "core/env.h"
 #include "core/files.h"
-#include "core/paths.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "verify/orvant_verify.h"
@@ -75,6 +73,10 @@ bool is_single_chapter(std::string_view book) {
 
 const std::map<std::string, std::string> CANON = build_canon();
 
+namespace {
+
+// Book, chapter and optional verse or verse range; matched ignoring case. Groups: 1 book as written,
+// 2 chapter, 3 first verse, 4 last verse.
 const Regex& REF_RE() {
     static const Regex re = [] {
         std::vector<std::string> names = BOOKS;
@@ -96,6 +98,8 @@ const Regex& REF_RE() {
     return re;
 }
 
+} // namespace
+
 std::optional<std::string> _canon_book(std::string_view name) {
     std::string s = text::strip(name);
     if (!s.empty() && s.back() == '.')
@@ -106,14 +110,15 @@ std::optional<std::string> _canon_book(std::string_view name) {
     return it->second;
 }
 
+namespace {
+
+// A one-chapter book written without a verse: the number was the verse (Jude 3 is Jude 1:3).
 Reference _single_chap_fix(std::string book, int chapter, std::optional<int> first_verse,
                            std::optional<int> last_verse) {
     if (is_single_chapter(book) && !first_verse)
         return Reference{std::move(book), 1, chapter, chapter};
     return Reference{std::move(book), chapter, first_verse, last_verse};
 }
-
-namespace {
 
 std::optional<Reference> reference_of(const Match& m) {
     auto book = _canon_book(m.view(1));
@@ -168,6 +173,9 @@ std::string canonical_reference_text(const Reference& reference) {
 
 // ---- chapter notes ------------------------------------------------------------------------------
 
+namespace {
+
+// The verse map of one chapter note; empty when the note is missing or unreadable.
 VerseMap read_chapter_note(const fs::path& path) {
     static const Regex verse_line(R"(^\*\*(\d{1,3})\*\*\s+(.*?)\s*(?:\^[\w\-]+)?\s*$)");
     VerseMap verses;
@@ -182,16 +190,16 @@ VerseMap read_chapter_note(const fs::path& path) {
     return verses;
 }
 
+// The locations from the settings: ORVANT_VAULT_KJV, else Bible/KJV under the library root
+// (ORVANT_LIBRARY_DIR, else "library" in the data directory); "kjv" beside the program.
 Locations default_locations() {
     Locations locations;
-    if (auto kjv = env::get_set("ORVANT_VAULT_KJV")) {
-        locations.library_kjv = *kjv;
-    } else {
-        locations.library_kjv = settings::library_root() / "Bible" / "KJV";
-    }
+    locations.library_kjv = settings::vault_kjv(settings::current());
     locations.program_kjv = files::executable_dir() / "kjv";
     return locations;
 }
+
+} // namespace
 
 ChapterStore::ChapterStore(Locations locations) : m_locations(std::move(locations)) {}
 

@@ -8,6 +8,8 @@
 
 namespace orvant::verify {
 
+namespace {
+
 const Regex& DQUOTE_RE() {
     static const Regex re("[\"\u201c]([^\"\u201c\u201d\\n]{8,400}?)[\"\u201d]");
     return re;
@@ -24,6 +26,8 @@ const Regex& ATTR_BEFORE() {
                           "\\s*[,:]?\\s*$");
     return re;
 }
+
+} // namespace
 
 std::string _norm(std::string_view text) {
     // Only a-z and 0-9 survive and everything else becomes white space that is then collapsed, so the
@@ -45,6 +49,8 @@ std::string _norm(std::string_view text) {
     return out;
 }
 
+namespace {
+
 std::vector<QuotedSpan> quoted_spans(std::string_view text) {
     std::vector<QuotedSpan> spans;
     CodePointCounter cp(text);
@@ -54,8 +60,6 @@ std::vector<QuotedSpan> quoted_spans(std::string_view text) {
     }
     return spans;
 }
-
-namespace {
 
 // Three decimals: the correctly rounded decimal of the exact binary value, read back.
 double round3(double x) {

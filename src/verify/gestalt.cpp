@@ -545,18 +545,6 @@ WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_
     return best;
 }
 
-const char* verdict_name(Verdict verdict) {
-    switch (verdict) {
-    case Verdict::Ok:
-        return "ok";
-    case Verdict::Mismatch:
-        return "mismatch";
-    case Verdict::No:
-        break;
-    }
-    return "no";
-}
-
 WindowMatch _best_window_match(std::string_view q, std::string_view k) {
     if (q.empty() || k.empty())
         return WindowMatch{Verdict::No, 0.0};

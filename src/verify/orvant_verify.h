@@ -30,10 +30,6 @@ extern const std::vector<std::pair<std::string, std::string>> ALIASES;
 extern const std::map<std::string, std::string> CANON;
 extern const std::vector<std::string> SINGLE_CHAP;
 
-// Book, chapter and optional verse or verse range; matched ignoring case. Groups: 1 book as written,
-// 2 chapter, 3 first verse, 4 last verse.
-const Regex& REF_RE();
-
 struct Reference {
     std::string book;
     int chapter = 0;
@@ -43,9 +39,6 @@ struct Reference {
 };
 
 std::optional<std::string> _canon_book(std::string_view name);
-// A one-chapter book written without a verse: the number was the verse (Jude 3 is Jude 1:3).
-Reference _single_chap_fix(std::string book, int chapter, std::optional<int> first_verse,
-                           std::optional<int> last_verse);
 // The first reference anywhere in the text.
 std::optional<Reference> parse_ref(std::string_view text);
 
@@ -57,13 +50,6 @@ struct Locations {
     fs::path library_kjv; // <library>/Bible/KJV, or ORVANT_VAULT_KJV
     fs::path program_kjv; // the program's own "kjv" folder
 };
-
-// The locations from the environment at this moment: ORVANT_VAULT_KJV, else Bible/KJV under the
-// library root (ORVANT_LIBRARY_DIR, else "library" in the data directory); "kjv" beside the program.
-Locations default_locations();
-
-// The verse map of one chapter note; empty when the note is missing or unreadable.
-VerseMap read_chapter_note(const fs::path& path);
 
 // Chapters are read once each and kept for the life of the store, empty ones included, so a chapter
 // missing at its first request stays missing. Safe to use from several threads at once.
@@ -118,7 +104,6 @@ struct WindowScan {
 WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_t step = 1);
 
 enum class Verdict { Ok, Mismatch, No };
-const char* verdict_name(Verdict verdict);
 
 struct WindowMatch {
     Verdict verdict = Verdict::No;
@@ -142,11 +127,6 @@ struct ReferenceOccurrence {
     std::size_t end = 0;
 };
 
-const Regex& DQUOTE_RE();
-const Regex& ATTR_AFTER();
-const Regex& ATTR_BEFORE();
-
-std::vector<QuotedSpan> quoted_spans(std::string_view text);
 std::vector<ReferenceOccurrence> reference_occurrences(std::string_view text);
 // "John 3", "John 3:16", "Romans 5:1-8".
 std::string canonical_reference_text(const Reference& reference);

@@ -18,6 +18,7 @@
 #include "service/app.h"
 #include "service/routes/bridge.h"
 #include "study_library/resources.h"
+#include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
 #include <arpa/inet.h>
@@ -46,8 +47,10 @@ class ComposeEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         m_index = std::make_unique<fakes::FakeStudyIndex>();
-        ::setenv("ORVANT_LIBRARY_DIR", (DATA / "library").c_str(), 1);
-        ::setenv("ORVANT_V2_URL", m_index->url().c_str(), 1);
+        testing_support::change_settings([this](settings::Settings& s) {
+            s.library_dir = DATA / "library";
+            s.v2_url = m_index->url();
+        });
         ::setenv("ORVANT_PRO_DATA_DIR", m_data.path().c_str(), 1);
         for (const char* name : {"ORVANT_PRO_MODE", "ORVANT_PRO_RESOURCES", "ORVANT_PRO_SERVER"})
             ::unsetenv(name);

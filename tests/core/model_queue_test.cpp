@@ -1,6 +1,7 @@
 #include "core/model_queue.h"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -38,6 +39,37 @@ TEST(ModelQueue, StopReasonBelongsToItsQueue) {
     second.set_stop_reason("end_turn");
     EXPECT_EQ(first.stop_reason(), std::optional<std::string>("max_tokens"));
     EXPECT_EQ(second.stop_reason(), std::optional<std::string>("end_turn"));
+}
+
+// The pump hands the pieces on in order, keeps the failure for the caller and stops at once when the
+// receiver is gone.
+TEST(ModelQueue, PumpPiecesFailureAndReceiverGone) {
+    {
+        orvant::ModelQueue queue;
+        queue.push("a");
+        queue.push(orvant::ModelFailure{std::make_exception_ptr(std::runtime_error("boom"))});
+        queue.push(orvant::ModelItem{});
+        std::vector<std::string> acc, sent;
+        bool stopped = true;
+        auto failure = orvant::pump_model_queue(
+            queue, acc, [&](const std::string& piece) { return sent.push_back(piece), true; }, &stopped);
+        EXPECT_EQ(acc, (std::vector<std::string>{"a"}));
+        EXPECT_EQ(sent, acc);
+        EXPECT_FALSE(stopped);
+        ASSERT_TRUE(failure);
+        EXPECT_THROW(std::rethrow_exception(failure), std::runtime_error);
+    }
+    orvant::ModelQueue queue;
+    for (const char* piece : {"one", "two", "three"})
+        queue.push(piece);
+    queue.push(orvant::ModelItem{});
+    std::vector<std::string> acc;
+    bool stopped = false;
+    auto failure = orvant::pump_model_queue(
+        queue, acc, [](const std::string& piece) { return piece != "two"; }, &stopped);
+    EXPECT_FALSE(failure);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(acc, (std::vector<std::string>{"one", "two"}));
 }
 
 } // namespace

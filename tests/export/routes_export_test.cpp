@@ -1,5 +1,4 @@
 #include "apps/components.h"
-#include "core/env.h"
 #include "core/files.h"
 #include "export/docx_reader.h"
 #include "export/orvant_slides.h"
@@ -14,6 +13,7 @@
 #include "service/routes/bridge.h"
 #include "support/child_process.h"
 #include "support/requests.h"
+#include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -210,7 +210,8 @@ class SlidesRoute : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // The chapter store's location is fixed at its first use.
-        env::set("ORVANT_VAULT_KJV", ORVANT_TEST_DATA_DIR "/export/kjv");
+        testing_support::change_settings(
+            [](settings::Settings& s) { s.vault_kjv = ORVANT_TEST_DATA_DIR "/export/kjv"; });
     }
     void SetUp() override {
         models::_set_data_dir(dir.path());

@@ -7,6 +7,7 @@
 #include "intake/support.h"
 #include "service/app.h"
 #include "support/requests.h"
+#include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
 #include <arpa/inet.h>
@@ -28,8 +29,10 @@ class IntakeRoutes : public ::testing::Test {
 protected:
     TempDir data;
     ScopedEnv data_env{"ORVANT_PRO_DATA_DIR", data.path().c_str()};
-    ScopedEnv library_env{"ORVANT_LIBRARY_DIR", (data.path() / "lib").c_str()};
-    ScopedEnv uploader_env{"ORVANT_UPLOADER_DIR", nullptr};
+    testing_support::ScopedSettings library_setting{[this](settings::Settings& s) {
+        s.library_dir = data.path() / "lib";
+        s.uploader_dir.reset();
+    }};
 
     Response upload(const App& app, std::string body, std::string name, Headers query = {}) {
         Request r = testing_support::make_request("POST", "/api/ingest", std::move(body), {}, std::move(query));

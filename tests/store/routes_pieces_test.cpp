@@ -1,10 +1,10 @@
 #include "apps/components.h"
 #include "core/clock.h"
-#include "core/env.h"
 #include "core/files.h"
 #include "service/app.h"
 #include "store/saved_pieces.h"
 #include "support/requests.h"
+#include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,8 @@ using testing_support::TempDir;
 // starts from empty folders.
 const fs::path& library_root() {
     static TempDir root;
-    static bool set = (env::set("ORVANT_LIBRARY_DIR", root.path().string()), true);
+    static bool set =
+        (testing_support::change_settings([](settings::Settings& s) { s.library_dir = root.path(); }), true);
     (void)set;
     return root.path();
 }

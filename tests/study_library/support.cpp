@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include "support/closed_port.h"
+#include "support/scoped_settings.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -27,8 +28,10 @@ const bool process_environment = [] {
     const fs::path data = fs::temp_directory_path() / ("orvant-library-data-" + std::to_string(::getpid()));
     fs::create_directories(data);
     ::setenv("ORVANT_PRO_DATA_DIR", data.c_str(), 1);
-    ::setenv("ORVANT_LIBRARY_DIR", orvant::testing_support::fixture_root().c_str(), 1);
-    ::setenv("ORVANT_V2_URL", orvant::testing_support::closed_v2_url().c_str(), 1);
+    orvant::testing_support::change_settings([](orvant::settings::Settings& s) {
+        s.library_dir = orvant::testing_support::fixture_root();
+        s.v2_url = orvant::testing_support::closed_v2_url();
+    });
     std::atexit([] {
         std::error_code ec;
         fs::remove_all(fs::temp_directory_path() / ("orvant-library-data-" + std::to_string(::getpid())), ec);

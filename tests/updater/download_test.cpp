@@ -5,6 +5,7 @@
 #include "release_signing.h"
 #include "support/child_process.h"
 #include "support/closed_port.h"
+#include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 #include "updater/updater.h"
 
@@ -25,7 +26,7 @@ protected:
     fakes::FakeHosted hosted;
     TempDir runtime;
     ScopedEnv runtime_env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
-    ScopedEnv url_env{"ORVANT_PRO_UPDATE_URL", nullptr};
+    ScopedSettings url_setting{[](settings::Settings& s) { s.update_url.reset(); }};
     ScopedEnv mode_env{"ORVANT_PRO_MODE", nullptr};
     ScopedEnv server_env{"ORVANT_PRO_SERVER", hosted.url().c_str()};
 
@@ -63,7 +64,7 @@ TEST_F(Updates, ManifestAddress) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnv url("ORVANT_PRO_UPDATE_URL", c.update_url);
+        ScopedSettings url([&](settings::Settings& s) { s.update_url = c.update_url; });
         ScopedEnv mode("ORVANT_PRO_MODE", c.mode);
         ScopedEnv server("ORVANT_PRO_SERVER", c.server);
         hosted.clear_requests();
@@ -79,7 +80,7 @@ TEST_F(Updates, ManifestAddress) {
 }
 
 TEST_F(Updates, ManifestFailuresAreAbsent) {
-    ScopedEnv url("ORVANT_PRO_UPDATE_URL", hosted.url("/api/v1/update").c_str());
+    ScopedSettings url([&](settings::Settings& s) { s.update_url = hosted.url("/api/v1/update"); });
     struct Case {
         const char* name;
         int status;
@@ -96,13 +97,14 @@ TEST_F(Updates, ManifestFailuresAreAbsent) {
         hosted.set_update(c.status, c.body);
         EXPECT_FALSE(updater::fetch_manifest().has_value());
     }
-    ScopedEnv closed("ORVANT_PRO_UPDATE_URL",
-                     ("http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/api/v1/update").c_str());
+    ScopedSettings closed([](settings::Settings& s) {
+        s.update_url = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/api/v1/update";
+    });
     EXPECT_FALSE(updater::fetch_manifest().has_value());
 }
 
 TEST_F(Updates, AManifestThatNeverComesIsGivenUpOnWithinTheLimit) {
-    ScopedEnv url("ORVANT_PRO_UPDATE_URL", hosted.url("/api/v1/update").c_str());
+    ScopedSettings url([&](settings::Settings& s) { s.update_url = hosted.url("/api/v1/update"); });
     hosted.set_update(200, R"({"version":"0.3.5"})");
     hosted.set_update_delay(60s);
     auto start = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include "service/routes/updater.h"
 #include "support/child_process.h"
 #include "support/requests.h"
+#include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
 #include <atomic>
@@ -52,7 +53,7 @@ protected:
     TempDir runtime;
     ScopedEnv data_env{"ORVANT_PRO_DATA_DIR", data.path().c_str()};
     ScopedEnv runtime_env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
-    ScopedEnv url_env{"ORVANT_PRO_UPDATE_URL", hosted.url("/api/v1/update").c_str()};
+    ScopedSettings url_setting{[this](settings::Settings& s) { s.update_url = hosted.url("/api/v1/update"); }};
     ScopedEnv mode_env{"ORVANT_PRO_MODE", nullptr};
     std::atomic<int> ends{0};
 
@@ -137,7 +138,7 @@ TEST_F(UpdateRoutes, CheckOffersOnlyAValidManifest) {
 }
 
 TEST_F(UpdateRoutes, NoAddressNoRequest) {
-    ScopedEnv url("ORVANT_PRO_UPDATE_URL", nullptr);
+    ScopedSettings url([](settings::Settings& s) { s.update_url.reset(); });
     ScopedEnv server("ORVANT_PRO_SERVER", hosted.url().c_str());
     auto service = make_app();
     offer("installer");

@@ -1,6 +1,7 @@
 #include "apps/components.h"
 #include "service/app.h"
 #include "support/closed_port.h"
+#include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,15 @@ using testing_support::TempDir;
 
 const std::string DATA = std::string(ORVANT_TEST_DATA_DIR) + "/verify";
 
-// The chapter store's locations are fixed at its first use, so the environment is set before any test.
+// The chapter store's locations are fixed at its first use, so the settings are set before any test.
 class VerifyEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         ::setenv("ORVANT_PRO_DATA_DIR", m_data.path().c_str(), 1);
-        ::setenv("ORVANT_LIBRARY_DIR", (DATA + "/library").c_str(), 1);
-        ::setenv("ORVANT_VAULT_KJV", (DATA + "/kjv").c_str(), 1);
+        testing_support::change_settings([](settings::Settings& s) {
+            s.library_dir = DATA + "/library";
+            s.vault_kjv = DATA + "/kjv";
+        });
         ::unsetenv("ORVANT_PRO_RESOURCES");
         ::unsetenv("ORVANT_PRO_MODE");
     }

@@ -18,6 +18,7 @@
 #include "service/app.h"
 #include "service/routes/bridge.h"
 #include "study_library/research.h"
+#include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
 #include <filesystem>
@@ -53,8 +54,10 @@ public:
         for (const char* who : {"John Gill", "Matthew Henry"})
             files::write_whole(library / "Resources/Commentaries/Psalms" / (std::string(who) + ".md"),
                                long_commentary(who));
-        ::setenv("ORVANT_LIBRARY_DIR", library.c_str(), 1);
-        ::setenv("ORVANT_V2_URL", m_index->url().c_str(), 1);
+        testing_support::change_settings([&](settings::Settings& s) {
+            s.library_dir = library;
+            s.v2_url = m_index->url();
+        });
         ::setenv("ORVANT_PRO_DATA_DIR", (m_root.path() / "data").c_str(), 1);
         for (const char* name : {"ORVANT_PRO_MODE", "ORVANT_PRO_RESOURCES", "ORVANT_PRO_SERVER"})
             ::unsetenv(name);

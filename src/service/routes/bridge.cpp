@@ -272,23 +272,8 @@ std::string _complete(const std::string& prompt, const models::SystemPrompt& sys
 }
 
 std::exception_ptr _pump_tokens(ModelQueue& q, std::vector<std::string>& acc, EventSink& sink, bool* client_left) {
-    std::exception_ptr failure;
-    if (client_left)
-        *client_left = false;
-    drain_model_queue(q, [&](ModelItem& item) {
-        if (auto* f = std::get_if<ModelFailure>(&item)) {
-            failure = f->exc;
-            return true;
-        }
-        const std::string& piece = acc.emplace_back(std::move(std::get<std::string>(item)));
-        if (!sink.event("token", Json(piece))) {
-            if (client_left)
-                *client_left = true;
-            return false;
-        }
-        return true;
-    });
-    return failure;
+    return pump_model_queue(
+        q, acc, [&sink](const std::string& piece) { return sink.event("token", Json(piece)); }, client_left);
 }
 
 Json _friendly_failure(const std::exception_ptr& error) {
