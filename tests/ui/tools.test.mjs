@@ -215,8 +215,6 @@ test('library: the summary, an EPUB and a ZIP through the picker, one already th
   const probe = await fetch(`${rig.base}/api/ingest`, { method: 'POST', body: '' });
   if (probe.status === 404) {
     await look(page, 'library');
-  await page.setViewportSize({ width: 390, height: 844 });
-  await shots(page, 'library-phone');
     t.skip('the upload route is not in this build yet');
     await page.context().close();
     return;
@@ -267,6 +265,8 @@ test('library: the summary, an EPUB and a ZIP through the picker, one already th
   assert.match(await page.textContent('#url-out'), /New authors: Thomas Watson/);
   await page.unroute('**/api/ingest-url');
   await look(page, 'library');
+  await page.setViewportSize({ width: 390, height: 844 });
+  await shots(page, 'library-phone');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
