@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/net.h"
 #include "core/text.h"
+#include "service/conventions.h"
 #include "service/http_server.h"
 
 #include <algorithm>
@@ -181,6 +182,16 @@ Response App::handle(Request request) const {
     return Response::json(Json{{"detail", "Not Found"}}, 404);
 }
 
+HeadVerdict App::screen(const Request& head) const {
+    if (auto refused = guard(head))
+        return HeadVerdict{std::move(*refused), 0, {}};
+    const auto& limits = m_routes.body_limits();
+    auto limit = limits.find(std::pair<std::string, std::string>(head.method, head.path));
+    if (limit != limits.end())
+        return HeadVerdict{std::nullopt, limit->second.max_bytes, limit->second.refuse};
+    return HeadVerdict{std::nullopt, MAX_BODY_BYTES, {}};
+}
+
 namespace {
 constexpr std::size_t WORKERS = 128;
 // Uploads are larger than JSON bodies; the intake driver gives the size message past its own limit.
@@ -191,9 +202,8 @@ int App::bind(const std::string& host, int port) {
     if (!m_impl->server) {
         m_impl->server = std::make_unique<HttpServer>([this](Request r) { return handle(std::move(r)); }, WORKERS,
                                                       MAX_TRANSPORT_BODY);
-        for (const auto& [route, limit] : m_routes.body_limits())
-            m_impl->server->limit_body(route.first, route.second, limit.max_bytes, limit.refuse);
     }
+    m_impl->server->set_screen([this](const Request& head) { return screen(head); });
     m_impl->server->set_request_log(
         [impl = m_impl.get()](const std::string& method, const std::string& path, int status) {
             // At warning level only failed requests are written.

@@ -4,6 +4,7 @@
 // service/conventions.h).
 
 #include "core/json_text.h"
+#include "service/http_server.h"
 #include "service/http_types.h"
 
 #include <filesystem>
@@ -107,6 +108,9 @@ public:
 
     // The answer the route table gives for a request, without a socket (for tests and the guard).
     Response handle(Request request) const;
+    // What the transport does with a request before reading its body: the guard's refusal, or the
+    // route's body limit (limit_body, else MAX_BODY_BYTES: the limit of `_json`, answered 413).
+    HeadVerdict screen(const Request& head) const;
 
 private:
     struct Impl;

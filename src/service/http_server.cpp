@@ -5,236 +5,573 @@
 #include "core/text.h"
 
 #include <atomic>
-#include <chrono>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <malloc.h>
+#include <mutex>
 #include <thread>
 
 namespace orvant::service {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
 namespace {
 
-class ChunkSink final : public EventSink {
+constexpr std::size_t EVENT_THREADS = 2;
+// Freed bodies this large are handed back to the system at once, not kept in an allocator arena.
+constexpr std::size_t LARGE_BODY = 1u << 20;
+
+// A fixed pool of threads that run handlers; what it is given waits its turn.
+class WorkerPool {
 public:
-    explicit ChunkSink(httplib::DataSink& sink) : m_sink(sink) {}
-    bool write(std::string_view chunk) override {
-        if (m_gone)
-            return false;
-        if (chunk.empty())
-            return true;
-        if (!m_sink.is_writable() || !m_sink.write(chunk.data(), chunk.size()))
-            m_gone = true;
-        return !m_gone;
+    void start(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            m_threads.emplace_back([this] { run(); });
+    }
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_cv.notify_one();
+    }
+    // Lets the running tasks finish and drops the waiting ones.
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+            m_tasks.clear();
+        }
+        m_cv.notify_all();
+        for (auto& t : m_threads)
+            t.join();
+        m_threads.clear();
     }
 
 private:
-    httplib::DataSink& m_sink;
-    bool m_gone = false;
+    void run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(m_mutex);
+                m_cv.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
+                if (m_stopping)
+                    return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::vector<std::thread> m_threads;
+    std::deque<std::function<void()>> m_tasks;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_stopping = false;
 };
 
-Request to_request(const httplib::Request& in) {
-    Request out;
-    out.method = in.method;
-    out.path = in.path;
-    out.body = in.body;
-    out.remote_addr = in.remote_addr;
-    out.remote_port = in.remote_port;
-    for (const auto& [name, value] : in.headers)
-        out.headers.emplace_back(text::lower(name), value);
-    for (const auto& [name, value] : in.params)
-        out.query.emplace_back(name, value);
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Percent-decoding as the service has always seen paths and query values: %XX, %uXXXX, and '+' as a
+// space in the query.
+std::string decode_url(std::string_view s, bool plus_is_space) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%' && i + 1 < s.size()) {
+            if (s[i + 1] == 'u' && i + 5 < s.size()) {
+                unsigned cp = 0;
+                bool ok = true;
+                for (std::size_t k = i + 2; k < i + 6; ++k) {
+                    int d = hex_digit(s[k]);
+                    ok = ok && d >= 0;
+                    cp = cp * 16 + static_cast<unsigned>(d < 0 ? 0 : d);
+                }
+                if (ok) {
+                    append_utf8(out, cp);
+                    i += 5;
+                    continue;
+                }
+            } else if (i + 2 < s.size()) {
+                int hi = hex_digit(s[i + 1]);
+                int lo = hex_digit(s[i + 2]);
+                if (hi >= 0 && lo >= 0) {
+                    out += static_cast<char>(hi * 16 + lo);
+                    i += 2;
+                    continue;
+                }
+            }
+        }
+        out += (plus_is_space && c == '+') ? ' ' : c;
+    }
     return out;
 }
 
-void to_response(Response&& in, httplib::Response& out) {
-    out.status = in.status;
-    for (auto& [name, value] : in.headers)
-        out.set_header(name, value);
-    if (in.stream) {
-        auto producer = std::make_shared<std::function<void(EventSink&)>>(std::move(in.stream));
-        // Exactly "text/event-stream": the framework never compresses that type, so events are not
-        // held back in a compressor's buffer.
-        out.set_chunked_content_provider("text/event-stream", [producer](size_t, httplib::DataSink& sink) {
-            ChunkSink writer(sink);
-            try {
-                (*producer)(writer);
-            } catch (const std::exception& e) {
-                log::error("orvant", std::string("[orvant] event stream failed: ") + e.what());
-            }
-            sink.done();
-            return true;
-        });
-        return;
+void parse_query(std::string_view q, Headers& out) {
+    while (!q.empty()) {
+        std::size_t amp = q.find('&');
+        std::string_view pair = q.substr(0, amp);
+        q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
+        std::size_t eq = pair.find('=');
+        std::string_view key = pair.substr(0, eq);
+        std::string_view value;
+        if (eq != std::string_view::npos) {
+            value = pair.substr(eq + 1);
+            value = value.substr(0, value.find('='));
+        }
+        if (!key.empty())
+            out.emplace_back(decode_url(key, true), decode_url(value, true));
     }
-    out.set_content(std::move(in.body), in.content_type);
 }
 
-// The framework listens with a backlog of 5, so a burst of connections (a page opening many streams
-// at once) waits for SYN retries. Listening again on the bound socket raises the backlog.
-void widen_backlog(int port) {
-    for (int fd = 3; fd < 4096; ++fd) {
-        int accepting = 0;
-        socklen_t len = sizeof accepting;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || !accepting)
-            continue;
-        sockaddr_storage addr{};
-        socklen_t addr_len = sizeof addr;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &addr_len) != 0)
-            continue;
-        int bound = 0;
-        if (addr.ss_family == AF_INET)
-            bound = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-        else if (addr.ss_family == AF_INET6)
-            bound = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
-        if (bound == port)
-            ::listen(fd, SOMAXCONN);
+std::string chunk_frame(std::string_view data) {
+    char size[20];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    std::string out;
+    out.reserve(static_cast<std::size_t>(n) + data.size() + 2);
+    out.append(size, static_cast<std::size_t>(n));
+    out.append(data);
+    out += "\r\n";
+    return out;
+}
+
+Response plain(int status, std::string body = {}) {
+    return Response::text(std::move(body), "text/plain", status);
+}
+
+Response too_large() {
+    return Response::json(Json{{"detail", "request body too large"}}, 413);
+}
+
+// What the event threads, the workers and the server share.
+struct Shared {
+    HttpServer::Dispatch dispatch;
+    HttpServer::Screen screen;
+    std::function<void(const std::string&, const std::string&, int)> request_log;
+    TransportLimits limits;
+    asio::io_context io{static_cast<int>(EVENT_THREADS)};
+    tcp::acceptor acceptor{io};
+    WorkerPool pool;
+    std::atomic<bool> serving{false};
+    std::atomic<bool> stopping{false};
+    std::mutex stop_mutex;
+
+    void log(const std::string& method, const std::string& path, int status) const {
+        if (request_log)
+            request_log(method, path, status);
     }
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(Shared& impl, tcp::socket socket) : m_impl(impl), m_stream(std::move(socket)) {
+        error_code ec;
+        m_stream.socket().set_option(tcp::no_delay(true), ec);
+        auto peer = m_stream.socket().remote_endpoint(ec);
+        if (!ec) {
+            m_remote_addr = peer.address().to_string();
+            m_remote_port = peer.port();
+        }
+    }
+
+    void start() { read_head(false); }
+
+    // From a worker: writes `bytes` and waits until they are out. False once the client has gone.
+    bool write_blocking(std::string bytes) {
+        auto done = std::make_shared<std::promise<bool>>();
+        auto result = done->get_future();
+        auto data = std::make_shared<std::string>(std::move(bytes));
+        asio::post(m_stream.get_executor(), [self = shared_from_this(), done, data] {
+            self->m_stream.expires_after(self->m_impl.limits.write_timeout);
+            asio::async_write(self->m_stream, asio::buffer(*data),
+                              [done, data](error_code ec, std::size_t) { done->set_value(!ec); });
+        });
+        while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            if (m_impl.stopping)
+                return false;
+        return result.get();
+    }
+
+private:
+    // A reused connection first waits (keep-alive) for the next request to begin; from a request's
+    // first byte its whole head must arrive within the head deadline, however slowly it trickles.
+    void read_head(bool reused) {
+        m_parser.emplace();
+        m_parser->header_limit(static_cast<std::uint32_t>(m_impl.limits.max_head_bytes));
+        // The body's limit is known once the head has been screened.
+        m_parser->body_limit(boost::none);
+        m_head_only = false;
+        if (reused && m_buffer.size() == 0) {
+            m_stream.expires_after(m_impl.limits.keep_alive);
+            m_stream.async_read_some(m_buffer.prepare(4096), [self = shared_from_this()](error_code ec, std::size_t n) {
+                if (ec)
+                    return self->close();
+                self->m_buffer.commit(n);
+                self->read_rest_of_head();
+            });
+            return;
+        }
+        read_rest_of_head();
+    }
+
+    void read_rest_of_head() {
+        m_stream.expires_after(m_impl.limits.head_deadline);
+        bhttp::async_read_header(m_stream, m_buffer, *m_parser,
+                                 [self = shared_from_this()](error_code ec, std::size_t) { self->on_head(ec); });
+    }
+
+    void on_head(error_code ec) {
+        if (ec == bhttp::error::header_limit)
+            return answer_and_close(Json{{"detail", "request head too large"}}, 431);
+        if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::eof ||
+            ec == asio::error::connection_reset || ec == asio::error::operation_aborted)
+            return close();
+        if (ec)
+            return answer_and_close(plain(400));
+        auto& head = m_parser->get();
+        if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > m_impl.limits.max_headers)
+            return answer_and_close(Json{{"detail", "request head too large"}}, 431);
+
+        m_head_only = head.method() == bhttp::verb::head;
+        m_keep_alive = head.keep_alive();
+        m_request = Request{};
+        m_request.method = m_head_only ? "GET" : std::string(head.method_string());
+        std::string_view target = head.target();
+        std::size_t q = target.find('?');
+        m_request.path = decode_url(target.substr(0, q), false);
+        if (q != std::string_view::npos)
+            parse_query(target.substr(q + 1), m_request.query);
+        m_request.remote_addr = m_remote_addr;
+        m_request.remote_port = m_remote_port;
+        for (const auto& field : head)
+            m_request.headers.emplace_back(text::lower(field.name_string()), std::string(field.value()));
+
+        std::size_t limit = m_impl.limits.max_body_bytes;
+        if (m_impl.screen) {
+            HeadVerdict verdict = m_impl.screen(m_request);
+            if (verdict.answer) {
+                m_impl.log(m_request.method, m_request.path, verdict.answer->status);
+                return m_parser->is_done() ? write_answer(std::move(*verdict.answer))
+                                           : answer_and_close(std::move(*verdict.answer));
+            }
+            limit = std::min(limit, verdict.max_body_bytes);
+            m_refuse = std::move(verdict.refuse);
+        } else {
+            m_refuse = nullptr;
+        }
+        if (m_parser->is_done())
+            return dispatch();
+        if (auto length = m_parser->content_length(); length && *length > limit)
+            return refuse(static_cast<std::size_t>(*length));
+        m_limit = limit;
+        m_parser->body_limit(limit);
+        if (beast::iequals(head[bhttp::field::expect], "100-continue")) {
+            auto go_on = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+            m_stream.expires_after(m_impl.limits.write_timeout);
+            asio::async_write(m_stream, asio::buffer(*go_on),
+                              [self = shared_from_this(), go_on](error_code ec, std::size_t) {
+                                  if (ec)
+                                      return self->close();
+                                  self->read_body();
+                              });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
+        m_stream.expires_after(m_impl.limits.body_deadline);
+        bhttp::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](error_code ec, std::size_t) {
+            if (ec == bhttp::error::body_limit)
+                return self->refuse(std::max(self->m_limit + 1, self->m_parser->get().body().size()));
+            if (ec == beast::error::timeout || ec == bhttp::error::partial_message || ec == asio::error::eof ||
+                ec == asio::error::connection_reset)
+                return self->close();
+            if (ec)
+                return self->answer_and_close(plain(400));
+            self->m_request.body = std::move(self->m_parser->get().body());
+            self->dispatch();
+        });
+    }
+
+    void dispatch() {
+        m_parser.reset();
+        m_impl.pool.post([self = shared_from_this(), request = std::move(m_request)]() mutable {
+            bool large = request.body.size() >= LARGE_BODY;
+            std::string method = request.method;
+            std::string path = request.path;
+            Response response = self->m_impl.dispatch(std::move(request));
+            self->m_impl.log(method, path, response.status);
+            if (response.stream)
+                self->run_stream(std::move(response));
+            else
+                asio::post(self->m_stream.get_executor(), [self, response = std::move(response)]() mutable {
+                    self->write_answer(std::move(response));
+                });
+            if (large)
+                ::malloc_trim(0);
+        });
+    }
+
+    bhttp::response<bhttp::string_body> build(Response&& in, bool keep_alive) {
+        bhttp::response<bhttp::string_body> out;
+        out.version(11);
+        out.result(static_cast<unsigned>(in.status));
+        out.set(bhttp::field::content_type, in.content_type);
+        for (auto& [name, value] : in.headers)
+            out.insert(name, value);
+        std::size_t length = in.body.size();
+        if (!m_head_only)
+            out.body() = std::move(in.body);
+        out.content_length(length);
+        out.keep_alive(keep_alive);
+        return out;
+    }
+
+    // Head and body go out in one write.
+    void write_answer(Response&& response) {
+        m_answer = build(std::move(response), m_keep_alive);
+        m_stream.expires_after(m_impl.limits.write_timeout);
+        bhttp::async_write(m_stream, *m_answer, [self = shared_from_this()](error_code ec, std::size_t) {
+            bool keep = self->m_answer->keep_alive();
+            self->m_answer.reset();
+            if (ec || !keep)
+                return self->close();
+            self->read_head(true);
+        });
+    }
+
+    void refuse(std::size_t bytes) {
+        Response answer = m_refuse ? m_refuse(bytes) : too_large();
+        m_impl.log(m_request.method, m_request.path, answer.status);
+        answer_and_close(std::move(answer));
+    }
+
+    // Answers before the body is read, then closes (the body is left unread).
+    void answer_and_close(Json detail, int status) { answer_and_close(Response::json(detail, status)); }
+    void answer_and_close(Response&& response) {
+        m_keep_alive = false;
+        m_answer = build(std::move(response), false);
+        m_stream.expires_after(m_impl.limits.write_timeout);
+        bhttp::async_write(m_stream, *m_answer, [self = shared_from_this()](error_code, std::size_t) {
+            self->m_answer.reset();
+            self->linger();
+        });
+    }
+
+    // Closing with unread request bytes would reset the connection and could lose the answer on the
+    // way: stop sending, then discard what the client still sends for a moment.
+    void linger() {
+        error_code ec;
+        m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+        m_lingering = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        discard();
+    }
+    void discard() {
+        if (std::chrono::steady_clock::now() > m_lingering)
+            return close();
+        m_stream.expires_after(std::chrono::seconds(2));
+        m_buffer.clear();
+        m_stream.async_read_some(m_buffer.prepare(65536), [self = shared_from_this()](error_code ec, std::size_t) {
+            if (ec)
+                return self->close();
+            self->discard();
+        });
+    }
+
+    void run_stream(Response&& response) {
+        std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                           std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(response.status))) +
+                           "\r\nContent-Type: text/event-stream\r\n";
+        for (const auto& [name, value] : response.headers)
+            head += name + ": " + value + "\r\n";
+        head += "Transfer-Encoding: chunked\r\n";
+        if (!m_keep_alive)
+            head += "Connection: close\r\n";
+        head += "\r\n";
+
+        class ChunkSink final : public EventSink {
+        public:
+            explicit ChunkSink(Session& session) : m_session(session) {}
+            bool write(std::string_view chunk) override {
+                if (m_gone)
+                    return false;
+                if (chunk.empty())
+                    return true;
+                m_gone = !m_session.write_blocking(chunk_frame(chunk));
+                return !m_gone;
+            }
+            bool gone() const { return m_gone; }
+
+        private:
+            Session& m_session;
+            bool m_gone = false;
+        };
+
+        if (!write_blocking(std::move(head)))
+            return asio::post(m_stream.get_executor(), [self = shared_from_this()] { self->close(); });
+        ChunkSink sink(*this);
+        try {
+            response.stream(sink);
+        } catch (const std::exception& e) {
+            log::error("orvant", std::string("[orvant] event stream failed: ") + e.what());
+        }
+        bool ended = !sink.gone() && write_blocking("0\r\n\r\n");
+        asio::post(m_stream.get_executor(), [self = shared_from_this(), ended] {
+            if (ended && self->m_keep_alive)
+                self->read_head(true);
+            else
+                self->close();
+        });
+    }
+
+    void close() {
+        error_code ec;
+        m_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+        m_stream.socket().close(ec);
+    }
+
+    Shared& m_impl;
+    beast::tcp_stream m_stream;
+    beast::flat_buffer m_buffer;
+    std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
+    std::optional<bhttp::response<bhttp::string_body>> m_answer;
+    Request m_request;
+    std::string m_remote_addr;
+    int m_remote_port = 0;
+    bool m_keep_alive = true;
+    bool m_head_only = false;
+    std::chrono::steady_clock::time_point m_lingering;
+    std::function<Response(std::size_t)> m_refuse;
+    std::size_t m_limit = 0;
+};
+
+void accept(Shared& shared) {
+    shared.acceptor.async_accept(asio::make_strand(shared.io), [&shared](error_code ec, tcp::socket socket) {
+        if (!shared.acceptor.is_open())
+            return;
+        if (!ec)
+            std::make_shared<Session>(shared, std::move(socket))->start();
+        accept(shared);
+    });
 }
 
 } // namespace
 
-struct HttpServer::Impl {
-    httplib::Server server;
-    Dispatch dispatch;
-    struct Limit {
-        std::string method;
-        std::string path;
-        std::size_t max_bytes;
-        std::function<Response(std::size_t)> refuse;
-    };
-    std::vector<Limit> limits;
-    std::function<void(const std::string&, const std::string&, int)> request_log;
-    std::atomic<bool> serving{false};
-    std::atomic<bool> stop_requested{false};
-};
+struct HttpServer::Impl : Shared {};
 
 HttpServer::HttpServer(Dispatch dispatch, std::size_t workers, std::size_t max_body_bytes)
-    : m_impl(std::make_unique<Impl>()) {
+    : HttpServer(std::move(dispatch), [&] {
+          TransportLimits limits;
+          limits.workers = workers;
+          limits.max_body_bytes = max_body_bytes;
+          return limits;
+      }()) {}
+
+HttpServer::HttpServer(Dispatch dispatch, TransportLimits limits) : m_impl(std::make_unique<Impl>()) {
     m_impl->dispatch = std::move(dispatch);
-    auto& server = m_impl->server;
-    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-    server.set_payload_max_length(max_body_bytes);
-    server.set_keep_alive_timeout(5);
-    server.set_read_timeout(60);
-    server.set_write_timeout(60);
-    auto handler = [impl = m_impl.get()](const httplib::Request& req, httplib::Response& res) {
-        Response response = impl->dispatch(to_request(req));
-        if (impl->request_log)
-            impl->request_log(req.method, req.path, response.status);
-        to_response(std::move(response), res);
-    };
-    server.Get(".*", handler);
-    server.Post(".*", handler);
-    server.Put(".*", handler);
-    server.Delete(".*", handler);
-    server.Patch(".*", handler);
-    server.Options(".*", handler);
-    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-        // Only bodies past the transport's own cap get here without an answer of ours.
-        if (res.status == 413 && res.body.empty())
-            res.set_content(json_text::compact(Json{{"detail", "request body too large"}}), "application/json");
-    });
+    m_impl->limits = limits;
+    // Large bodies are mapped and unmapped on their own, so they never stay behind in an arena
+    // (by default the threshold climbs with each freed large block until 32 MiB bodies stay).
+    static std::once_flag tuned;
+    std::call_once(tuned, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGE_BODY)); });
 }
 
 HttpServer::~HttpServer() {
     stop();
 }
 
-void HttpServer::limit_body(const std::string& method, const std::string& path, std::size_t max_bytes,
-                            std::function<Response(std::size_t)> refuse) {
-    Impl* impl = m_impl.get();
-    const std::size_t index = impl->limits.size();
-    impl->limits.push_back(Impl::Limit{method, path, max_bytes, std::move(refuse)});
-    if (impl->limits.size() == 1) {
-        // A declared length past the limit is refused before any of the body is read.
-        impl->server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
-            for (const auto& limit : impl->limits) {
-                if (req.method != limit.method || req.path != limit.path || !req.has_header("Content-Length"))
-                    continue;
-                const std::string declared = req.get_header_value("Content-Length");
-                std::size_t size = 0;
-                try {
-                    size = static_cast<std::size_t>(std::stoull(declared));
-                } catch (...) {
-                    continue;
-                }
-                if (size <= limit.max_bytes)
-                    continue;
-                Response answer = limit.refuse(size);
-                if (impl->request_log)
-                    impl->request_log(req.method, req.path, answer.status);
-                to_response(std::move(answer), res);
-                res.set_header("Connection", "close");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-    }
-    // The body arrives piece by piece; reading stops as soon as it passes the limit.
-    auto reader = [impl, index](const httplib::Request& req, httplib::Response& res,
-                                const httplib::ContentReader& content_reader) {
-        const Impl::Limit& limit = impl->limits[index];
-        std::string body;
-        bool too_large = false;
-        content_reader([&](const char* data, std::size_t length) {
-            if (body.size() + length > limit.max_bytes) {
-                too_large = true;
-                return false;
-            }
-            body.append(data, length);
-            return true;
-        });
-        Response response;
-        if (too_large) {
-            response = limit.refuse(body.size() + 1);
-            res.set_header("Connection", "close");
-        } else {
-            Request request = to_request(req);
-            request.body = std::move(body);
-            response = impl->dispatch(std::move(request));
-        }
-        if (impl->request_log)
-            impl->request_log(req.method, req.path, response.status);
-        to_response(std::move(response), res);
-    };
-    std::string pattern;
-    for (char c : path) {
-        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos)
-            pattern += '\\';
-        pattern += c;
-    }
-    if (method == "POST")
-        impl->server.Post(pattern, reader);
-    else if (method == "PUT")
-        impl->server.Put(pattern, reader);
-}
-
 void HttpServer::set_request_log(std::function<void(const std::string&, const std::string&, int)> log) {
     m_impl->request_log = std::move(log);
 }
 
+void HttpServer::set_screen(Screen screen) {
+    m_impl->screen = std::move(screen);
+}
+
 int HttpServer::bind(const std::string& host, int port) {
-    int bound =
-        port == 0 ? m_impl->server.bind_to_any_port(host) : (m_impl->server.bind_to_port(host, port) ? port : -1);
-    if (bound > 0)
-        widen_backlog(bound);
-    return bound;
+    try {
+        tcp::resolver resolver(m_impl->io);
+        auto endpoints = resolver.resolve(host, std::to_string(port), tcp::resolver::numeric_service);
+        for (const auto& entry : endpoints) {
+            error_code ec;
+            auto& acceptor = m_impl->acceptor;
+            if (acceptor.is_open())
+                acceptor.close(ec);
+            acceptor.open(entry.endpoint().protocol(), ec);
+            if (ec)
+                continue;
+            acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+            acceptor.bind(entry.endpoint(), ec);
+            if (!ec)
+                acceptor.listen(asio::socket_base::max_listen_connections, ec);
+            if (!ec)
+                return acceptor.local_endpoint().port();
+        }
+    } catch (const std::exception&) {
+    }
+    return -1;
 }
 
 bool HttpServer::serve() {
-    m_impl->serving = true;
-    bool ok = !m_impl->stop_requested && m_impl->server.listen_after_bind();
+    {
+        std::lock_guard lock(m_impl->stop_mutex);
+        if (m_impl->stopping || !m_impl->acceptor.is_open())
+            return false;
+        m_impl->serving = true;
+    }
+    m_impl->pool.start(m_impl->limits.workers);
+    accept(*m_impl);
+    std::vector<std::thread> extra;
+    for (std::size_t i = 1; i < EVENT_THREADS; ++i)
+        extra.emplace_back([this] { m_impl->io.run(); });
+    m_impl->io.run();
+    for (auto& t : extra)
+        t.join();
+    m_impl->pool.stop();
     m_impl->serving = false;
-    return ok;
+    return true;
 }
 
-// The framework ignores a stop that comes before its loop is running, so wait for the loop to start.
 void HttpServer::stop() {
-    m_impl->stop_requested = true;
-    while (m_impl->serving && !m_impl->server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    m_impl->server.stop();
+    std::lock_guard lock(m_impl->stop_mutex);
+    m_impl->stopping = true;
+    asio::post(m_impl->io, [impl = m_impl.get()] {
+        error_code ec;
+        impl->acceptor.close(ec);
+    });
+    m_impl->io.stop();
 }
 
 } // namespace orvant::service

@@ -6,12 +6,17 @@
 #include "service/conventions.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace orvant;
 using namespace orvant::service;
@@ -164,6 +169,87 @@ TEST_F(Served, ManyClientsConnectingAtOnceAreAllAnswered) {
     for (auto& t : clients)
         t.join();
     EXPECT_EQ(answered.load(), CLIENTS);
+}
+
+namespace {
+
+// A loopback connection that has sent `head` (perhaps only part of a request).
+int open_with(int port, std::string_view head) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string read_some(int fd) {
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+} // namespace
+
+TEST_F(Served, SlowAndIdleConnectionsDoNotStopAnswers) {
+    std::vector<int> held;
+    // Heads that never finish, and connections idle after one answer.
+    for (int i = 0; i < 256; ++i)
+        held.push_back(open_with(port, "GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    for (int i = 0; i < 128; ++i) {
+        int fd = open_with(port, "GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        if (fd >= 0) {
+            EXPECT_NE(read_some(fd).find("200 OK"), std::string::npos);
+        }
+        held.push_back(fd);
+    }
+    EXPECT_EQ(std::count(held.begin(), held.end(), -1), 0);
+    for (int i = 0; i < 5; ++i) {
+        http::Request me;
+        me.url = url("/api/me");
+        me.timeout = 2;
+        EXPECT_EQ(http::fetch(me).status, 200);
+    }
+    for (int fd : held)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+TEST_F(Served, RefusedRequestsAreAnsweredBeforeTheirBodies) {
+    struct Case {
+        const char* name;
+        std::string head; // announces a body that never comes
+        std::string status;
+    };
+    const Case cases[] = {
+        {"foreign host", "POST /api/prefs HTTP/1.1\r\nHost: evil.example\r\nContent-Length: 10000000\r\n\r\n",
+         "HTTP/1.1 403 Forbidden"},
+        {"foreign origin",
+         "POST /api/prefs HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\nContent-Length: "
+         "10000000\r\n\r\n",
+         "HTTP/1.1 403 Forbidden"},
+        {"over the JSON limit",
+         "POST /api/prefs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(MAX_BODY_BYTES + 1) +
+             "\r\n\r\n",
+         "HTTP/1.1 413 Payload Too Large"},
+        {"invalid length", "POST /api/prefs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -1\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = open_with(port, c.head);
+        ASSERT_GE(fd, 0);
+        std::string answer = read_some(fd);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status);
+        ::close(fd);
+    }
 }
 
 TEST_F(Served, PeerAddressIsTheSocketsNotAHeader) {
