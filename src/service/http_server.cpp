@@ -28,6 +28,7 @@ namespace {
 constexpr std::size_t EVENT_THREADS = 2;
 // Freed bodies this large are handed back to the system at once, not kept in an allocator arena.
 constexpr std::size_t LARGE_BODY = 1u << 20;
+constexpr std::size_t READ_BUFFER = 64u * 1024u;
 
 // A fixed pool of threads that run handlers; what it is given waits its turn.
 class WorkerPool {
@@ -205,7 +206,11 @@ public:
         }
     }
 
-    void start() { read_head(false); }
+    void start() {
+        // Reads take what the buffer can hold: without room, a body arrives 512 bytes at a time.
+        m_buffer.reserve(READ_BUFFER);
+        read_head(false);
+    }
 
     // From a worker: writes `bytes` and waits until they are out. False once the client has gone.
     bool write_blocking(std::string bytes) {
@@ -403,7 +408,7 @@ private:
             return close();
         m_stream.expires_after(std::chrono::seconds(2));
         m_buffer.clear();
-        m_stream.async_read_some(m_buffer.prepare(65536), [self = shared_from_this()](error_code ec, std::size_t) {
+        m_stream.async_read_some(m_buffer.prepare(READ_BUFFER), [self = shared_from_this()](error_code ec, std::size_t) {
             if (ec)
                 return self->close();
             self->discard();
