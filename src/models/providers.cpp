@@ -35,11 +35,33 @@ std::string strip_trailing_slashes(std::string s) {
     return s;
 }
 
-// A provider may echo what it was sent; the key must not reach an error text through it.
+// A provider may echo what it was sent, whole or in part; no run of 8 or more characters of the key
+// may reach an error text through it.
 std::string hide_key(std::string text, const std::string& key) {
-    if (!key.empty())
-        text = text::replace_all(text, key, "[key hidden]");
-    return text;
+    constexpr std::size_t RUN = 8;
+    if (key.empty())
+        return text;
+    if (key.size() < RUN)
+        return text::replace_all(text, key, "[key hidden]");
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // The longest run of the key that starts here.
+        std::size_t longest = 0;
+        for (std::size_t j = 0; j + RUN <= key.size() && longest < key.size() - j; ++j) {
+            std::size_t n = 0;
+            while (i + n < text.size() && j + n < key.size() && text[i + n] == key[j + n])
+                ++n;
+            longest = std::max(longest, n);
+        }
+        if (longest >= RUN) {
+            out += "[key hidden]";
+            i += longest;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
 }
 
 // UTF-8 with undecodable bytes dropped rather than replaced.

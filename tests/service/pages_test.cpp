@@ -110,7 +110,12 @@ TEST_F(Pages, AssetsAndSafeNames) {
         const char* type;
         const char* body;
     };
+    // A component longer than a file name can be.
+    static const std::string LONG_PNG = "/" + std::string(300, 'a') + ".png";
+    static const std::string LONG_STATIC = "/static/" + std::string(300, 'a') + "/app.js";
     const Case cases[] = {
+        {LONG_PNG.c_str(), 404, nullptr, ""},
+        {LONG_STATIC.c_str(), 404, nullptr, ""},
         {"/logo.png", 200, "image/png", "PNGDATA"},
         {"/chime.wav", 200, "audio/wav", "WAV"},
         {"/chime.mp3", 404, nullptr, ""},
@@ -165,6 +170,10 @@ TEST_F(Pages, SplashRewriteAndPulpit) {
         {"network address", "192.168.1.20:7878", "192.168.1.20:7878"},
         {"no host", std::nullopt, "localhost:7878"},
         {"blanks alone give empty text", "   ", ""},
+        {"a port that is not digits", "localhost:\"><script>alert(1)</script>", "localhost:7878"},
+        {"an empty port", "localhost:", "localhost:7878"},
+        {"no port", "localhost", "localhost"},
+        {"bracketed address", "[::1]:7878", "[::1]:7878"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

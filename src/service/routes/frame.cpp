@@ -39,13 +39,29 @@ Response page_or_index(const fs::path& dir, const char* name) {
     return r;
 }
 
+// A name the file system cannot hold (a component over 255 bytes) is simply not there.
+bool is_file(const fs::path& file) {
+    std::error_code ec;
+    return fs::is_regular_file(file, ec);
+}
+
 Response file_or_404(const fs::path& file, const char* content_type) {
-    if (!fs::is_regular_file(file))
+    if (!is_file(file))
         return Response::not_found();
     auto bytes = files::read_bytes(file);
     if (!bytes)
         return Response::not_found();
     return Response::text(std::move(*bytes), content_type);
+}
+
+// The page is given back the Host it was asked by, so only a name and a port of digits are taken.
+bool port_is_digits(std::string_view host) {
+    std::size_t close = host.rfind(']');
+    std::size_t colon = host.rfind(':');
+    if (colon == std::string_view::npos || (close != std::string_view::npos && colon < close))
+        return true;
+    std::string_view port = host.substr(colon + 1);
+    return !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool is_phone(const Request& request) {
@@ -104,7 +120,7 @@ void define_frame_routes(RouteTable& routes, const App& app) {
     routes.define("GET", "/m", [dir](const Request&) { return page_or_index(dir, "mobile.html"); });
 
     routes.define("GET", "/favicon.ico", [dir](const Request&) {
-        if (fs::is_regular_file(dir / "orvant.ico"))
+        if (is_file(dir / "orvant.ico"))
             return file_or_404(dir / "orvant.ico", "image/x-icon");
         return file_or_404(dir / "orvant-mark.png", "image/png");
     });
@@ -116,7 +132,9 @@ void define_frame_routes(RouteTable& routes, const App& app) {
     });
 
     // Only the last component of the name counts, so nothing outside the program folder is reachable.
-    for (auto [ext, type] : {std::pair{".png", "image/png"}, {".wav", "audio/wav"}, {".mp3", "audio/mpeg"}}) {
+    for (auto kind : {std::pair{".png", "image/png"}, {".wav", "audio/wav"}, {".mp3", "audio/mpeg"}}) {
+        const char* ext = kind.first;
+        const char* type = kind.second;
         routes.define("GET", std::string("/{fname}") + ext, [dir, ext, type](const Request& request) {
             std::string name = files::last_component(request.path_params.at(0));
             if (name.empty() || name == "." || name == "..")
@@ -127,7 +145,7 @@ void define_frame_routes(RouteTable& routes, const App& app) {
 
     routes.define("GET", "/static/{path:path}", [dir](const Request& request) {
         auto file = files::join_inside(dir / "static", request.path_params.at(0));
-        if (!file || !fs::is_regular_file(*file))
+        if (!file || !is_file(*file))
             return Response::not_found();
         return file_or_404(*file, static_content_type(*file));
     });
@@ -140,6 +158,8 @@ void define_frame_routes(RouteTable& routes, const App& app) {
         if (host.empty())
             host = "localhost:7878";
         host = text::strip(host);
+        if (!port_is_digits(host))
+            host = "localhost:7878";
         Response r = Response::text(text::replace_all(*page, "localhost:7878", host), "text/html; charset=utf-8");
         r.headers.emplace_back("Cache-Control", NO_CACHE);
         return r;
