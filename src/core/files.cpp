@@ -148,4 +148,27 @@ fs::path executable_dir() {
     return exe.parent_path();
 }
 
+std::size_t remove_leftover_temps(const fs::path& folder, bool recursive, std::chrono::seconds quiet) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    const auto cutoff = fs::file_time_type::clock::now() - quiet;
+    auto consider = [&](const fs::directory_entry& entry) {
+        std::error_code e;
+        if (entry.path().extension() != ".tmp" || !entry.is_regular_file(e))
+            return;
+        auto written = entry.last_write_time(e);
+        if (!e && written < cutoff && fs::remove(entry.path(), e))
+            ++removed;
+    };
+    if (recursive) {
+        for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            consider(*it);
+    } else {
+        for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            consider(*it);
+    }
+    return removed;
+}
+
 } // namespace orvant::files

@@ -2,6 +2,7 @@
 
 // File reads that tolerate bad input and writes that never leave a half-written file.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ std::string read_text_or_empty(const fs::path& path);
 void write_atomic(const fs::path& path, std::string_view data, std::optional<std::string> temp_name = std::nullopt);
 // Write a whole file in place (library notes). Creates missing parent folders. Throws OrvantError.
 void write_whole(const fs::path& path, std::string_view data);
+// Removes the temporary files ("*.tmp") that writers killed mid-write left in `folder` (and below it
+// when `recursive`), leaving alone any touched in the last `quiet` (a write may be in progress).
+// Returns how many were removed.
+std::size_t remove_leftover_temps(const fs::path& folder, bool recursive,
+                                  std::chrono::seconds quiet = std::chrono::seconds(10));
 
 // `relative` joined to `base` and normalised, when the result lies strictly inside `base`; else absent.
 std::optional<fs::path> join_inside(const fs::path& base, std::string_view relative);

@@ -4,6 +4,8 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/net.h"
+#include "core/paths.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "service/conventions.h"
 #include "service/http_server.h"
@@ -200,6 +202,12 @@ constexpr std::size_t MAX_TRANSPORT_BODY = 256u * 1024u * 1024u;
 
 int App::bind(const std::string& host, int port) {
     if (!m_impl->server) {
+        // What writers killed mid-write left behind, before anything is written again: the data
+        // folder's own files, the user records below it, and the library's manifest.
+        files::remove_leftover_temps(paths::data_dir(), false);
+        files::remove_leftover_temps(paths::data_dir() / "keys", false);
+        files::remove_leftover_temps(paths::data_dir() / "users_data", true);
+        files::remove_leftover_temps(settings::library_root(), false);
         m_impl->server = std::make_unique<HttpServer>([this](Request r) { return handle(std::move(r)); }, WORKERS,
                                                       MAX_TRANSPORT_BODY);
     }

@@ -6,6 +6,7 @@
 #include "core/net.h"
 #include "core/regex.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,34 @@ TEST_F(Files, AtomicWriteReplacesTargetAndLeavesNoTemporary) {
     for (const auto& entry : fs::directory_iterator(target.parent_path()))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"store.json"});
+}
+
+TEST_F(Files, LeftoverTemporariesOfKilledWritersAreRemoved) {
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+    struct Case {
+        const char* name;
+        bool aged;
+        bool kept_flat;      // after a sweep of the folder alone
+        bool kept_recursive; // after a sweep of the folder and below
+    };
+    const Case cases[] = {
+        {"prefs.json.tmp", true, false, false},     {"projects.json.4242.140213.tmp", true, false, false},
+        {"sub/record.json.tmp", true, true, false}, {"being-written.json.tmp", false, true, true},
+        {"prefs.json", true, true, true},           {"notes.tmp.md", true, true, true},
+    };
+    for (bool recursive : {false, true}) {
+        for (const auto& c : cases) {
+            files::write_whole(m_dir / c.name, "x");
+            if (c.aged)
+                fs::last_write_time(m_dir / c.name, old);
+        }
+        files::remove_leftover_temps(m_dir, recursive);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (recursive ? " (recursive)" : ""));
+            EXPECT_EQ(fs::exists(m_dir / c.name), recursive ? c.kept_recursive : c.kept_flat);
+        }
+    }
+    EXPECT_EQ(files::remove_leftover_temps(m_dir / "missing", true), 0u);
 }
 
 TEST_F(Files, AtomicWriteFailureNamesThePathAndKeepsTheOldFile) {

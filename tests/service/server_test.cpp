@@ -1,6 +1,7 @@
 // The service over real loopback sockets.
 
 #include "apps/components.h"
+#include "core/files.h"
 #include "core/http_client.h"
 #include "service/app.h"
 #include "service/conventions.h"
@@ -250,6 +251,26 @@ TEST_F(Served, RefusedRequestsAreAnsweredBeforeTheirBodies) {
         EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status);
         ::close(fd);
     }
+}
+
+TEST(ServiceStart, RemovesWhatKilledWritersLeftBehind) {
+    TempDir data;
+    ScopedEnv data_env{"ORVANT_PRO_DATA_DIR", data.path().c_str()};
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    const std::filesystem::path left[] = {data.path() / "prefs.json.tmp",
+                                          data.path() / "users_data" / "local" / "series.json.77.1.tmp"};
+    for (const auto& file : left) {
+        files::write_whole(file, "{");
+        std::filesystem::last_write_time(file, old);
+    }
+    files::write_whole(data.path() / "prefs.json", "{}");
+    Options options;
+    options.program_dir = data.path();
+    App app(apps::components(), options);
+    ASSERT_GT(app.bind("127.0.0.1", 0), 0);
+    for (const auto& file : left)
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    EXPECT_TRUE(std::filesystem::exists(data.path() / "prefs.json"));
 }
 
 TEST_F(Served, PeerAddressIsTheSocketsNotAHeader) {
