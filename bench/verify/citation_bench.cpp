@@ -21,9 +21,9 @@ namespace {
 
 const char* BOOKS[] = {"Genesis", "Exodus", "Psalms", "Proverbs", "Isaiah", "Matthew", "John", "Romans", "Hebrews"};
 
-const char* COMMENT_WORDS[] = {"grace",  "humble", "heart",    "prayer", "mercy",  "patience", "church", "shepherd",
-                               "lamp",   "morning", "quiet",   "burden", "promise", "weary",   "steadfast",
-                               "kindly", "evening", "harvest", "servant", "garden"};
+const char* COMMENT_WORDS[] = {"grace",     "humble", "heart",   "prayer",  "mercy",   "patience", "church",
+                               "shepherd",  "lamp",   "morning", "quiet",   "burden",  "promise",  "weary",
+                               "steadfast", "kindly", "evening", "harvest", "servant", "garden"};
 
 std::string manuscript(verify::ChapterStore& store, std::size_t words) {
     std::string out;
@@ -48,8 +48,8 @@ std::string manuscript(verify::ChapterStore& store, std::size_t words) {
                     quote.insert(space, " indeed");
             }
         }
-        std::string paragraph = "We read in " + reference + " that the Lord is near. As Spurgeon writes, \u201c" + quote +
-                                "\u201d and so we go on in the same hope, week by week.\n\n";
+        std::string paragraph = "We read in " + reference + " that the Lord is near. As Spurgeon writes, \u201c" +
+                                quote + "\u201d and so we go on in the same hope, week by week.\n\n";
         for (char c : paragraph)
             count += c == ' ';
         out += paragraph;

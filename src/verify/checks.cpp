@@ -215,6 +215,8 @@ Json verify_citations(std::string_view text, std::string_view source, ChapterSto
         scripture += verses;
     }
 
+    const WindowText scripture_text(text::to_u32(scripture));
+
     const auto spans = quoted_spans(text);
     const auto offsets = spans.empty() ? std::vector<std::size_t>{} : code_point_offsets(text);
     for (const auto& span : spans) {
@@ -226,7 +228,7 @@ Json verify_citations(std::string_view text, std::string_view source, ChapterSto
         const std::string quote = _norm(span.inner);
         if (quote.empty())
             continue;
-        if (!scripture.empty() && _best_window_match(quote, scripture).score >= 0.72)
+        if (!scripture.empty() && _reaches(quote, scripture, scripture_text, 0.72))
             continue;
 
         const char* status;

@@ -456,63 +456,76 @@ Words split_words(std::u32string_view s) {
 
 } // namespace
 
-WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_t step) {
-    const std::size_t w = split_words(q).starts.size();
+WindowText::WindowText(std::u32string_view k) : original(k) {
     const Words kw = split_words(k);
-    gestalt::Matcher matcher;
-    if (w == 0 && !kw.starts.empty()) {
-        // Windows of no words are empty texts.
-        return q.empty() ? WindowScan{1.0, 0} : WindowScan{0.0, std::nullopt};
-    }
-    if (kw.starts.size() <= w)
-        return WindowScan{matcher.ratio(q, k), std::nullopt};
-
-    // The words of k joined by single blanks: every window is a slice of it.
-    std::u32string joined;
+    words = kw.starts.size();
     joined.reserve(k.size());
-    std::vector<std::size_t> ws, we;
     for (std::size_t n = 0; n < kw.starts.size(); ++n) {
         if (n)
             joined.push_back(U' ');
-        ws.push_back(joined.size());
+        starts.push_back(joined.size());
         joined.append(k.substr(kw.starts[n], kw.ends[n] - kw.starts[n]));
-        we.push_back(joined.size());
+        ends.push_back(joined.size());
+    }
+    std::unordered_map<char32_t, std::int32_t> seen;
+    ids.resize(joined.size());
+    for (std::size_t n = 0; n < joined.size(); ++n)
+        ids[n] = seen.try_emplace(joined[n], static_cast<std::int32_t>(seen.size())).first->second;
+    alphabet.resize(seen.size());
+    for (const auto& [c, id] : seen)
+        alphabet[static_cast<std::size_t>(id)] = c;
+}
+
+WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_t step) {
+    return _window_scan(q, WindowText(k), step);
+}
+
+WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t step, std::optional<double> reach) {
+    const std::size_t w = split_words(q).starts.size();
+    gestalt::Matcher matcher;
+    if (w == 0 && kt.words > 0) {
+        // Windows of no words are empty texts.
+        return q.empty() ? WindowScan{1.0, 0} : WindowScan{0.0, std::nullopt};
+    }
+    if (kt.words <= w) {
+        const double r = matcher.ratio(q, kt.original);
+        if (reach && r < *reach)
+            return WindowScan{};
+        return WindowScan{r, std::nullopt};
     }
 
     // Character counts of q and of the current window, for difflib's quick_ratio bound, kept up to date
-    // as the window slides. Ids are q's distinct characters; anything else counts nowhere.
-    std::unordered_map<char32_t, std::int32_t> ids;
-    std::vector<std::int32_t> have_q;
+    // as the window slides. Ids are the joined text's; a character of q it lacks counts nowhere, and a
+    // character of the window that q lacks never counts as common.
+    std::vector<std::int32_t> have_q(kt.alphabet.size(), 0);
     for (char32_t c : q) {
-        auto [it, added] = ids.try_emplace(c, static_cast<std::int32_t>(ids.size()));
-        if (added)
-            have_q.push_back(0);
-        ++have_q[static_cast<std::size_t>(it->second)];
+        auto at = std::find(kt.alphabet.begin(), kt.alphabet.end(), c);
+        if (at != kt.alphabet.end())
+            ++have_q[static_cast<std::size_t>(at - kt.alphabet.begin())];
     }
-    std::vector<std::int32_t> jid(joined.size());
-    for (std::size_t n = 0; n < joined.size(); ++n) {
-        auto it = ids.find(joined[n]);
-        jid[n] = it == ids.end() ? -1 : it->second;
-    }
+    const std::vector<std::int32_t>& jid = kt.ids;
     std::vector<std::int32_t> have_w(have_q.size(), 0);
     std::size_t common = 0;
     auto add = [&](std::size_t from, std::size_t to) {
         for (std::size_t n = from; n < to; ++n)
-            if (const std::int32_t c = jid[n];
-                c >= 0 && have_w[static_cast<std::size_t>(c)]++ < have_q[static_cast<std::size_t>(c)])
+            if (const std::size_t c = static_cast<std::size_t>(jid[n]); have_w[c]++ < have_q[c])
                 ++common;
     };
     auto remove = [&](std::size_t from, std::size_t to) {
         for (std::size_t n = from; n < to; ++n)
-            if (const std::int32_t c = jid[n];
-                c >= 0 && --have_w[static_cast<std::size_t>(c)] < have_q[static_cast<std::size_t>(c)])
+            if (const std::size_t c = static_cast<std::size_t>(jid[n]); --have_w[c] < have_q[c])
                 --common;
     };
 
-    const std::size_t count = kw.starts.size();
-    const std::u32string_view all(joined);
+    const std::size_t count = kt.words;
+    const std::vector<std::size_t>& ws = kt.starts;
+    const std::vector<std::size_t>& we = kt.ends;
+    const std::u32string_view all(kt.joined);
     matcher.fix_first(q);
     WindowScan best;
+    // With a reach, every window is held to it from the start (a little below, so that a ratio equal
+    // to it is never pruned).
+    const double reach_floor = reach ? *reach - 1e-9 : 0.0;
     std::size_t lo = ws[0];
     std::size_t hi = ws[0];
     for (std::size_t i = 0; i + w <= count; i += step) {
@@ -528,13 +541,19 @@ WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_
         }
         lo = from;
         hi = to;
+        const double floor = reach ? reach_floor : best.score;
         const double total = static_cast<double>(q.size() + (to - from));
-        // difflib's real_quick_ratio and quick_ratio: a window they rule out cannot beat the best.
-        if (!(2.0 * static_cast<double>(std::min(q.size(), to - from)) / total > best.score))
+        // difflib's real_quick_ratio and quick_ratio: a window they rule out cannot beat the floor.
+        if (!(2.0 * static_cast<double>(std::min(q.size(), to - from)) / total > floor))
             continue;
-        if (!(2.0 * static_cast<double>(common) / total > best.score))
+        if (!(2.0 * static_cast<double>(common) / total > floor))
             continue;
-        const auto r = matcher.ratio_above_fixed(all.substr(from, to - from), best.score);
+        const auto r = matcher.ratio_above_fixed(all.substr(from, to - from), floor);
+        if (reach) {
+            if (r && *r >= *reach)
+                return WindowScan{*r, i};
+            continue;
+        }
         if (r && *r > best.score) {
             best.score = *r;
             best.window = i;
@@ -543,6 +562,14 @@ WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_
             break;
     }
     return best;
+}
+
+bool _reaches(std::string_view q, std::string_view k, const WindowText& kt, double reach) {
+    if (q.empty() || k.empty())
+        return false;
+    if (k.find(q) != std::string_view::npos || q.find(k) != std::string_view::npos)
+        return true;
+    return _window_scan(text::to_u32(q), kt, 1, reach).score >= reach;
 }
 
 WindowMatch _best_window_match(std::string_view q, std::string_view k) {

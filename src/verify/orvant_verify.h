@@ -7,6 +7,7 @@
 #include "core/regex.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -103,6 +104,23 @@ struct WindowScan {
 // stopping once the best exceeds 0.985; k whole when it has no more words than q.
 WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_t step = 1);
 
+// k made ready for many scans: its words joined by single blanks and its characters as ids.
+struct WindowText {
+    explicit WindowText(std::u32string_view k);
+    std::u32string original;
+    std::u32string joined;
+    std::vector<std::size_t> starts, ends; // each word's place in joined
+    std::size_t words = 0;
+    std::vector<std::int32_t> ids; // joined's characters as indexes into alphabet
+    std::u32string alphabet;
+};
+
+// The same scan over a prepared k. With `reach`, it only asks whether some window reaches it: every
+// window that cannot is skipped from the start, the scan stops at the first that does and gives its
+// score and place; otherwise the score is 0.
+WindowScan _window_scan(std::u32string_view q, const WindowText& k, std::size_t step = 1,
+                        std::optional<double> reach = std::nullopt);
+
 enum class Verdict { Ok, Mismatch, No };
 
 struct WindowMatch {
@@ -111,6 +129,8 @@ struct WindowMatch {
 };
 
 WindowMatch _best_window_match(std::string_view q, std::string_view k);
+// Whether _best_window_match(q, k) scores at least `reach`, k (normalised text) prepared once as kt.
+bool _reaches(std::string_view q, std::string_view k, const WindowText& kt, double reach);
 
 // ---- the checks ---------------------------------------------------------------------------------
 
