@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,8 +79,10 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         const auto report = verify::verify_citations(text, source, store);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("citation check, %zu words, every reference different: %.3f s, %d quotations reported\n", words,
-                    seconds, report.at("checked").get<int>());
+        // The report's digest, to compare runs of different builds.
+        std::printf("citation check, %zu words, every reference different: %.3f s, %d quotations reported "
+                    "(report %016zx)\n",
+                    words, seconds, report.at("checked").get<int>(), std::hash<std::string>{}(report.dump()));
     }
     return 0;
 }

@@ -517,6 +517,45 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
                 --common;
     };
 
+    // With a reach, the longest common subsequence of q and a window bounds what its matching blocks
+    // can add up to (they are one such subsequence, in order on both sides): bit-parallel over q.
+    const std::size_t lanes = (q.size() + 63) / 64;
+    std::vector<std::uint64_t> masks;
+    std::vector<std::uint64_t> row(lanes);
+    if (reach) {
+        masks.assign(kt.alphabet.size() * lanes, 0);
+        for (std::size_t n = 0; n < q.size(); ++n) {
+            auto at = std::find(kt.alphabet.begin(), kt.alphabet.end(), q[n]);
+            if (at != kt.alphabet.end())
+                masks[static_cast<std::size_t>(at - kt.alphabet.begin()) * lanes + n / 64] |= std::uint64_t{1}
+                                                                                              << (n % 64);
+        }
+    }
+    auto subsequence = [&](std::size_t from, std::size_t to) {
+        std::fill(row.begin(), row.end(), ~std::uint64_t{0});
+        for (std::size_t n = from; n < to; ++n) {
+            const std::uint64_t* m = &masks[static_cast<std::size_t>(jid[n]) * lanes];
+            std::uint64_t carry = 0;
+            for (std::size_t l = 0; l < lanes; ++l) {
+                const std::uint64_t v = row[l];
+                const std::uint64_t u = v & m[l];
+                const std::uint64_t partial = v + u;
+                const std::uint64_t sum = partial + carry;
+                carry = (partial < v) || (sum < partial);
+                row[l] = sum | (v & ~m[l]);
+            }
+        }
+        std::size_t ones = 0;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            std::uint64_t v = row[l];
+            const std::size_t bits = std::min<std::size_t>(64, q.size() - l * 64);
+            if (bits < 64)
+                v &= (std::uint64_t{1} << bits) - 1;
+            ones += static_cast<std::size_t>(__builtin_popcountll(v));
+        }
+        return q.size() - ones;
+    };
+
     const std::size_t count = kt.words;
     const std::vector<std::size_t>& ws = kt.starts;
     const std::vector<std::size_t>& we = kt.ends;
@@ -547,6 +586,8 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
         if (!(2.0 * static_cast<double>(std::min(q.size(), to - from)) / total > floor))
             continue;
         if (!(2.0 * static_cast<double>(common) / total > floor))
+            continue;
+        if (reach && !(2.0 * static_cast<double>(subsequence(from, to)) / total > floor))
             continue;
         const auto r = matcher.ratio_above_fixed(all.substr(from, to - from), floor);
         if (reach) {

@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/text.h"
 #include "verify/orvant_verify.h"
 
 #include <gtest/gtest.h>
@@ -234,3 +235,35 @@ TEST_F(Checks, LongQuotationsAreCutInTheReport) {
 
 } // namespace
 } // namespace orvant::verify
+
+// Asking only whether a window reaches a score gives the same answer as the best window's score, on
+// both sides of the threshold, for quotations longer and shorter than the text.
+TEST(Reaches, AgreesWithTheBestWindow) {
+    const std::string k = "for god so loved the world that he gave his only begotten son that whosoever believeth in "
+                          "him should not perish but have everlasting life for god sent not his son into the world";
+    const orvant::verify::WindowText kt(orvant::text::to_u32(k));
+    const char* quotes[] = {
+        "god so loved the world that he gave his only begotten son",
+        "god so loved the world that he gave us his only son",
+        "for god so much loved all the world and gave his son",
+        "god loved the world so he gave",
+        "the love of god is the spring of all our hope",
+        "grace humble heart prayer mercy patience church shepherd lamp",
+        "world",
+        "for god so loved the world that he gave his only begotten son that whosoever believeth in him should not "
+        "perish but have everlasting life for god sent not his son into the world to condemn it",
+    };
+    for (const char* q : quotes) {
+        for (double reach : {0.55, 0.72, 0.9}) {
+            SCOPED_TRACE(std::string(q) + " @ " + std::to_string(reach));
+            EXPECT_EQ(orvant::verify::_reaches(q, k, kt, reach),
+                      orvant::verify::_best_window_match(q, k).score >= reach);
+        }
+        // Threshold exactly at the best score: reached.
+        const double best = orvant::verify::_best_window_match(q, k).score;
+        if (best > 0) {
+            EXPECT_TRUE(orvant::verify::_reaches(q, k, kt, best)) << q;
+        }
+    }
+    EXPECT_FALSE(orvant::verify::_reaches("", k, kt, 0.72));
+}
