@@ -5,6 +5,7 @@
 //
 // Skipped (exit 0) when the library folder is missing.
 
+#include "core/files.h"
 #include "core/text.h"
 #include "study_library/library.h"
 #include "study_library/research.h"
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -74,13 +76,47 @@ int main(int argc, char** argv) {
         std::cout << "study_library_bench: skipped, no library at " << root << "\n";
         return 0;
     }
-    const orvant::study_library::Library library(root, "http://127.0.0.1:9");
     const std::string query = orvant::text::join(words, " ");
+
+    // The search reads only the first 600000 characters of a note. Both sides search a mirror of the
+    // library in which longer notes are cut there (the rest hard-linked), so they see the same bytes.
+    const fs::path mirror = fs::temp_directory_path() / ("orvant-search-bench-" + std::to_string(::getpid()));
+    std::size_t cut_notes = 0;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path to = mirror / fs::relative(it->path(), root);
+        if (it->is_directory()) {
+            fs::create_directories(to);
+            continue;
+        }
+        if (!it->is_regular_file())
+            continue;
+        std::error_code ec;
+        if (it->file_size() > 600000) {
+            const auto note = orvant::files::read_bytes(it->path());
+            if (note && orvant::text::length(*note) > 600000) {
+                orvant::files::write_whole(to, orvant::text::cut(*note, 600000));
+                ++cut_notes;
+                continue;
+            }
+        }
+        fs::create_hard_link(it->path(), to, ec);
+        if (ec)
+            fs::copy_file(it->path(), to, ec);
+    }
+    struct RemoveMirror {
+        fs::path path;
+        ~RemoveMirror() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } remove_mirror{mirror};
+    const orvant::study_library::Library searched(mirror, "http://127.0.0.1:9");
+    const orvant::study_library::Library library(root, "http://127.0.0.1:9");
 
     // Same tree as the search walks: .md in any case, King James chapters and hidden folders left out.
     // Globs match paths relative to the folder searched, so ripgrep runs inside the library.
     std::string rg =
-        "cd " + shell_quote(root.string()) +
+        "cd " + shell_quote(mirror.string()) +
         " && rg --count-matches -i -F --no-ignore --iglob '*.md' --glob '!**/Bible/KJV/**' --glob '!**/.obsidian/**'";
     for (const auto& w : words)
         rg += " -e " + shell_quote(w);
@@ -88,20 +124,18 @@ int main(int argc, char** argv) {
 
     std::vector<orvant::study_library::SearchHit> hits;
     std::map<std::string, std::size_t> rg_counts;
-    library.vault_search(query); // warm the page cache for both
+    searched.vault_search(query); // warm the page cache for both
     run_rg(rg);
     const int runs = 7;
-    const double ours = median_ms(runs, [&] { hits = library.vault_search(query, 1000000); });
+    const double ours = median_ms(runs, [&] { hits = searched.vault_search(query, 1000000); });
     const double theirs = median_ms(runs, [&] { rg_counts = run_rg(rg); });
 
-    std::size_t same = 0, differ = 0, capped = 0;
+    std::size_t same = 0, differ = 0;
     for (const auto& hit : hits) {
-        auto it = rg_counts.find("./" + fs::relative(hit.path, root).string());
+        auto it = rg_counts.find("./" + fs::relative(hit.path, mirror).string());
         const std::size_t rg_count = it == rg_counts.end() ? 0 : it->second;
         if (rg_count == hit.score) {
             ++same;
-        } else if (fs::file_size(hit.path) > 600000) {
-            ++capped; // only the first 600000 characters are searched
         } else {
             if (++differ <= 10)
                 std::cout << "  count differs: " << hit.path << " ours " << hit.score << " rg " << rg_count << "\n";
@@ -113,9 +147,9 @@ int main(int argc, char** argv) {
         if (++differ <= 10)
             std::cout << "  only rg: " << path << " " << count << "\n";
     }
-    std::printf("vault_search \"%s\": %.1f ms, rg: %.1f ms, ratio %.2f (files: %zu same, %zu differ, %zu past "
-                "the read cap)\n",
-                query.c_str(), ours, theirs, ours / theirs, same, differ, capped);
+    std::printf("vault_search \"%s\": %.1f ms, rg: %.1f ms, ratio %.2f (files: %zu same, %zu differ; %zu notes cut "
+                "at the read cap on both sides)\n",
+                query.c_str(), ours, theirs, ours / theirs, same, differ, cut_notes);
 
     const double all = median_ms(5, [&] { orvant::study_library::gather_all(library, "Romans 8"); });
     const auto brief = orvant::study_library::gather_all(library, "Romans 8");
