@@ -29,30 +29,6 @@ const std::string RESUME_INSTRUCTION =
     "(include the 'Sources:' list at the end if the instructions called for it).";
 const std::string REFUSED_REPLY_MSG = "ORVANT's writing desk returned an empty or refused reply.";
 
-// Remembers that the client left, so that nothing more is written and no further model pass starts.
-class ClientSink final : public EventSink {
-public:
-    explicit ClientSink(EventSink& inner) : m_inner(inner) {}
-    bool write(std::string_view chunk) override {
-        if (!m_gone && !m_inner.write(chunk))
-            m_gone = true;
-        return !m_gone;
-    }
-    bool gone() const { return m_gone; }
-
-    void step(const std::string& id, const std::string& label) { event("step", Json{{"id", id}, {"label", label}}); }
-    // stepfail, error, done false: how every failure inside the stream ends it.
-    void fail(const std::string& step_id, const Json& error) {
-        event("stepfail", Json{{"id", step_id}});
-        event("error", error);
-        event("done", Json{{"ok", false}});
-    }
-
-private:
-    EventSink& m_inner;
-    bool m_gone = false;
-};
-
 // Everything a stream needs from its request, read before the stream starts.
 struct ComposeJob {
     Request request; // kept for the research fallback, which accepts it
@@ -204,7 +180,7 @@ void compose_stream(const ComposeJob& job, ClientSink& out) {
 void continue_stream(const ComposeJob& job, ClientSink& out) {
     if (job.partial.empty()) {
         out.event("token", Json(NOTHING_TO_CONTINUE));
-        out.event("done", Json{{"ok", false}});
+        out.done(false);
         return;
     }
     out.step("continue", "Picking up where it left off");

@@ -9,8 +9,39 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvant::service {
+
+// An event stream that remembers that the client left, so that nothing more is written and no
+// further model pass starts.
+class ClientSink final : public EventSink {
+public:
+    explicit ClientSink(EventSink& inner) : m_inner(inner) {}
+    bool write(std::string_view chunk) override {
+        if (!m_gone && !m_inner.write(chunk))
+            m_gone = true;
+        return !m_gone;
+    }
+    bool gone() const { return m_gone; }
+
+    void step(const std::string& id, const std::string& label) { event("step", Json{{"id", id}, {"label", label}}); }
+    void done(bool ok) { event("done", Json{{"ok", ok}}); }
+    // error, done false.
+    void fail(const Json& error) {
+        event("error", error);
+        done(false);
+    }
+    // stepfail, error, done false: how a failure inside a step ends the stream.
+    void fail(const std::string& step_id, const Json& error) {
+        event("stepfail", Json{{"id", step_id}});
+        fail(error);
+    }
+
+private:
+    EventSink& m_inner;
+    bool m_gone = false;
+};
 
 // POST /api/generate and POST /api/continue: the guided compose and its continuation streams.
 void define_compose_routes(RouteTable& routes, const App& app);

@@ -44,29 +44,6 @@ ResearchResult _g_research(const Request&, std::string_view query, std::string_v
 const std::string RESEARCH_HEAD = "[RESEARCH FROM THE RESOURCE LIBRARY:]";
 const std::string OUTLINE_SCHEMA = R"({"title": str, "points": [{"text": str, "subs": [str, ...]}]})";
 
-// Remembers that the client left, so that nothing more is written.
-class Stream final : public EventSink {
-public:
-    explicit Stream(EventSink& inner) : m_inner(inner) {}
-    bool write(std::string_view chunk) override {
-        if (!m_gone && !m_inner.write(chunk))
-            m_gone = true;
-        return !m_gone;
-    }
-    void step(const std::string& id, const std::string& label) { event("step", Json{{"id", id}, {"label", label}}); }
-    void done(bool ok) { event("done", Json{{"ok", ok}}); }
-    // stepfail, error, done false.
-    void fail(const std::string& step_id, const Json& error) {
-        event("stepfail", Json{{"id", step_id}});
-        event("error", error);
-        done(false);
-    }
-
-private:
-    EventSink& m_inner;
-    bool m_gone = false;
-};
-
 // A text member, trimmed; empty when absent or not text.
 std::string field(const Json& body, std::string_view key) {
     return text::strip(json_text::get_string(body, key));
@@ -110,15 +87,53 @@ ModelQueuePtr start_model(std::string prompt, models::SystemPrompt system, bool 
 // An event stream whose body runs `run`; any error it lets out is logged and handed to `failed`.
 template <typename Job, typename Run, typename Failed> Response guarded_stream(Job job, Run run, Failed failed) {
     return Response::events([job = std::move(job), run, failed](EventSink& sink) {
-        Stream out(sink);
+        ClientSink out(sink);
         try {
             run(job, out);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             _log_desk_failure(error);
-            failed(job, out, error);
+            failed(out, error);
         }
     });
+}
+
+// How a failure ends a stream: the step marked failed, then the calm error.
+auto step_failed(std::string step_id) {
+    return [step_id = std::move(step_id)](ClientSink& out, const std::exception_ptr& error) {
+        out.fail(step_id, _friendly_failure(error));
+    };
+}
+// ... or the calm error alone.
+void plain_failed(ClientSink& out, const std::exception_ptr& error) {
+    out.fail(_friendly_failure(error));
+}
+
+// What the model sent, each piece already out as a "token" event.
+struct Tokens {
+    std::vector<std::string> pieces;
+    std::exception_ptr failure;
+};
+
+// Absent when the client left: then nothing more is sent.
+std::optional<Tokens> pump(ModelQueue& q, ClientSink& out) {
+    Tokens tokens;
+    bool left = false;
+    tokens.failure = _pump_tokens(q, tokens.pieces, out, &left);
+    if (left)
+        return std::nullopt;
+    return tokens;
+}
+
+// The model's tokens, then done; a failure ends the stream through `failed` instead.
+template <typename Failed> void tokens_then_done(ModelQueue& q, ClientSink& out, const Failed& failed) {
+    const std::optional<Tokens> tokens = pump(q, out);
+    if (!tokens)
+        return;
+    if (tokens->failure)
+        failed(out, tokens->failure);
+    else
+        out.done(true);
 }
 
 // ---- outline ------------------------------------------------------------------------------------
@@ -157,10 +172,9 @@ std::string outline_prompt(const std::string& typ, const std::string& topic, con
     return prompt;
 }
 
-Json outline_failure(const OutlineJob& job, const std::exception_ptr& error) {
-    return Json{{"title", job.topic.empty() ? "Outline" : job.topic},
-                {"points", Json::array()},
-                {"error", friendly_text(error)}};
+Json outline_failure(const std::string& topic, const std::exception_ptr& error) {
+    return Json{
+        {"title", topic.empty() ? "Outline" : topic}, {"points", Json::array()}, {"error", friendly_text(error)}};
 }
 
 Response outline(const Request& request) {
@@ -174,26 +188,25 @@ Response outline(const Request& request) {
     job.prompt = outline_prompt(piece_type(body), job.topic, job.points, field(body, "title"), field(body, "idea"));
     job.system = _struct_system(request, body);
     job.use_api = _use_api(request);
+    std::string topic = job.topic;
     return guarded_stream(
         std::move(job),
-        [](const OutlineJob& job, Stream& out) {
+        [](const OutlineJob& job, ClientSink& out) {
             const std::size_t expected = job.points.empty() ? OUTLINE_POINTS : job.points.size();
             out.event("start", Json{{"expected", expected}});
             ModelQueuePtr q = start_model(job.prompt, job.system, job.use_api);
-            std::vector<std::string> pieces;
-            bool left = false;
-            const std::exception_ptr failure = _pump_tokens(*q, pieces, out, &left);
-            if (left)
+            const std::optional<Tokens> tokens = pump(*q, out);
+            if (!tokens)
                 return;
-            if (failure) {
-                out.event("result", outline_failure(job, failure));
+            if (tokens->failure) {
+                out.event("result", outline_failure(job.topic, tokens->failure));
                 return;
             }
             const Json fallback = {{"title", job.topic.empty() ? "Outline" : job.topic}, {"points", Json::array()}};
-            out.event("result", *_loads(joined(pieces), fallback));
+            out.event("result", *_loads(joined(tokens->pieces), fallback));
         },
-        [](const OutlineJob& job, Stream& out, const std::exception_ptr& error) {
-            out.event("result", outline_failure(job, error));
+        [topic = std::move(topic)](ClientSink& out, const std::exception_ptr& error) {
+            out.event("result", outline_failure(topic, error));
         });
 }
 
@@ -271,25 +284,15 @@ Response deepthink(const Request& request) {
         job.use_api ? _voice_system(request, job.typ) : models::SystemPrompt(Json(models::LOCAL_STRATEGY_SYSTEM));
     return guarded_stream(
         std::move(job),
-        [](const DeepThinkJob& job, Stream& out) {
+        [](const DeepThinkJob& job, ClientSink& out) {
             out.step("research", "Re-reading the library research");
             const ResearchResult research = _g_all(job.request, job.topic);
             out.event("resources", Json(research.used));
             out.step("deepthink", "Deep Think \u2014 refining the strategy");
             ModelQueuePtr q = start_model(deepthink_prompt(job, research.text), job.system, job.use_api);
-            std::vector<std::string> pieces;
-            bool left = false;
-            const std::exception_ptr failure = _pump_tokens(*q, pieces, out, &left);
-            if (left)
-                return;
-            if (failure)
-                out.fail("deepthink", _friendly_failure(failure));
-            else
-                out.done(true);
+            tokens_then_done(*q, out, step_failed("deepthink"));
         },
-        [](const DeepThinkJob&, Stream& out, const std::exception_ptr& error) {
-            out.fail("deepthink", _friendly_failure(error));
-        });
+        step_failed("deepthink"));
 }
 
 // ---- angles -------------------------------------------------------------------------------------
@@ -325,7 +328,7 @@ Response angles(const Request& request) {
     job.use_api = _use_api(request);
     return guarded_stream(
         std::move(job),
-        [](const AnglesJob& job, Stream& out) {
+        [](const AnglesJob& job, ClientSink& out) {
             out.step("research", "Researching the passage");
             const ResearchResult research = _g_all(job.request, job.topic);
             out.event("resources", Json(research.used));
@@ -342,7 +345,7 @@ Response angles(const Request& request) {
             out.event("options", data);
             out.done(!failed);
         },
-        [](const AnglesJob&, Stream& out, const std::exception_ptr& error) {
+        [](ClientSink& out, const std::exception_ptr& error) {
             out.event("options", Json{{"options", Json::array()}, {"error", friendly_text(error)}});
             out.done(false);
         });
@@ -530,7 +533,7 @@ Response research(const Request& request) {
     job.use_api = _use_api(request);
     return guarded_stream(
         std::move(job),
-        [](const ResearchJob& job, Stream& out) {
+        [](const ResearchJob& job, ClientSink& out) {
             out.step("gather", "Searching the whole library");
             const ResearchResult research = _g_research(job.request, job.query, job.kind);
             out.event("resources", Json(research.used));
@@ -546,14 +549,11 @@ Response research(const Request& request) {
                 "bears. 350-550 words, plain prose, no preamble.\n\n" +
                 RESEARCH_HEAD + "\n" + text::cut(research.text, 12000);
             ModelQueuePtr q = start_model(prompt, Json(models::TEACH_SYSTEM), job.use_api);
-            std::vector<std::string> pieces;
-            bool left = false;
-            const std::exception_ptr failure = _pump_tokens(*q, pieces, out, &left);
-            if (left)
+            const std::optional<Tokens> tokens = pump(*q, out);
+            if (!tokens)
                 return;
-            if (failure) {
-                out.event("error", _friendly_failure(failure));
-                out.done(false);
+            if (tokens->failure) {
+                plain_failed(out, tokens->failure);
                 return;
             }
             out.event("token", Json(source_library_heading()));
@@ -562,10 +562,7 @@ Response research(const Request& request) {
                     return;
             out.done(true);
         },
-        [](const ResearchJob&, Stream& out, const std::exception_ptr& error) {
-            out.event("error", _friendly_failure(error));
-            out.done(false);
-        });
+        plain_failed);
 }
 
 // ---- follow-up questions ------------------------------------------------------------------------
@@ -618,7 +615,7 @@ Response ask(const Request& request) {
     job.use_api = _use_api(request);
     return guarded_stream(
         std::move(job),
-        [](const AskJob& job, Stream& out) {
+        [](const AskJob& job, ClientSink& out) {
             if (job.web)
                 out.step("web", "Deep Think \u2014 searching online");
             else
@@ -626,19 +623,9 @@ Response ask(const Request& request) {
             ModelQueuePtr q = make_model_queue();
             _start_model_thread(
                 [messages = job.messages, q, use_api = job.use_api] { ask_model(messages, q, use_api); });
-            std::vector<std::string> pieces;
-            bool left = false;
-            const std::exception_ptr failure = _pump_tokens(*q, pieces, out, &left);
-            if (left)
-                return;
-            if (failure)
-                out.event("error", _friendly_failure(failure));
-            out.done(!failure);
+            tokens_then_done(*q, out, plain_failed);
         },
-        [](const AskJob&, Stream& out, const std::exception_ptr& error) {
-            out.event("error", _friendly_failure(error));
-            out.done(false);
-        });
+        plain_failed);
 }
 
 // ---- refine -------------------------------------------------------------------------------------
@@ -697,22 +684,12 @@ Response refine(const Request& request) {
     }
     return guarded_stream(
         std::move(job),
-        [](const RefineJob& job, Stream& out) {
+        [](const RefineJob& job, ClientSink& out) {
             out.step("refine", "Revising from your feedback");
             ModelQueuePtr q = start_model(job.prompt, job.system, job.use_api);
-            std::vector<std::string> pieces;
-            bool left = false;
-            const std::exception_ptr failure = _pump_tokens(*q, pieces, out, &left);
-            if (left)
-                return;
-            if (failure)
-                out.fail("refine", _friendly_failure(failure));
-            else
-                out.done(true);
+            tokens_then_done(*q, out, step_failed("refine"));
         },
-        [](const RefineJob&, Stream& out, const std::exception_ptr& error) {
-            out.fail("refine", _friendly_failure(error));
-        });
+        step_failed("refine"));
 }
 
 // ---- source annotation --------------------------------------------------------------------------
