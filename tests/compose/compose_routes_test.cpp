@@ -18,6 +18,8 @@
 #include "service/app.h"
 #include "service/routes/bridge.h"
 #include "study_library/resources.h"
+#include "support/desk_streams.h"
+#include "support/live_streams.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
@@ -39,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using namespace testing_support::desk;
 
 const fs::path DATA = fs::path(ORVANT_TEST_DATA_DIR) / "compose";
 
@@ -66,41 +69,6 @@ private:
 
 // ---- events -------------------------------------------------------------------------------------
 
-struct Event {
-    std::string name;
-    Json data;
-    bool operator==(const Event& other) const { return name == other.name && data == other.data; }
-};
-// Long texts are shown by their start and length, so that a failing sequence stays readable.
-void PrintTo(const Event& e, std::ostream* os) {
-    std::string data = e.data.dump();
-    if (data.size() > 100)
-        data = data.substr(0, 80) + "... (" + std::to_string(data.size()) + " bytes)";
-    *os << e.name << " " << data;
-}
-
-std::vector<Event> parse_events(const std::string& raw) {
-    std::vector<Event> events;
-    std::size_t at = 0;
-    while (at < raw.size()) {
-        std::size_t end = raw.find("\n\n", at);
-        if (end == std::string::npos)
-            end = raw.size();
-        std::string block = raw.substr(at, end - at);
-        at = end + 2;
-        Event e;
-        for (const auto& line : {block.substr(0, block.find('\n')), block.substr(block.find('\n') + 1)}) {
-            if (line.rfind("event: ", 0) == 0)
-                e.name = line.substr(7);
-            else if (line.rfind("data: ", 0) == 0)
-                e.data = Json::parse(line.substr(6));
-        }
-        if (!e.name.empty())
-            events.push_back(std::move(e));
-    }
-    return events;
-}
-
 std::vector<std::string> names_of(const std::vector<Event>& events) {
     std::vector<std::string> names;
     for (const auto& e : events)
@@ -108,23 +76,8 @@ std::vector<std::string> names_of(const std::vector<Event>& events) {
     return names;
 }
 
-Event step(const std::string& id, const std::string& label) {
-    return {"step", Json{{"id", id}, {"label", label}}};
-}
 Event deepen(int n) {
     return step("deepen" + std::to_string(n), "Going deeper \u2014 the manuscript is still short");
-}
-Event token(const std::string& text) {
-    return {"token", Json(text)};
-}
-Event stepfail(const std::string& id) {
-    return {"stepfail", Json{{"id", id}}};
-}
-Event error(const std::string& message) {
-    return {"error", Json{{"error", message}}};
-}
-Event resources(std::vector<std::string> labels) {
-    return {"resources", Json(labels)};
 }
 const Event DONE_OK{"done", Json{{"ok", true}, {"truncated", false}}};
 const Event DONE_FAILED{"done", Json{{"ok", false}}};
@@ -137,17 +90,6 @@ std::vector<Event> opening() {
 std::vector<Event> continue_opening() {
     return {step("continue", "Picking up where it left off"), step("compose", "Finishing the manuscript")};
 }
-std::vector<Event> concat(std::vector<Event> a, const std::vector<Event>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-std::vector<Event> tokens(const std::vector<std::string>& pieces) {
-    std::vector<Event> out;
-    for (const auto& p : pieces)
-        out.push_back(token(p));
-    return out;
-}
-
 // The research brief's heads for the fixture chapters.
 // (The chapter notes' own "## Cross-references" and "## John 3" headings count as labels too.)
 const std::vector<std::string> JOHN_LABELS = {"Cross-references \u2014 John 3", "Cross-references",
@@ -224,51 +166,6 @@ Json compose_body(const Json& answers, Json extra = Json::object()) {
     return body;
 }
 
-service::Request post(const std::string& path, const Json& body, service::Headers extra = {}) {
-    service::Request r;
-    r.method = "POST";
-    r.path = path;
-    r.body = body.dump();
-    r.remote_addr = "127.0.0.1";
-    r.headers = {{"host", "127.0.0.1:7878"}, {"content-type", "application/json"}};
-    for (auto& h : extra)
-        r.headers.push_back(std::move(h));
-    return r;
-}
-
-class CollectSink final : public service::EventSink {
-public:
-    bool write(std::string_view chunk) override {
-        raw += chunk;
-        return true;
-    }
-    std::string raw;
-};
-
-struct Answer {
-    int status = 0;
-    bool streamed = false;
-    Json json;
-    std::string raw;
-    std::vector<Event> events;
-};
-
-Answer run(const service::App& service, const service::Request& request) {
-    service::Response response = service.handle(request);
-    Answer answer;
-    answer.status = response.status;
-    if (response.stream) {
-        answer.streamed = true;
-        CollectSink sink;
-        response.stream(sink);
-        answer.raw = sink.raw;
-        answer.events = parse_events(sink.raw);
-    } else {
-        answer.json = Json::parse(response.body);
-    }
-    return answer;
-}
-
 // The conversations the local model server received, without the system message.
 std::vector<Json> conversations(const fakes::FakeModelServer& model) {
     std::vector<Json> out;
@@ -282,35 +179,8 @@ std::vector<Json> conversations(const fakes::FakeModelServer& model) {
     return out;
 }
 
-class ComposeTest : public ::testing::Test {
+class ComposeTest : public DeskTest {
 protected:
-    void SetUp() override {
-        models::_set_data_dir(dir.path());
-        model.set_models({"gemma4:26b"});
-        models::LocalSettings s;
-        s.LOCAL_URL = model.chat_url();
-        s.COMFYUI_FREE_URL = image.free_url();
-        s.LOCAL_TIMEOUT = 30;
-        s.FREE_SETTLE_SECONDS = 0;
-        models::_set_settings(s);
-    }
-    void TearDown() override {
-        models::_set_data_dir(std::nullopt);
-        models::_set_settings(models::LocalSettings{});
-    }
-
-    void script(const std::vector<std::string>& pieces, int delay_ms = 0) {
-        model.push_chat(fakes::ChatScript::pieces(pieces, true, delay_ms));
-    }
-    // local_chat tries a failing call three times before it gives up.
-    void failing_call() {
-        for (int i = 0; i < 3; ++i)
-            model.push_chat(fakes::ChatScript::error(500));
-    }
-
-    TempDir dir;
-    fakes::FakeModelServer model;
-    fakes::FakeImageServer image;
     service::App service{apps::components()};
 };
 
@@ -739,16 +609,6 @@ TEST_F(ComposeTest, ContinueResumesFromTheCleanedPartialText) {
 
 // ---- over real sockets --------------------------------------------------------------------------
 
-std::size_t count_entries(const char* dir) {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir(dir)) {
-        while (::readdir(d))
-            ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
 class LiveService {
 public:
     LiveService() : port(service.bind("127.0.0.1", 0)), m_thread([this] { service.serve(); }) {}
@@ -776,16 +636,6 @@ std::vector<Event> post_stream(const LiveService& live, const Json& body) {
     return parse_events(res->body);
 }
 
-// Waits (without a time limit of its own beyond the generous deadline) until `done` holds.
-template <typename F> bool eventually(F done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 TEST_F(ComposeTest, ClientLeavingMidStreamLeavesNothingBehind) {
     LiveService live;
     ASSERT_GT(live.port, 0);
@@ -800,29 +650,7 @@ TEST_F(ComposeTest, ClientLeavingMidStreamLeavesNothingBehind) {
     std::vector<std::string> slow(40, "grace ");
     script(slow, 25);
     const std::size_t lines_before = model.lines_sent();
-    {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(live.port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        const std::string body = compose_body(study()).dump();
-        const std::string request =
-            "POST /api/generate HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(live.port) +
-            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-            "\r\nConnection: close\r\n\r\n" + body;
-        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-        std::string seen;
-        char buf[4096];
-        while (seen.find("event: token") == std::string::npos) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            ASSERT_GT(n, 0);
-            seen.append(buf, static_cast<std::size_t>(n));
-        }
-        ::close(fd);
-    }
+    ASSERT_NO_FATAL_FAILURE(leave_after_first_token(live.port, "/api/generate", compose_body(study())));
     // the model call runs to its end, then its thread goes
     EXPECT_TRUE(eventually([&] { return model.lines_sent() >= lines_before + slow.size() + 1; }));
     EXPECT_TRUE(eventually([&] { return count_entries("/proc/self/task") == threads; }))

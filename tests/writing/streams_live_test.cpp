@@ -1,6 +1,7 @@
 // The writing-tool streams over real sockets: many at once, and a client that leaves mid-stream.
 
 #include "core/text.h"
+#include "support/live_streams.h"
 #include "writing/writing_test_support.h"
 
 #include <arpa/inet.h>
@@ -15,26 +16,6 @@
 
 namespace orvant::writing_test {
 namespace {
-
-std::size_t count_entries(const char* dir) {
-    std::size_t n = 0;
-    if (DIR* d = ::opendir(dir)) {
-        while (::readdir(d))
-            ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
-// Waits until `done` holds, within a generous deadline.
-template <typename F> bool eventually(F done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 class LiveService {
 public:
@@ -124,30 +105,6 @@ TEST_F(WritingTest, SixteenResearchStreamsAndSixteenOutlinesAtOnce) {
     }
     EXPECT_EQ(used.size(), static_cast<std::size_t>(2 * N));
     EXPECT_EQ(model.chat_count(), static_cast<std::size_t>(2 * N));
-}
-
-// Sends a request by hand, reads until the first token event, then closes the connection.
-void leave_after_first_token(int port, const std::string& path, const Json& body) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const std::string data = body.dump();
-    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(data.size()) +
-                                "\r\nConnection: close\r\n\r\n" + data;
-    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    std::string seen;
-    char buf[4096];
-    while (seen.find("event: token") == std::string::npos) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        ASSERT_GT(n, 0);
-        seen.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
 }
 
 TEST_F(WritingTest, ClientsLeavingMidStreamLeaveNothingBehind) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the writing-tool route tests share: a fixture library copied into a temporary folder (with one
-// long generated commentary), the model fakes, requests through the route table and whole event
-// sequences.
+// What the writing-tool route tests share beyond the desk's streams and fixture (support/desk_streams.h):
+// a fixture library copied into a temporary folder (with one long generated commentary), the provider
+// fake and the conversations the fakes record.
 
 #include "apps/components.h"
 #include "core/files.h"
@@ -18,6 +18,7 @@
 #include "service/app.h"
 #include "service/routes/bridge.h"
 #include "study_library/research.h"
+#include "support/desk_streams.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
@@ -33,6 +34,7 @@ namespace orvant::writing_test {
 namespace fs = std::filesystem;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
+using namespace testing_support::desk;
 
 // A long commentary note on Psalm 23; two of them make research well past two pieces of 7000
 // characters (one commentary section is capped at 14000).
@@ -73,120 +75,9 @@ private:
 [[maybe_unused]] inline ::testing::Environment* const s_environment =
     ::testing::AddGlobalTestEnvironment(new WritingEnvironment);
 
-// ---- events -------------------------------------------------------------------------------------
-
-struct Event {
-    std::string name;
-    Json data;
-    bool operator==(const Event& other) const { return name == other.name && data == other.data; }
-};
-inline void PrintTo(const Event& e, std::ostream* os) {
-    std::string data = e.data.dump();
-    if (data.size() > 160)
-        data = data.substr(0, 140) + "... (" + std::to_string(data.size()) + " bytes)";
-    *os << e.name << " " << data;
-}
-
-inline std::vector<Event> parse_events(const std::string& raw) {
-    std::vector<Event> events;
-    std::size_t at = 0;
-    while (at < raw.size()) {
-        std::size_t end = raw.find("\n\n", at);
-        if (end == std::string::npos)
-            end = raw.size();
-        const std::string block = raw.substr(at, end - at);
-        at = end + 2;
-        Event e;
-        const std::size_t lf = block.find('\n');
-        for (const auto& line : {block.substr(0, lf), lf == std::string::npos ? "" : block.substr(lf + 1)}) {
-            if (line.rfind("event: ", 0) == 0)
-                e.name = line.substr(7);
-            else if (line.rfind("data: ", 0) == 0)
-                e.data = Json::parse(line.substr(6));
-        }
-        if (!e.name.empty())
-            events.push_back(std::move(e));
-    }
-    return events;
-}
-
-inline Event step(const std::string& id, const std::string& label) {
-    return {"step", Json{{"id", id}, {"label", label}}};
-}
-inline Event token(const std::string& text) {
-    return {"token", Json(text)};
-}
-inline Event stepfail(const std::string& id) {
-    return {"stepfail", Json{{"id", id}}};
-}
-inline Event error(const std::string& message) {
-    return {"error", Json{{"error", message}}};
-}
-inline Event resources(const std::vector<std::string>& labels) {
-    return {"resources", Json(labels)};
-}
-inline Event done(bool ok) {
-    return {"done", Json{{"ok", ok}}};
-}
-inline std::vector<Event> concat(std::vector<Event> a, const std::vector<Event>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-inline std::vector<Event> tokens(const std::vector<std::string>& pieces) {
-    std::vector<Event> out;
-    for (const auto& p : pieces)
-        out.push_back(token(p));
-    return out;
-}
-
 // ---- requests -----------------------------------------------------------------------------------
 
-inline service::Request post(const std::string& path, const std::string& body, service::Headers extra = {}) {
-    service::Request r;
-    r.method = "POST";
-    r.path = path;
-    r.body = body;
-    r.remote_addr = "127.0.0.1";
-    r.headers = {{"host", "127.0.0.1:7878"}, {"content-type", "application/json"}};
-    for (auto& h : extra)
-        r.headers.push_back(std::move(h));
-    return r;
-}
-inline service::Request post(const std::string& path, const Json& body, service::Headers extra = {}) {
-    return post(path, body.dump(), std::move(extra));
-}
 inline const service::Headers DEEP = {{"x-orvant-deep", "1"}};
-
-class CollectSink final : public service::EventSink {
-public:
-    bool write(std::string_view chunk) override {
-        raw += chunk;
-        return true;
-    }
-    std::string raw;
-};
-
-struct Answer {
-    int status = 0;
-    bool streamed = false;
-    Json json;
-    std::vector<Event> events;
-};
-
-inline Answer run(const service::App& service, const service::Request& request) {
-    service::Response response = service.handle(request);
-    Answer answer;
-    answer.status = response.status;
-    if (response.stream) {
-        answer.streamed = true;
-        CollectSink sink;
-        response.stream(sink);
-        answer.events = parse_events(sink.raw);
-    } else {
-        answer.json = Json::parse(response.body);
-    }
-    return answer;
-}
 
 // Conversations as the fakes record them (member order does not matter).
 inline nlohmann::json conversation(std::initializer_list<std::pair<const char*, std::string>> turns) {
@@ -203,31 +94,8 @@ inline study_library::ResearchResult brief(const std::string& topic) {
 
 // ---- the fixture for every route test ------------------------------------------------------------
 
-class WritingTest : public ::testing::Test {
+class WritingTest : public DeskTest {
 protected:
-    void SetUp() override {
-        models::_set_data_dir(dir.path());
-        model.set_models({"gemma4:26b"});
-        models::LocalSettings s;
-        s.LOCAL_URL = model.chat_url();
-        s.COMFYUI_FREE_URL = image.free_url();
-        s.LOCAL_TIMEOUT = 30;
-        s.FREE_SETTLE_SECONDS = 0;
-        models::_set_settings(s);
-    }
-    void TearDown() override {
-        models::_set_data_dir(std::nullopt);
-        models::_set_settings(models::LocalSettings{});
-    }
-
-    void script(const std::vector<std::string>& pieces, int delay_ms = 0) {
-        model.push_chat(fakes::ChatScript::pieces(pieces, true, delay_ms));
-    }
-    // local_chat tries a failing call three times before it gives up.
-    void failing_call() {
-        for (int i = 0; i < 3; ++i)
-            model.push_chat(fakes::ChatScript::error(500));
-    }
     // Pieces, then the connection drops: a failure after text (no retry repeats delivered text).
     void failing_after(const std::vector<std::string>& pieces) {
         model.push_chat(fakes::ChatScript::pieces(pieces, false).then_cut());
@@ -248,9 +116,6 @@ protected:
         return i < sent.size() ? nlohmann::json::parse(sent[i].body)["messages"] : nlohmann::json();
     }
 
-    TempDir dir;
-    fakes::FakeModelServer model;
-    fakes::FakeImageServer image;
     fakes::FakeProvider provider;
     service::App service{apps::components()};
 };
