@@ -7,6 +7,7 @@
 #include "fakes/web_site_fake.h"
 #include "intake/orvant_fetch.h"
 
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,22 @@ inline intake::FetchOptions public_stand_in_options(const std::shared_ptr<TestRe
     options.archive_base = std::move(archive_base);
     return options;
 }
+
+// A fake site on the public stand-in address, reached by name ("books.test").
+class PublicSiteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_resolver->add("books.test", {{PUBLIC_STAND_IN}});
+        m_fetcher = intake::Fetcher(public_stand_in_options(m_resolver, m_site.url()));
+    }
+    std::string site(const std::string& path) const {
+        return "http://books.test:" + std::to_string(m_site.port()) + path;
+    }
+
+    fakes::FakeWebSite m_site{PUBLIC_STAND_IN};
+    std::shared_ptr<TestResolver> m_resolver = std::make_shared<TestResolver>();
+    intake::Fetcher m_fetcher;
+};
 
 // The message of the FetchError that `f` throws, or "no error".
 template <typename F> std::string fetch_error(F&& f) {

@@ -137,21 +137,7 @@ TEST(FetchSelection, BestFilePerWork) {
     ])"));
 }
 
-// A fake site on the public stand-in address, reached by name.
-class FetchStrategies : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_resolver->add("books.test", {{orvant::testing_support::PUBLIC_STAND_IN}});
-        m_fetcher = intake::Fetcher(public_stand_in_options(m_resolver, m_site.url()));
-    }
-    std::string site(const std::string& path) const {
-        return "http://books.test:" + std::to_string(m_site.port()) + path;
-    }
-
-    fakes::FakeWebSite m_site{orvant::testing_support::PUBLIC_STAND_IN};
-    std::shared_ptr<TestResolver> m_resolver = std::make_shared<TestResolver>();
-    intake::Fetcher m_fetcher;
-};
+using FetchStrategies = orvant::testing_support::PublicSiteTest;
 
 TEST_F(FetchStrategies, WebPageLinks) {
     m_site.page("/studies/index.html", R"(<html><body>

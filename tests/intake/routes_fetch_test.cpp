@@ -87,15 +87,8 @@ public:
     }
 };
 
-class IngestUrl : public ::testing::Test {
+class IngestUrl : public orvant::testing_support::PublicSiteTest {
 protected:
-    void SetUp() override {
-        m_resolver->add("books.test", {{orvant::testing_support::PUBLIC_STAND_IN}});
-        m_fetcher = intake::Fetcher(public_stand_in_options(m_resolver, m_site.url()));
-    }
-    std::string site(const std::string& path) const {
-        return "http://books.test:" + std::to_string(m_site.port()) + path;
-    }
     // The whole stream of one request.
     Json stream(const Json& body) {
         service::Response response = service::ingest_url(orvant::testing_support::post("/api/ingest-url", body.dump()),
@@ -132,9 +125,6 @@ protected:
                             {"Vol 3 Ephesians.pdf", "Albert Barnes"}};
     }
 
-    fakes::FakeWebSite m_site{orvant::testing_support::PUBLIC_STAND_IN};
-    std::shared_ptr<TestResolver> m_resolver = std::make_shared<TestResolver>();
-    intake::Fetcher m_fetcher;
     FakeDriver m_driver;
 };
 

@@ -26,11 +26,11 @@ inline std::string fixture(std::string_view name) {
     return out.str();
 }
 
-// One gzip member holding `data`; `repeat` times the data when given (the input is fed piecewise, so a
-// large expansion never sits in memory).
-inline std::string gzip(std::string_view data, std::size_t repeat = 1, int level = 1) {
+// `repeat` times `data` through deflate with the given zlib parameters (the input is fed piecewise,
+// so a large expansion never sits in memory).
+inline std::string deflated(std::string_view data, std::size_t repeat, int level, int window_bits, int mem_level) {
     z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&zs, level, Z_DEFLATED, window_bits, mem_level, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("deflateInit2");
     std::string out;
     char buffer[1 << 16];
@@ -50,6 +50,11 @@ inline std::string gzip(std::string_view data, std::size_t repeat = 1, int level
     return out;
 }
 
+// One gzip member holding `data`; `repeat` times the data when given.
+inline std::string gzip(std::string_view data, std::size_t repeat = 1, int level = 1) {
+    return deflated(data, repeat, level, 15 + 16, 8);
+}
+
 inline std::string zip_of(const std::vector<std::pair<std::string, std::string>>& members) {
     zip::Writer writer;
     for (const auto& [name, data] : members)
@@ -60,24 +65,7 @@ inline std::string zip_of(const std::vector<std::pair<std::string, std::string>>
 
 // Raw deflate (no header), for hand-made archives.
 inline std::string deflate_raw(std::string_view data, std::size_t repeat = 1) {
-    z_stream zs{};
-    deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    std::string out;
-    char buffer[1 << 16];
-    for (std::size_t i = 0; i < repeat; ++i) {
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-        zs.avail_in = static_cast<uInt>(data.size());
-        const int flush = i + 1 == repeat ? Z_FINISH : Z_NO_FLUSH;
-        int rc;
-        do {
-            zs.next_out = reinterpret_cast<Bytef*>(buffer);
-            zs.avail_out = sizeof buffer;
-            rc = deflate(&zs, flush);
-            out.append(buffer, sizeof buffer - zs.avail_out);
-        } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-    }
-    deflateEnd(&zs);
-    return out;
+    return deflated(data, repeat, 9, -15, 9);
 }
 
 // An archive written byte by byte, so tests can make it lie: each central entry names its own local
@@ -99,6 +87,21 @@ inline void put32(std::string& s, std::uint32_t v) {
     put16(s, v >> 16);
 }
 
+// What the local header and the central entry both say, from the version needed to the extra field's
+// length (none).
+inline void put_member_fields(std::string& out, const RawMember& m) {
+    put16(out, 20);
+    put16(out, 0);
+    put16(out, m.method);
+    put16(out, 0);
+    put16(out, 0x21);
+    put32(out, m.crc);
+    put32(out, static_cast<std::uint32_t>(m.body.size()));
+    put32(out, static_cast<std::uint32_t>(m.declared));
+    put16(out, static_cast<std::uint32_t>(m.name.size()));
+    put16(out, 0);
+}
+
 // `entries` lists, per central-directory entry, which member's local header it points at.
 inline std::string raw_zip(const std::vector<RawMember>& members, const std::vector<std::size_t>& entries) {
     std::string out;
@@ -106,16 +109,7 @@ inline std::string raw_zip(const std::vector<RawMember>& members, const std::vec
     for (const auto& m : members) {
         offsets.push_back(static_cast<std::uint32_t>(out.size()));
         put32(out, 0x04034b50);
-        put16(out, 20);
-        put16(out, 0);
-        put16(out, m.method);
-        put16(out, 0);
-        put16(out, 0x21);
-        put32(out, m.crc);
-        put32(out, static_cast<std::uint32_t>(m.body.size()));
-        put32(out, static_cast<std::uint32_t>(m.declared));
-        put16(out, static_cast<std::uint32_t>(m.name.size()));
-        put16(out, 0);
+        put_member_fields(out, m);
         out += m.name;
         out += m.body;
     }
@@ -124,16 +118,7 @@ inline std::string raw_zip(const std::vector<RawMember>& members, const std::vec
         const auto& m = members[e];
         put32(out, 0x02014b50);
         put16(out, 20);
-        put16(out, 20);
-        put16(out, 0);
-        put16(out, m.method);
-        put16(out, 0);
-        put16(out, 0x21);
-        put32(out, m.crc);
-        put32(out, static_cast<std::uint32_t>(m.body.size()));
-        put32(out, static_cast<std::uint32_t>(m.declared));
-        put16(out, static_cast<std::uint32_t>(m.name.size()));
-        put16(out, 0);
+        put_member_fields(out, m);
         put16(out, 0);
         put16(out, 0);
         put16(out, 0);
