@@ -1,5 +1,6 @@
 #include "service/routes/intake.h"
 
+#include "core/http_client.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "intake/driver.h"
@@ -13,30 +14,6 @@ namespace orvant::service {
 
 namespace {
 namespace intake_routes {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding as UTF-8 with replacement; "+" stays a plus sign.
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return text::decode_with_replacement(out);
-}
 
 std::string size_refusal(std::size_t bytes) {
     char message[96];
@@ -80,7 +57,7 @@ void define_intake_routes(RouteTable& routes, const App& app) {
             return Response::json(failure("ingest module unavailable"), 500);
         if (request.body.empty())
             throw BadRequest(failure("no file received"));
-        std::string name = percent_decode(request.header("x-filename"));
+        std::string name = http::url_decode(request.header("x-filename"));
         if (text::strip(name).empty())
             name = "resource";
         const std::string overwrite = text::lower(request.query_param("overwrite").value_or(""));
