@@ -42,6 +42,8 @@ bool is_alpha(char32_t c); // a letter in any script
 bool is_digit(char32_t c); // decimal digit (Nd)
 // The value of a decimal digit of any script (Nd), e.g. U+FF13 gives 3; -1 for any other character.
 int digit_value(char32_t c);
+// The value of a hexadecimal digit, either case; -1 for any other character.
+int hex_value(char c);
 // The number a run of decimal digits of any script spells; absent when empty, another character is in
 // it, or the value does not fit in an int.
 std::optional<int> decimal_number(std::string_view digits);

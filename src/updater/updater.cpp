@@ -2,6 +2,7 @@
 
 #include "core/http_client.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "platform/detached_process.h"
 #include "platform/private_files.h"
 
@@ -15,16 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Pairs of hexadecimal digits, either case, nothing else.
 std::optional<std::vector<unsigned char>> from_hex(std::string_view hex) {
     if (hex.size() % 2 != 0)
@@ -32,8 +23,8 @@ std::optional<std::vector<unsigned char>> from_hex(std::string_view hex) {
     std::vector<unsigned char> bytes;
     bytes.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        int high = hex_digit(hex[i]);
-        int low = hex_digit(hex[i + 1]);
+        int high = text::hex_value(hex[i]);
+        int low = text::hex_value(hex[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.push_back(static_cast<unsigned char>(high * 16 + low));
