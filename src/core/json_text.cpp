@@ -270,6 +270,14 @@ std::string compact(const Json& value) {
     return encode(value, {Ascii::Keep, -1, ",", ":"});
 }
 
+std::string as_text(const Json& value) {
+    if (value.is_string())
+        return value.get<std::string>();
+    if (value.is_boolean())
+        return value.get<bool>() ? "True" : "False";
+    return value.dump();
+}
+
 std::optional<Json> parse(std::string_view text) {
     if (nesting_too_deep(text))
         return std::nullopt;

@@ -24,6 +24,9 @@ std::string ascii(const Json& value);
 // Compact form without blanks, for places that only need a token-cheap form.
 std::string compact(const Json& value);
 
+// A value in text form: text as itself, a boolean as "True" or "False", anything else as JSON.
+std::string as_text(const Json& value);
+
 // Parse text; absent when it is not JSON.
 std::optional<Json> parse(std::string_view text);
 // The JSON value that begins at s[start] ("{" or "["), up to its balancing bracket (brackets inside

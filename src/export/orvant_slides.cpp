@@ -1,5 +1,6 @@
 #include "export/orvant_slides.h"
 
+#include "core/json_text.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -8,21 +9,12 @@ namespace orvant::exports {
 
 namespace {
 
-// The text form of a JSON value that is not text.
-std::string as_text(const Json& v) {
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_boolean())
-        return v.get<bool>() ? "True" : "False";
-    return v.dump();
-}
-
 // Missing and null count as empty.
 std::string field_text(const Json& slide, std::string_view key) {
     auto it = slide.find(key);
     if (it == slide.end() || it->is_null())
         return {};
-    return as_text(*it);
+    return json_text::as_text(*it);
 }
 
 bool is_slide_type(std::string_view type) {
@@ -92,9 +84,9 @@ Slide normalise_slide(const Json& element) {
     } else if (lines->is_array()) {
         for (const auto& line : *lines)
             if (!line.is_null())
-                slide.lines.push_back(as_text(line));
+                slide.lines.push_back(json_text::as_text(line));
     } else {
-        slide.lines.push_back(as_text(*lines));
+        slide.lines.push_back(json_text::as_text(*lines));
     }
     return slide;
 }

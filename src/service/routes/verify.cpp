@@ -1,5 +1,6 @@
 #include "service/routes/verify.h"
 
+#include "core/json_text.h"
 #include "core/text.h"
 #include "service/conventions.h"
 #include "verify/orvant_verify.h"
@@ -18,14 +19,6 @@ namespace {
 // Named apart from the app's own helpers: these are private to the two routes below.
 namespace verify_routes {
 
-std::string as_text(const Json& v) {
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_boolean())
-        return v.get<bool>() ? "True" : "False";
-    return v.dump();
-}
-
 // The content scope: the given fields, each trimmed, joined by line feeds. Research for citation checks
 // comes from this, never from instruction text.
 std::string _scope(const Json& body) {
@@ -34,7 +27,7 @@ std::string _scope(const Json& body) {
     if (body.is_object())
         for (const char* field : FIELDS)
             if (auto it = body.find(field); it != body.end() && truthy(*it))
-                parts.push_back(text::strip(as_text(*it)));
+                parts.push_back(text::strip(json_text::as_text(*it)));
     return text::join(parts, "\n");
 }
 
