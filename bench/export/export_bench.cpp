@@ -1,8 +1,8 @@
 // The two exports a pastor waits for: a 10,000-word manuscript to a Word document and a 60-slide deck
 // to ProPresenter text (and the outline). Both must feel instant; the numbers are printed per call.
 
-#include "export/orvant_slides.h"
 #include "core/text.h"
+#include "export/orvant_slides.h"
 #include "export/word_export.h"
 
 #include <benchmark/benchmark.h>

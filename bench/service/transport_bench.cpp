@@ -215,8 +215,8 @@ void body_memory(int port) {
         sent += 0x100000;
     int status = read_answer(fd);
     ::close(fd);
-    std::printf("chunked body: answered %d after %zu MiB sent (of 1024); peak resident %.0f MiB\n", status,
-                sent >> 20, status_kib("VmHWM:") / 1024.0);
+    std::printf("chunked body: answered %d after %zu MiB sent (of 1024); peak resident %.0f MiB\n", status, sent >> 20,
+                status_kib("VmHWM:") / 1024.0);
 }
 
 } // namespace

@@ -408,11 +408,12 @@ private:
             return close();
         m_stream.expires_after(std::chrono::seconds(2));
         m_buffer.clear();
-        m_stream.async_read_some(m_buffer.prepare(READ_BUFFER), [self = shared_from_this()](error_code ec, std::size_t) {
-            if (ec)
-                return self->close();
-            self->discard();
-        });
+        m_stream.async_read_some(m_buffer.prepare(READ_BUFFER),
+                                 [self = shared_from_this()](error_code ec, std::size_t) {
+                                     if (ec)
+                                         return self->close();
+                                     self->discard();
+                                 });
     }
 
     void run_stream(Response&& response) {
