@@ -80,16 +80,6 @@ private:
     bool m_stopping = false;
 };
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 void append_utf8(std::string& out, unsigned cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -115,7 +105,7 @@ std::string decode_url(std::string_view s, bool plus_is_space) {
                 unsigned cp = 0;
                 bool ok = true;
                 for (std::size_t k = i + 2; k < i + 6; ++k) {
-                    int d = hex_digit(s[k]);
+                    int d = text::hex_value(s[k]);
                     ok = ok && d >= 0;
                     cp = cp * 16 + static_cast<unsigned>(d < 0 ? 0 : d);
                 }
@@ -125,8 +115,8 @@ std::string decode_url(std::string_view s, bool plus_is_space) {
                     continue;
                 }
             } else if (i + 2 < s.size()) {
-                int hi = hex_digit(s[i + 1]);
-                int lo = hex_digit(s[i + 2]);
+                int hi = text::hex_value(s[i + 1]);
+                int lo = text::hex_value(s[i + 2]);
                 if (hi >= 0 && lo >= 0) {
                     out += static_cast<char>(hi * 16 + lo);
                     i += 2;
