@@ -215,7 +215,8 @@ Json verify_citations(std::string_view text, std::string_view source, ChapterSto
         scripture += verses;
     }
 
-    const WindowText scripture_text(text::to_u32(scripture));
+    WindowText scripture_text(text::to_u32(scripture));
+    scripture_text.index_phrases();
 
     const auto spans = quoted_spans(text);
     const auto offsets = spans.empty() ? std::vector<std::size_t>{} : code_point_offsets(text);

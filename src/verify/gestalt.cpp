@@ -4,6 +4,8 @@
 #include "verify/orvant_verify.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 namespace orvant::verify {
 
@@ -476,6 +478,17 @@ WindowText::WindowText(std::u32string_view k) : original(k) {
         alphabet[static_cast<std::size_t>(id)] = c;
 }
 
+std::size_t WindowText::phrase_hash(std::u32string_view text, std::size_t first, std::size_t last) const {
+    return std::hash<std::u32string_view>{}(text.substr(first, last - first));
+}
+
+void WindowText::index_phrases() {
+    phrases.clear();
+    for (std::size_t n = 0; n + 3 <= words; ++n)
+        phrases.emplace_back(phrase_hash(joined, starts[n], ends[n + 2]), n);
+    std::sort(phrases.begin(), phrases.end());
+}
+
 WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_t step) {
     return _window_scan(q, WindowText(k), step);
 }
@@ -605,12 +618,178 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
     return best;
 }
 
+namespace {
+
+// The longest common subsequence of q and a stretch of text that grows one character at a time, kept
+// bit-parallel over q: the zero bits of the row are q's characters matched so far. Row is a fixed array
+// of lanes for the usual short quotation, a vector for longer ones.
+template <typename Row> class Subsequence {
+public:
+    Subsequence(const std::uint64_t* masks, std::size_t q_size, Row row)
+        : m_masks(masks), m_q_size(q_size), m_row(std::move(row)),
+          m_last(q_size % 64 == 0 ? ~std::uint64_t{0} : (std::uint64_t{1} << (q_size % 64)) - 1) {
+        reset();
+    }
+    void reset() { std::fill(m_row.begin(), m_row.end(), ~std::uint64_t{0}); }
+    void push(std::int32_t id) {
+        const std::uint64_t* m = m_masks + static_cast<std::size_t>(id) * m_row.size();
+        std::uint64_t carry = 0;
+        for (std::size_t l = 0; l < m_row.size(); ++l) {
+            const std::uint64_t v = m_row[l];
+            const std::uint64_t partial = v + (v & m[l]);
+            const std::uint64_t sum = partial + carry;
+            carry = static_cast<std::uint64_t>(partial < v) | static_cast<std::uint64_t>(sum < partial);
+            m_row[l] = sum | (v & ~m[l]);
+        }
+    }
+    std::size_t length() const {
+        std::size_t ones = 0;
+        for (std::size_t l = 0; l + 1 < m_row.size(); ++l)
+            ones += static_cast<std::size_t>(std::popcount(m_row[l]));
+        ones += static_cast<std::size_t>(std::popcount(m_row.back() & m_last));
+        return m_q_size - ones;
+    }
+
+private:
+    const std::uint64_t* m_masks;
+    std::size_t m_q_size;
+    Row m_row;
+    std::uint64_t m_last;
+};
+
+// What every window of one scan is held to: q, its characters as masks over the text's alphabet, and
+// the matcher with q fixed.
+struct ReachScan {
+    std::u32string_view q;
+    const WindowText& kt;
+    std::size_t w;
+    double floor; // a little below the reach, so that a ratio equal to it is never ruled out
+    double reach;
+    std::vector<std::uint64_t> masks;
+    gestalt::Matcher matcher;
+
+    bool window_reaches(std::size_t from, std::size_t to) {
+        const auto r = matcher.ratio_above_fixed(std::u32string_view(kt.joined).substr(from, to - from), floor);
+        return r && *r >= reach;
+    }
+};
+
+// Whether some window reaches, every window in order.
+//
+// Most windows of a long text are far from q, so each is first held to bounds that cost less than its
+// ratio: its length, then the longest common subsequence of q and a stretch of text that holds it (the
+// matching blocks are one common subsequence, in order on both sides). That subsequence comes from one
+// pass that runs on from some earlier window's start: a stretch holding the window bounds it as well, so
+// while the pass keeps ruling windows out each character of the text is read once. Only when that
+// looser bound fails is the pass begun afresh at the window's own start.
+template <typename Row> bool any_window_reaches(ReachScan& scan, Row row) {
+    const WindowText& kt = scan.kt;
+    Subsequence<Row> pass(scan.masks.data(), scan.q.size(), std::move(row));
+    const double q_size = static_cast<double>(scan.q.size());
+    std::size_t pass_from = 0;
+    std::size_t pass_to = 0;
+    bool passing = false;
+    auto run_to = [&](std::size_t to) {
+        for (; pass_to < to; ++pass_to)
+            pass.push(kt.ids[pass_to]);
+        return static_cast<double>(pass.length());
+    };
+    for (std::size_t i = 0; i + scan.w <= kt.words; ++i) {
+        const std::size_t from = kt.starts[i];
+        const std::size_t to = kt.ends[i + scan.w - 1];
+        const double length = static_cast<double>(to - from);
+        const double bar = scan.floor * (q_size + length);
+        if (!(2.0 * std::min(q_size, length) > bar))
+            continue;
+        if (!passing) {
+            pass.reset();
+            pass_from = pass_to = from;
+            passing = true;
+        }
+        if (!(2.0 * run_to(to) > bar))
+            continue;
+        if (pass_from < from) {
+            pass.reset();
+            pass_from = pass_to = from;
+            if (!(2.0 * run_to(to) > bar))
+                continue;
+        }
+        if (scan.window_reaches(from, to))
+            return true;
+    }
+    return false;
+}
+
+// A quotation that reaches some window usually shares a phrase with it, in the same place: the windows
+// that line up with a phrase of q found in the text are tried before all the others. Only a faster yes;
+// a no still needs every window.
+bool a_phrase_window_reaches(ReachScan& scan) {
+    const WindowText& kt = scan.kt;
+    const Words qw = split_words(scan.q);
+    const std::size_t last_start = kt.words - scan.w;
+    // A phrase found in many places says little about where q is; a few tries are enough.
+    constexpr std::size_t MOST_PLACES = 4;
+    constexpr std::size_t MOST_TRIES = 12;
+    std::vector<std::size_t> tried;
+    for (std::size_t j = 0; j + 3 <= qw.starts.size() && tried.size() < MOST_TRIES; ++j) {
+        const std::size_t hash = kt.phrase_hash(scan.q, qw.starts[j], qw.ends[j + 2]);
+        const auto [lo, hi] = std::equal_range(kt.phrases.begin(), kt.phrases.end(), std::pair{hash, std::size_t{0}},
+                                               [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (lo == hi || hi - lo > static_cast<std::ptrdiff_t>(MOST_PLACES))
+            continue;
+        for (auto at = lo; at != hi && tried.size() < MOST_TRIES; ++at) {
+            const std::size_t start = std::min(at->second >= j ? at->second - j : 0, last_start);
+            if (std::find(tried.begin(), tried.end(), start) != tried.end())
+                continue;
+            tried.push_back(start);
+            if (scan.window_reaches(kt.starts[start], kt.ends[start + scan.w - 1]))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether some window of kt (as many words as q) has a ratio of at least `reach` with q.
+bool reaches_window(std::u32string_view q, const WindowText& kt, double reach) {
+    const std::size_t w = split_words(q).starts.size();
+    if (w == 0 && kt.words > 0)
+        return q.empty(); // windows of no words are empty texts
+    if (kt.words <= w) {
+        gestalt::Matcher matcher;
+        return matcher.ratio(q, kt.original) >= reach;
+    }
+    ReachScan scan{q, kt, w, reach - 1e-9, reach, {}, {}};
+    const std::size_t lanes = (q.size() + 63) / 64;
+    scan.masks.assign(kt.alphabet.size() * lanes, 0);
+    for (std::size_t n = 0; n < q.size(); ++n) {
+        auto at = std::find(kt.alphabet.begin(), kt.alphabet.end(), q[n]);
+        if (at != kt.alphabet.end())
+            scan.masks[static_cast<std::size_t>(at - kt.alphabet.begin()) * lanes + n / 64] |= std::uint64_t{1}
+                                                                                               << (n % 64);
+    }
+    scan.matcher.fix_first(q);
+    if (!kt.phrases.empty() && a_phrase_window_reaches(scan))
+        return true;
+    switch (lanes) {
+    case 1:
+        return any_window_reaches(scan, std::array<std::uint64_t, 1>{});
+    case 2:
+        return any_window_reaches(scan, std::array<std::uint64_t, 2>{});
+    case 3:
+        return any_window_reaches(scan, std::array<std::uint64_t, 3>{});
+    default:
+        return any_window_reaches(scan, std::vector<std::uint64_t>(lanes));
+    }
+}
+
+} // namespace
+
 bool _reaches(std::string_view q, std::string_view k, const WindowText& kt, double reach) {
     if (q.empty() || k.empty())
         return false;
     if (k.find(q) != std::string_view::npos || q.find(k) != std::string_view::npos)
         return true;
-    return _window_scan(text::to_u32(q), kt, 1, reach).score >= reach;
+    return reaches_window(text::to_u32(q), kt, reach);
 }
 
 WindowMatch _best_window_match(std::string_view q, std::string_view k) {

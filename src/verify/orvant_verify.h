@@ -113,6 +113,12 @@ struct WindowText {
     std::size_t words = 0;
     std::vector<std::int32_t> ids; // joined's characters as indexes into alphabet
     std::u32string alphabet;
+
+    // Every run of three words as (hash of its text, first word), sorted: lets _reaches look first at
+    // the windows that share a phrase with the quotation. Built only on request, for a text scanned often.
+    void index_phrases();
+    std::vector<std::pair<std::size_t, std::size_t>> phrases;
+    std::size_t phrase_hash(std::u32string_view text, std::size_t first, std::size_t last) const;
 };
 
 // The same scan over a prepared k. With `reach`, it only asks whether some window reaches it: every

@@ -237,33 +237,61 @@ TEST_F(Checks, LongQuotationsAreCutInTheReport) {
 } // namespace orvant::verify
 
 // Asking only whether a window reaches a score gives the same answer as the best window's score, on
-// both sides of the threshold, for quotations longer and shorter than the text.
+// both sides of the threshold, for quotations longer and shorter than the text, with the text's phrases
+// indexed or not, and for quotations of one to several 64-character lanes.
 TEST(Reaches, AgreesWithTheBestWindow) {
-    const std::string k = "for god so loved the world that he gave his only begotten son that whosoever believeth in "
-                          "him should not perish but have everlasting life for god sent not his son into the world";
-    const orvant::verify::WindowText kt(orvant::text::to_u32(k));
-    const char* quotes[] = {
-        "god so loved the world that he gave his only begotten son",
-        "god so loved the world that he gave us his only son",
-        "for god so much loved all the world and gave his son",
-        "god loved the world so he gave",
-        "the love of god is the spring of all our hope",
-        "grace humble heart prayer mercy patience church shepherd lamp",
-        "world",
-        "for god so loved the world that he gave his only begotten son that whosoever believeth in him should not "
-        "perish but have everlasting life for god sent not his son into the world to condemn it",
+    const std::string john = "for god so loved the world that he gave his only begotten son that whosoever believeth "
+                             "in him should not perish but have everlasting life for god sent not his son into the "
+                             "world";
+    // A phrase found in many places ("and the lord") and a long text for long quotations.
+    std::string psalm;
+    for (int i = 0; i < 6; ++i)
+        psalm += std::string(i ? " " : "") + "and the lord said unto moses verse " + std::to_string(i) +
+                 " the lord is my shepherd i shall not want he maketh me to lie down in green pastures";
+    const std::string long_quote = psalm.substr(psalm.find("verse 2"), 330);
+    std::string loose_quote = long_quote;
+    loose_quote.replace(loose_quote.find("green"), 5, "pleasant green");
+    const struct {
+        const std::string& k;
+        std::vector<std::string> quotes;
+    } texts[] = {
+        {john,
+         {
+             "god so loved the world that he gave his only begotten son",
+             "god so loved the world that he gave us his only son",
+             "for god so much loved all the world and gave his son",
+             "god loved the world so he gave",
+             "the love of god is the spring of all our hope",
+             "grace humble heart prayer mercy patience church shepherd lamp",
+             "world",
+             john + " to condemn it",
+         }},
+        {psalm,
+         {
+             "and the lord said unto moses the lord is my shepherd",
+             "the lord is my shepherd i shall not want he maketh me lie down in pastures green",
+             long_quote,
+             loose_quote,
+             "and the lord said unto them go in peace and the lord went before them all the way",
+         }},
     };
-    for (const char* q : quotes) {
-        for (double reach : {0.55, 0.72, 0.9}) {
-            SCOPED_TRACE(std::string(q) + " @ " + std::to_string(reach));
-            EXPECT_EQ(orvant::verify::_reaches(q, k, kt, reach),
-                      orvant::verify::_best_window_match(q, k).score >= reach);
-        }
-        // Threshold exactly at the best score: reached.
-        const double best = orvant::verify::_best_window_match(q, k).score;
-        if (best > 0) {
-            EXPECT_TRUE(orvant::verify::_reaches(q, k, kt, best)) << q;
+    for (const auto& [k, quotes] : texts) {
+        for (bool indexed : {false, true}) {
+            orvant::verify::WindowText kt(orvant::text::to_u32(k));
+            if (indexed)
+                kt.index_phrases();
+            for (const std::string& q : quotes) {
+                const double best = orvant::verify::_best_window_match(q, k).score;
+                for (double reach : {0.55, 0.72, 0.9}) {
+                    SCOPED_TRACE(q + " @ " + std::to_string(reach) + (indexed ? " indexed" : ""));
+                    EXPECT_EQ(orvant::verify::_reaches(q, k, kt, reach), best >= reach);
+                }
+                // Threshold exactly at the best score: reached.
+                if (best > 0) {
+                    EXPECT_TRUE(orvant::verify::_reaches(q, k, kt, best)) << q;
+                }
+            }
+            EXPECT_FALSE(orvant::verify::_reaches("", k, kt, 0.72));
         }
     }
-    EXPECT_FALSE(orvant::verify::_reaches("", k, kt, 0.72));
 }
