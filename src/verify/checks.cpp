@@ -2,9 +2,12 @@
 #include "verify/orvant_verify.h"
 #include "verify/positions.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 namespace orvant::verify {
 
@@ -190,6 +193,24 @@ std::optional<std::string> attribution_of(std::string_view text, const std::vect
     return std::nullopt;
 }
 
+// f(0) … f(count - 1), on several threads when the work is large: each call reads about `size`
+// characters, and below a few million in all a thread costs more than it saves.
+template <typename F> std::vector<char> in_parallel(std::size_t count, std::size_t size, F f) {
+    std::vector<char> out(count, 0);
+    const std::size_t threads =
+        std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, count * size / 4'000'000 + 1});
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t n; (n = next.fetch_add(1)) < count;)
+            out[n] = f(n);
+    };
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t)
+        helpers.emplace_back(work);
+    work();
+    return out;
+}
+
 } // namespace
 
 Json verify_citations(std::string_view text, std::string_view source, ChapterStore& store) {
@@ -218,19 +239,37 @@ Json verify_citations(std::string_view text, std::string_view source, ChapterSto
     WindowText scripture_text(text::to_u32(scripture));
     scripture_text.index_phrases();
 
+    // The quotations to judge, in order; whether each is Scripture is asked of all of them at once.
+    struct Candidate {
+        const QuotedSpan* span;
+        std::string attribution;
+        std::string quote;
+    };
     const auto spans = quoted_spans(text);
     const auto offsets = spans.empty() ? std::vector<std::size_t>{} : code_point_offsets(text);
+    std::vector<Candidate> candidates;
     for (const auto& span : spans) {
         if (word_count(span.inner) < 5)
             continue;
-        const auto attribution = attribution_of(text, offsets, span);
+        auto attribution = attribution_of(text, offsets, span);
         if (!attribution)
             continue;
-        const std::string quote = _norm(span.inner);
-        if (quote.empty())
+        std::string quote = _norm(span.inner);
+        if (!quote.empty())
+            candidates.push_back(Candidate{&span, std::move(*attribution), std::move(quote)});
+    }
+    const std::vector<char> scripture_quote =
+        scripture.empty() ? std::vector<char>(candidates.size(), 0)
+                          : in_parallel(candidates.size(), scripture.size(), [&](std::size_t n) -> char {
+                                return _reaches(candidates[n].quote, scripture, scripture_text, 0.72);
+                            });
+
+    for (std::size_t n = 0; n < candidates.size(); ++n) {
+        if (scripture_quote[n])
             continue;
-        if (!scripture.empty() && _reaches(quote, scripture, scripture_text, 0.72))
-            continue;
+        const QuotedSpan& span = *candidates[n].span;
+        const std::string& quote = candidates[n].quote;
+        const std::string& attribution = candidates[n].attribution;
 
         const char* status;
         const char* note;
@@ -252,7 +291,7 @@ Json verify_citations(std::string_view text, std::string_view source, ChapterSto
             }
         }
         results.push_back(Json{{"quote", text::cut(span.inner, 240)},
-                               {"attribution", *attribution},
+                               {"attribution", attribution},
                                {"status", status},
                                {"where", "provided sources"},
                                {"anchor", text::cut(span.inner, 120)},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <functional>
 
 namespace orvant::verify {
 
@@ -787,7 +788,9 @@ bool reaches_window(std::u32string_view q, const WindowText& kt, double reach) {
 bool _reaches(std::string_view q, std::string_view k, const WindowText& kt, double reach) {
     if (q.empty() || k.empty())
         return false;
-    if (k.find(q) != std::string_view::npos || q.find(k) != std::string_view::npos)
+    // k is long and read once per quotation: a skipping search rather than find's character by character.
+    if (std::search(k.begin(), k.end(), std::boyer_moore_horspool_searcher(q.begin(), q.end())) != k.end() ||
+        q.find(k) != std::string_view::npos)
         return true;
     return reaches_window(text::to_u32(q), kt, reach);
 }

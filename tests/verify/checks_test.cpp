@@ -1,5 +1,6 @@
 #include "core/files.h"
 #include "core/text.h"
+#include "support/temp_dir.h"
 #include "verify/orvant_verify.h"
 
 #include <gtest/gtest.h>
@@ -220,6 +221,54 @@ TEST_F(Checks, EmptyResearchChecksNothing) {
     const char* text = "The Commentator writes, \u201cthis is a quotation that stands nowhere\u201d (Old Commentary).";
     EXPECT_EQ(verify_citations(text, "", store), expected);
     EXPECT_EQ(verify_citations(text, " \u2014 ?! ", store), expected);
+}
+
+// A long manuscript citing a great deal of Scripture (a long chapter of its own, cited in many ranges,
+// each adding the chapter again), so that the quotations are weighed on several threads: every
+// commentary quotation is reported, in manuscript order, and every verse quoted from memory is left to
+// the Scripture check.
+TEST(LongCitations, KeepEveryQuotationInOrder) {
+    const char* vocabulary[] = {"statutes", "precepts", "testimonies", "judgments",   "heart",
+                                "way",      "law",      "word",        "keep",        "walk",
+                                "seek",     "blessed",  "undefiled",   "commandments"};
+    std::mt19937 random(119);
+    testing_support::TempDir kjv;
+    std::vector<std::string> verses;
+    std::string chapter = "# Psalms 119\n\n";
+    for (int v = 1; v <= 176; ++v) {
+        std::string verse;
+        for (int w = 0; w < 16; ++w)
+            verse += std::string(w ? " " : "") + vocabulary[random() % std::size(vocabulary)];
+        chapter += "**" + std::to_string(v) + "** " + verse + ".\n";
+        verses.push_back(verse);
+    }
+    kjv.write("Psalms/Psalms 119.md", chapter);
+    ChapterStore store{Locations{kjv.path(), "/nonexistent"}};
+
+    const char* commentary[] = {"the love of god is the spring of all our hope", "faith receives what grace has given",
+                                "a lamp in the morning and a bolt in the evening of the weary",
+                                "mercy waits at the door of every humble heart"};
+    std::string text;
+    std::vector<std::string> expected;
+    for (int n = 0; n < 120; ++n) {
+        const std::string range = "Psalm 119:" + std::to_string(1 + n % 40) + "-176";
+        std::string quote;
+        if (n % 2 == 0) {
+            quote = std::string(commentary[n / 2 % 4]) + " (" + std::to_string(n) + ")";
+            expected.push_back(quote);
+        } else {
+            quote = verses[static_cast<std::size_t>(n)];
+            quote.insert(quote.find(' '), " indeed");
+        }
+        text += "We read " + range + " and hear how, as Henry writes, \u201c" + quote + "\u201d for us.\n\n";
+    }
+    const Json report = verify_citations(text, RESEARCH, store);
+    ASSERT_EQ(report.at("checked"), expected.size());
+    for (std::size_t n = 0; n < expected.size(); ++n) {
+        SCOPED_TRACE(expected[n]);
+        EXPECT_EQ(report.at("results").at(n).at("quote"), expected[n]);
+        EXPECT_EQ(report.at("results").at(n).at("attribution"), "Henry");
+    }
 }
 
 TEST_F(Checks, LongQuotationsAreCutInTheReport) {
