@@ -680,6 +680,8 @@ TEST_F(ComposeTest, SixteenComposesAtOnceEachGetTheirOwnStream) {
             {marker + " " + faithful_text(), words(80, marker), " " + words(80, "grace"), " " + words(80, marker)});
         script(replies.back(), 5);
     }
+    // Every reply waits until all N are being answered: streams served one after another never get there.
+    model.hold_until_in_flight(N);
     std::vector<std::vector<Event>> streams(N);
     std::vector<std::thread> clients;
     for (int i = 0; i < N; ++i) {
@@ -691,6 +693,7 @@ TEST_F(ComposeTest, SixteenComposesAtOnceEachGetTheirOwnStream) {
     }
     for (auto& t : clients)
         t.join();
+    EXPECT_EQ(model.peak_in_flight(), static_cast<std::size_t>(N)) << "the streams did not all run at once";
 
     std::set<int> used;
     for (int i = 0; i < N; ++i) {

@@ -1,6 +1,7 @@
 #include "fakes/fake_server.h"
 
 #include <stdexcept>
+#include <sys/socket.h>
 
 namespace orvant::fakes {
 
@@ -19,9 +20,22 @@ FakeServer::FakeServer(std::string host) : m_host(std::move(host)) {
     m_server.set_keep_alive_max_count(1);
     // Streamed lines go out as they are written, as a real model server sends them.
     m_server.set_tcp_nodelay(true);
+    // The library's pool has one thread fewer than the processors: too few for a test of many streams.
+    // A fixed pool, so that a test counting the process's threads sees the same number throughout.
+    m_server.new_task_queue = [] { return new httplib::ThreadPool(max_handlers); };
+    socket_t listening = INVALID_SOCKET;
+    m_server.set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     m_port = m_server.bind_to_any_port(m_host);
     if (m_port <= 0)
         throw std::runtime_error("fake server: could not bind " + m_host);
+    // The library listens with a queue of 5; a burst of connects beyond it waits out SYN retries
+    // (1 s, then 3 s). Listening again on the bound socket only sets the longer queue.
+    if (::listen(listening, SOMAXCONN) != 0)
+        throw std::runtime_error("fake server: could not listen on " + m_host);
+    m_server.set_socket_options(httplib::default_socket_options);
 }
 
 FakeServer::~FakeServer() {
@@ -43,7 +57,7 @@ void FakeServer::stop() {
             return;
         m_stopping = true;
     }
-    m_stopping_cv.notify_all();
+    m_cv.notify_all();
     m_server.stop();
     if (m_thread.joinable())
         m_thread.join();
@@ -75,7 +89,41 @@ void FakeServer::record(const httplib::Request& req) {
 
 bool FakeServer::wait_for(std::chrono::milliseconds d) {
     std::unique_lock lock(m_mutex);
-    return !m_stopping_cv.wait_for(lock, d, [&] { return m_stopping; });
+    return !m_cv.wait_for(lock, d, [&] { return m_stopping; });
+}
+
+std::size_t FakeServer::peak_in_flight() const {
+    std::lock_guard lock(m_mutex);
+    return m_peak;
+}
+
+void FakeServer::hold_until_in_flight(std::size_t n, std::chrono::milliseconds longest) {
+    std::lock_guard lock(m_mutex);
+    m_hold = n;
+    m_hold_longest = longest;
+}
+
+std::shared_ptr<void> FakeServer::in_flight() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_peak = std::max(m_peak, ++m_in_flight);
+    }
+    m_cv.notify_all();
+    return std::shared_ptr<void>(nullptr, [this](void*) {
+        std::lock_guard lock(m_mutex);
+        --m_in_flight;
+    });
+}
+
+bool FakeServer::wait_for_company() {
+    std::unique_lock lock(m_mutex);
+    if (m_hold > 0) {
+        m_cv.wait_for(lock, m_hold_longest, [&] { return m_stopping || m_hold == 0 || m_in_flight >= m_hold; });
+        // Met or given up, the hold is over: later answers (a retry, a next round) do not wait.
+        m_hold = 0;
+        m_cv.notify_all();
+    }
+    return !m_stopping;
 }
 
 } // namespace orvant::fakes

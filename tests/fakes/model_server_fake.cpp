@@ -47,6 +47,13 @@ FakeModelServer::FakeModelServer() {
     set_models({});
     server().Post("/api/chat", [this](const httplib::Request& req, httplib::Response& res) {
         record(req);
+        auto answering = in_flight();
+        std::shared_ptr<SendTimes> times;
+        {
+            std::lock_guard lock(m_times_mutex);
+            if (m_record_times)
+                times = m_send_times = std::make_shared<SendTimes>();
+        }
         auto script = std::make_shared<ChatScript>(next_script());
         if (script->status != 200) {
             res.status = script->status;
@@ -54,27 +61,30 @@ FakeModelServer::FakeModelServer() {
             return;
         }
         res.status = 200;
-        res.set_chunked_content_provider(
-            "application/x-ndjson", [this, script, i = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
-                // One line per call, so delays and cuts fall between lines.
-                if (i < script->lines.size()) {
-                    const auto& line = script->lines[i++];
-                    if (line.delay_ms > 0 && !wait_for(std::chrono::milliseconds(line.delay_ms)))
-                        return false;
-                    std::string out = line.text + "\n";
-                    bool ok = sink.write(out.data(), out.size());
-                    ++m_lines_sent;
-                    if (m_record_times) {
-                        std::lock_guard lock(m_times_mutex);
-                        m_send_times.push_back(std::chrono::steady_clock::now());
-                    }
-                    return ok;
-                }
-                if (script->cut)
+        res.set_chunked_content_provider("application/x-ndjson", [this, script, answering, times, i = std::size_t{0}](
+                                                                     std::size_t, httplib::DataSink& sink) mutable {
+            if (i == 0 && !wait_for_company())
+                return false;
+            // One line per call, so delays and cuts fall between lines.
+            if (i < script->lines.size()) {
+                const auto& line = script->lines[i++];
+                if (line.delay_ms > 0 && !wait_for(std::chrono::milliseconds(line.delay_ms)))
                     return false;
-                sink.done();
-                return true;
-            });
+                std::string out = line.text + "\n";
+                bool ok = sink.write(out.data(), out.size());
+                ++m_lines_sent;
+                if (times) {
+                    const auto now = std::chrono::steady_clock::now();
+                    std::lock_guard lock(m_times_mutex);
+                    times->push_back(now);
+                }
+                return ok;
+            }
+            if (script->cut)
+                return false;
+            sink.done();
+            return true;
+        });
     });
     server().Get("/api/tags", [this](const httplib::Request& req, httplib::Response& res) {
         record(req);
@@ -131,13 +141,13 @@ std::vector<nlohmann::json> FakeModelServer::chat_bodies() const {
 
 void FakeModelServer::record_send_times(bool on) {
     std::lock_guard lock(m_times_mutex);
-    m_send_times.clear();
+    m_send_times.reset();
     m_record_times = on;
 }
 
 std::vector<std::chrono::steady_clock::time_point> FakeModelServer::send_times() const {
     std::lock_guard lock(m_times_mutex);
-    return m_send_times;
+    return m_send_times ? *m_send_times : SendTimes{};
 }
 
 std::size_t FakeModelServer::chat_count() const {

@@ -1,12 +1,14 @@
 #pragma once
 
 // The local model server: POST /api/chat answers newline-delimited JSON from scripts taken in order
-// (a default script once they run out), GET /api/tags lists the configured models.
+// (a default script once they run out), GET /api/tags lists the configured models. A chat answer is
+// in flight (peak_in_flight, hold_until_in_flight) from its request to its last byte.
 
 #include "fakes/fake_server.h"
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -54,7 +56,9 @@ public:
     std::size_t chat_count() const;
     // Reply lines written to the wire so far, over all chat answers.
     std::size_t lines_sent() const { return m_lines_sent.load(); }
-    // When on, the time each reply line was handed to the socket is kept (for benchmarks).
+    // When on, the time each reply line was handed to the socket is kept (for benchmarks), per chat
+    // answer: send_times() gives those of the latest answer begun since, so the last line of an earlier
+    // answer, written after its reader already left, never lands among the next one's.
     void record_send_times(bool on);
     std::vector<std::chrono::steady_clock::time_point> send_times() const;
 
@@ -67,9 +71,10 @@ private:
     int m_tags_status = 200;
     std::string m_tags_body;
     std::atomic<std::size_t> m_lines_sent{0};
-    std::atomic<bool> m_record_times{false};
+    using SendTimes = std::vector<std::chrono::steady_clock::time_point>;
     mutable std::mutex m_times_mutex;
-    std::vector<std::chrono::steady_clock::time_point> m_send_times;
+    bool m_record_times = false;
+    std::shared_ptr<SendTimes> m_send_times; // the latest answer's
 };
 
 } // namespace orvant::fakes

@@ -67,6 +67,8 @@ TEST_F(WritingTest, SixteenResearchStreamsAndSixteenOutlinesAtOnce) {
                            "\"subs\": [\"grace\"]}]} ", m + " end"});
         script(replies.back(), 5);
     }
+    // Every reply waits until all 2N are being answered: streams served one after another never get there.
+    model.hold_until_in_flight(2 * N);
     std::vector<std::vector<Event>> streams(2 * N);
     std::vector<std::thread> clients;
     for (int i = 0; i < 2 * N; ++i) {
@@ -77,6 +79,7 @@ TEST_F(WritingTest, SixteenResearchStreamsAndSixteenOutlinesAtOnce) {
     }
     for (auto& t : clients)
         t.join();
+    EXPECT_EQ(model.peak_in_flight(), static_cast<std::size_t>(2 * N)) << "the streams did not all run at once";
 
     std::set<int> used;
     for (int i = 0; i < 2 * N; ++i) {
