@@ -1,7 +1,8 @@
 // How much the model relay costs. The fake local model server streams pieces; they are read once
-// directly (the HTTP line reader and JSON, as a bare client would) and once through the bridge
-// (_stream_model on its own thread, the scrubber, the model queue, _pump_tokens framing "token"
-// events into a sink), alternating, in one run.
+// directly (local_chat on the bench's thread, the very reader the relay runs) and once through the
+// bridge (_stream_model on its own thread, the scrubber, the model queue, _pump_tokens framing
+// "token" events into a sink), alternating which goes first, in one run. Both read the same script
+// at the same pacing, so the difference is the relay's alone.
 //
 // Throughput: N pieces as fast as the fake can send them; pieces per second from the request to the
 // last piece. Latency: the time from the fake handing a line to its socket to the piece being
@@ -11,7 +12,6 @@
 //
 //   models_relay_bench [pieces] [rounds]
 
-#include "core/http_client.h"
 #include "fakes/model_server_fake.h"
 #include "models/deep.h"
 #include "service/routes/bridge.h"
@@ -61,23 +61,11 @@ Run direct(orvant::fakes::FakeModelServer& model, std::size_t pieces) {
     model.record_send_times(true);
     std::vector<Clock::time_point> arrived;
     arrived.reserve(pieces);
-    orvant::http::Request request;
-    request.method = "POST";
-    request.url = model.chat_url();
-    request.headers = {{"Content-Type", "application/json"}};
-    request.body = R"({"model":"bench","messages":[],"stream":true})";
-    request.timeout = 0;
-    request.read_timeout = 60;
+    orvant::models::Messages messages = orvant::models::Messages::array();
+    messages.push_back({{"role", "user"}, {"content", "bench"}});
     auto start = Clock::now();
-    orvant::http::fetch_lines(request, [&](std::string_view line) {
-        auto parsed = orvant::json_text::parse(line);
-        if (!parsed)
-            return true;
-        std::string piece = orvant::json_text::get_string(orvant::json_text::get_object(*parsed, "message"), "content");
-        if (!piece.empty())
-            arrived.push_back(Clock::now());
-        return !orvant::json_text::get_bool(*parsed, "done");
-    });
+    orvant::models::local_chat(
+        messages, [&](const std::string&) { arrived.push_back(Clock::now()); }, std::nullopt);
     return finish(model, start, arrived, pieces);
 }
 
@@ -125,13 +113,24 @@ int main(int argc, char** argv) {
     settings.LOCAL_TIMEOUT = 60;
     orvant::models::_set_settings(settings);
 
+    // Each round reads both ways, the side that goes first taking turns.
+    auto both = [&](int round, std::size_t n, Run& d, Run& m) {
+        if (round % 2) {
+            m = relay(model, n);
+            d = direct(model, n);
+        } else {
+            d = direct(model, n);
+            m = relay(model, n);
+        }
+    };
+
     model.set_default_chat(script(pieces, 0));
     direct(model, pieces); // warm-up
     relay(model, pieces);
     std::vector<double> direct_rate, relay_rate, direct_p99, relay_p99;
     for (int r = 0; r < rounds; ++r) {
-        Run d = direct(model, pieces);
-        Run m = relay(model, pieces);
+        Run d, m;
+        both(r, pieces, d, m);
         direct_rate.push_back(d.pieces_per_second);
         relay_rate.push_back(m.pieces_per_second);
         direct_p99.push_back(percentile(d.latency_us, 0.99));
@@ -140,9 +139,9 @@ int main(int argc, char** argv) {
 
     model.set_default_chat(script(paced_pieces, 1));
     std::vector<double> paced_direct, paced_relay;
-    for (int r = 0; r < 3; ++r) {
-        Run d = direct(model, paced_pieces);
-        Run m = relay(model, paced_pieces);
+    for (int r = 0; r < 4; ++r) {
+        Run d, m;
+        both(r, paced_pieces, d, m);
         paced_direct.insert(paced_direct.end(), d.latency_us.begin(), d.latency_us.end());
         paced_relay.insert(paced_relay.end(), m.latency_us.begin(), m.latency_us.end());
     }
@@ -155,12 +154,13 @@ int main(int argc, char** argv) {
     std::printf("  relay        %9.0f / %9.0f pieces/s   p99 lag %9.1f us\n", mr, best(relay_rate), median(relay_p99));
     std::printf("  relay cost   %+.1f %% time per piece (median), %+.1f %% (best)\n", (dr / mr - 1.0) * 100.0,
                 (best(direct_rate) / best(relay_rate) - 1.0) * 100.0);
-    std::printf("latency, %zu pieces paced at 1 ms, 3 rounds each\n", paced_pieces);
+    std::printf("latency, %zu pieces paced at 1 ms, 4 rounds each\n", paced_pieces);
     std::printf("  direct read  p50 %8.1f us   p99 %8.1f us\n", percentile(paced_direct, 0.5),
                 percentile(paced_direct, 0.99));
     std::printf("  relay        p50 %8.1f us   p99 %8.1f us\n", percentile(paced_relay, 0.5),
                 percentile(paced_relay, 0.99));
-    std::printf("  relay adds   %+.1f us per piece at p99\n",
+    std::printf("  relay adds   %+.1f us per piece at p50, %+.1f us at p99\n",
+                percentile(paced_relay, 0.5) - percentile(paced_direct, 0.5),
                 percentile(paced_relay, 0.99) - percentile(paced_direct, 0.99));
     return 0;
 }
