@@ -348,6 +348,43 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
     await shots(page, 'home-projects');
   });
 
+  await t.test('deliver: exported into the library, again beside the first, and a refusal in the service\'s words', async () => {
+    await page.click('button.nav[data-screen="deliver"]');
+    await page.waitForSelector('#export-vault');
+    const folder = path.join(rig.library, 'ORVANT exports');
+    // A file where the exports folder belongs: the service cannot write the note.
+    fs.writeFileSync(folder, 'not a folder');
+    await page.click('#export-vault');
+    await page.waitForSelector('#export-error');
+    const refused = await fetch(`${rig.base}/api/export-vault`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: '{"title": "x"}' });
+    assert.equal(refused.status, 500);
+    const said = (await refused.text()).trim();
+    assert.ok(said.length > 0);
+    assert.equal(await page.textContent('#export-error'), `Not exported. The service said: ${said}`);
+    assert.ok(!(await page.isDisabled('#export-vault')));
+    fs.rmSync(folder);
+
+    const cases = [
+      { name: 'Loved Into Life.md' },
+      { name: 'Loved Into Life (2).md' },
+    ];
+    for (const c of cases) {
+      await page.evaluate(() => document.querySelector('#export-status').replaceChildren());
+      await page.click('#export-vault');
+      await page.waitForSelector('#export-done');
+      const written = path.join(folder, c.name);
+      assert.equal(await page.textContent('#export-done'), `Exported as ${c.name} in ${folder}`, c.name);
+      assert.equal(await page.textContent('#export-path'), written, c.name);
+      const note = fs.readFileSync(written, 'utf8');
+      assert.match(note, /^---\ntype: sermon\ntitle: "Loved Into Life"\nsource: ORVANT\n/, c.name);
+      assert.match(note, /\n# Loved Into Life\n\n## Study\n\n/, c.name);
+      assert.match(note, /\n## Manuscript\n\n# Loved Into Life\n[\s\S]*For God so loved the world, that he gave his only begotten Son/, c.name);
+    }
+    assert.deepEqual(fs.readdirSync(folder).sort(), ['Loved Into Life (2).md', 'Loved Into Life.md']);
+    problems.push(...(await axeCheck(page, 'deliver-export')));
+    await shots(page, 'deliver-export');
+  });
+
   await t.test('the pulpit view pages by keyboard and shows only the text and the time', async () => {
     await page.goto(`${rig.base}/pulpit?area=sermon`);
     await page.waitForSelector('body[data-ready="true"]');

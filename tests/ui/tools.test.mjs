@@ -335,6 +335,200 @@ test('series and illustrations: a series of two weeks saved, an illustration add
   await page.context().close();
 });
 
+test('library: a large upload moves its progress bar through the way to done', async () => {
+  const page = await newPage();
+  await open(page, 'library');
+  // About 24 MB of plain text, made here.
+  const line = 'And the Word was made flesh, and dwelt among us, full of grace and truth. John 1:14\n';
+  const big = path.join(rig.temp, 'large notes.txt');
+  fs.writeFileSync(big, line.repeat(Math.ceil((24 * 1024 * 1024) / line.length)));
+  // Every value the bar takes, in order, up to the moment it leaves the row.
+  await page.evaluate(() => {
+    window.barValues = [];
+    new MutationObserver((records) => {
+      for (const r of records) {
+        if (r.type === 'attributes' && r.target.localName === 'progress') window.barValues.push(r.oldValue);
+        for (const gone of r.removedNodes) if (gone.localName === 'progress') window.barValues.push(gone.getAttribute('value'), 'removed');
+      }
+    }).observe(document.querySelector('#uploads'), { subtree: true, childList: true, attributes: true, attributeFilter: ['value'], attributeOldValue: true });
+  });
+  // Sent at a pace a phone on a good network might manage, so the bar has time to move.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 40 * 1024 * 1024 });
+  await page.setInputFiles('#upload-input', big);
+  await page.waitForSelector('.upload:has-text("large notes.txt") .good', { timeout: 30000 });
+  const values = (await page.evaluate(() => window.barValues)).map((v) => (v === 'removed' ? v : Number(v)));
+  assert.equal(values.at(-1), 'removed');
+  const seen = values.slice(0, -1);
+  assert.equal(seen[0], 0);
+  assert.equal(seen.at(-1), 1, `the bar ended at ${seen.at(-1)}`);
+  const between = seen.filter((v) => v > 0 && v < 1);
+  assert.ok(between.length >= 2, `only ${between.length} values between empty and full: ${seen.join(' ')}`);
+  for (let i = 1; i < seen.length; i++) assert.ok(seen[i] >= seen[i - 1], `the bar went back: ${seen.join(' ')}`);
+  assert.match(await page.textContent('.upload:has-text("large notes.txt")'), /Added one note/);
+  const uploaded = path.join(rig.library, 'Resources', 'Uploaded Library');
+  const note = fs.readdirSync(uploaded).find((n) => n.startsWith('large') && n.endsWith('.md'));
+  assert.ok(fs.statSync(path.join(uploaded, note)).size > 20 * 1024 * 1024, note);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('illustrations: tags edited with the uses kept; a deletion asked about, refused, then done', async () => {
+  const potter = (await post('/api/illustrations', { item: { title: 'The potter and the clay', text: 'The clay is marred and the potter makes it again.', tags: ['sovereignty'], scriptureRefs: ['Jeremiah 18:6'] } })).body;
+  await post('/api/illustration-usage', { id: potter.id, sermon: 'The Potter’s House', date: '2026-11-01' });
+  const cistern = (await post('/api/illustrations', { item: { title: 'The broken cistern', text: 'Water that would not stay.', tags: ['idolatry'] } })).body;
+  const page = await newPage();
+  await open(page, 'series');
+  const card = (title) => page.locator('.illustration', { has: page.locator('h4', { hasText: title }) });
+  await card('The potter and the clay').waitFor();
+
+  // Tags: edited in place; a cancel leaves them, a save keeps the creation time and the uses.
+  await card('The potter and the clay').locator('.edit-tags').click();
+  const field = card('The potter and the clay').locator('.tag-form input');
+  assert.equal(await field.inputValue(), 'sovereignty');
+  assert.equal(await page.evaluate(() => document.activeElement.closest('.tag-form') !== null), true);
+  await field.fill('changed my mind');
+  await card('The potter and the clay').locator('.tag-form button:has-text("Cancel")').click();
+  assert.deepEqual(await card('The potter and the clay').locator('.badge.tag').allTextContents(), ['sovereignty']);
+  await card('The potter and the clay').locator('.edit-tags').click();
+  await field.fill('sovereignty,  shaping , , patience');
+  await look(page, 'illustration-tags');
+  await field.press('Enter');
+  await page.waitForSelector('.illustration:has-text("The potter and the clay") .badge.tag:has-text("patience")');
+  assert.deepEqual(await card('The potter and the clay').locator('.badge.tag').allTextContents(), ['sovereignty', 'shaping', 'patience']);
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('edit-tags')), true);
+  assert.match(await card('The potter and the clay').locator('summary').textContent(), /Used 1 time/);
+  const found = await (await fetch(`${rig.base}/api/illustrations?q=shaping`)).json();
+  assert.deepEqual(found.map((i) => i.id), [potter.id]);
+  assert.deepEqual(found[0].tags, ['sovereignty', 'shaping', 'patience']);
+  assert.equal(found[0].created, potter.created);
+  assert.deepEqual(found[0].usages.map((u) => u.sermon), ['The Potter’s House']);
+
+  // Deleting asks first; neither "Keep it" nor Escape sends anything.
+  const deletes = [];
+  page.on('request', (r) => r.url().endsWith('/api/illustration-delete') && deletes.push(JSON.parse(r.postData())));
+  const refusals = [
+    ['Keep it', () => page.click('#ill-delete-no')],
+    ['Escape', () => page.keyboard.press('Escape')],
+  ];
+  for (const [name, refuse] of refusals) {
+    await card('The broken cistern').locator('.delete-ill').click();
+    await page.waitForSelector('#ill-delete[open]');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'ill-delete-no', name);
+    await refuse();
+    assert.equal(await page.locator('#ill-delete').count(), 0, name);
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('delete-ill')), true, name);
+    assert.equal(await card('The broken cistern').count(), 1, name);
+  }
+  assert.deepEqual(deletes, []);
+  await card('The broken cistern').locator('.delete-ill').click();
+  await page.waitForSelector('#ill-delete[open]');
+  assert.equal(await page.textContent('#ill-delete-h'), 'Delete “The broken cistern”?');
+  await shots(page, 'illustration-delete-confirm', { fullPage: false });
+  problems.push(...(await axeCheck(page, 'illustration delete confirmation')));
+  await page.click('#ill-delete-yes');
+  await page.waitForFunction(() => ![...document.querySelectorAll('.illustration h4')].some((e) => e.textContent === 'The broken cistern'));
+  assert.deepEqual(deletes, [{ id: cistern.id }]);
+  const left = (await (await fetch(`${rig.base}/api/illustrations?q=`)).json()).map((i) => i.id);
+  assert.ok(!left.includes(cistern.id));
+  assert.ok(left.includes(potter.id));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'ill-q');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('series helpers: the missing loader said as information, failures as errors, plans and a sermon made into weeks', async () => {
+  const page = await newPage();
+  await open(page, 'series');
+  await page.click('#series-new');
+  await page.fill('#series-title', 'Signs of Life');
+  await page.fill('#series-passage', 'John 2-11');
+  await page.fill('#week-0-topic', 'John 2:1-11');
+  await page.fill('#week-0-title', 'Water Into Wine');
+  const sermon = { name: 'Grace Abounding.txt', mimeType: 'text/plain', buffer: Buffer.from('Where sin abounded, grace did much more abound. Romans 5:20\n') };
+  const actions = {
+    upload: { route: '/api/series-upload', out: '#series-upload-out', run: () => page.setInputFiles('#series-upload-input', sermon) },
+    suggest: { route: '/api/series-suggest', out: '#series-suggest-out', run: () => page.click('#series-suggest') },
+  };
+  const UNREADABLE = 'that file could not be read - try a .docx, .pdf, .txt, or .md copy';
+  const NO_PLANS = 'the model did not return usable plans — try again';
+  const cases = [
+    { action: 'upload', played: null, cls: 'notice' },
+    { action: 'suggest', played: null, cls: 'notice' },
+    { action: 'upload', played: { status: 500, body: { error: UNREADABLE } }, cls: 'error-text', said: UNREADABLE },
+    { action: 'upload', played: { status: 422, body: { title: '', text: '', refs: [], error: 'no text in that file' } }, cls: 'error-text', said: 'no text in that file' },
+    { action: 'suggest', played: { status: 200, body: { plans: [], error: NO_PLANS } }, cls: 'error-text', said: NO_PLANS },
+  ];
+  for (const c of cases) {
+    const a = actions[c.action];
+    const name = `${c.action} ${c.played ? c.played.status : 'as built'}`;
+    if (c.played) await page.route(`**${a.route}`, (route) => route.fulfill({ status: c.played.status, contentType: 'application/json', body: JSON.stringify(c.played.body) }));
+    await a.run();
+    await page.waitForSelector(`${a.out} .${c.cls}`);
+    const shown = await page.textContent(`${a.out} .${c.cls}`);
+    if (c.played) {
+      assert.equal(shown, c.said, name);
+      await page.unroute(`**${a.route}`);
+    } else {
+      // This build has no series loader: the service's own answer, shown as how things are.
+      const direct = await fetch(`${rig.base}${a.route}`, { method: 'POST', headers: { 'x-filename': 'x.txt' }, body: '{}' });
+      assert.equal(direct.status, 500, name);
+      const said = (await direct.json()).error;
+      assert.equal(said, 'series loader unavailable', name);
+      assert.ok(shown.includes(said), `${name}: ${shown}`);
+      assert.equal(await page.locator(`${a.out} .error-text`).count(), 0, name);
+    }
+  }
+  await page.click('#series-suggest');
+  await page.waitForSelector('#series-suggest-out .notice');
+  await look(page, 'series-helpers-unavailable');
+
+  // With a loader the answers look like these; they are played to the page in the service's shape.
+  const plans = [
+    { week: 2, passage: 'John 4:46-54', title: 'The Word at a Distance', governingImage: 'A father on the road home', thesis: 'Jesus’ word works where he is not seen.', outline: ['The request', 'The word', 'The hour'], why: 'The second sign answers the first.' },
+    { week: 3, passage: 'John 5:1-9', title: 'Do You Want to Be Healed?', governingImage: 'A pool and a mat', thesis: 'Jesus asks before he heals.', outline: ['The waiting', 'The question'], why: 'Moves the arc from joy to need.' },
+  ];
+  let asked = null;
+  await page.route('**/api/series-suggest', (route) => {
+    asked = JSON.parse(route.request().postData());
+    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ plans }) });
+  });
+  await page.fill('#series-suggest-count', '2');
+  await page.click('#series-suggest');
+  await page.waitForSelector('.plan-card >> nth=1');
+  assert.equal(asked.count, 2);
+  assert.equal(asked.series.title, 'Signs of Life');
+  assert.deepEqual(asked.series.weeks.map((w) => w.title), ['Water Into Wine']);
+  await page.click('.plan-card:has-text("The Word at a Distance") button');
+  assert.equal(await page.inputValue('#week-1-topic'), 'John 4:46-54');
+  assert.equal(await page.inputValue('#week-1-title'), 'The Word at a Distance');
+  assert.equal(await page.inputValue('#week-1-image'), 'A father on the road home');
+  // The plans stay for the next pick; the one taken says so.
+  assert.equal(await page.locator('.plan-card').count(), 2);
+  assert.equal(await page.isDisabled('.plan-card:has-text("The Word at a Distance") button'), true);
+  await page.unroute('**/api/series-suggest');
+
+  await page.route('**/api/series-upload', (route) => route.fulfill({
+    status: 200, contentType: 'application/json',
+    body: JSON.stringify({ title: 'Grace Abounding', text: 'Where sin abounded, grace did much more abound.', refs: ['Romans 5:20'] }),
+  }));
+  await page.setInputFiles('#series-upload-input', sermon);
+  await page.waitForSelector('.brought-in');
+  assert.match(await page.textContent('.brought-in'), /Grace Abounding Romans 5:20/);
+  await page.click('.brought-in button');
+  assert.equal(await page.inputValue('#week-2-topic'), 'Romans 5:20');
+  assert.equal(await page.inputValue('#week-2-title'), 'Grace Abounding');
+  await page.unroute('**/api/series-upload');
+  await look(page, 'series-helpers');
+
+  await page.click('#series-save');
+  await page.waitForSelector('#series-list button:has-text("Signs of Life")');
+  const stored = (await (await fetch(`${rig.base}/api/series`)).json()).find((s) => s.title === 'Signs of Life');
+  assert.deepEqual(stored.weeks.map((w) => [w.n, w.topic, w.title]), [[1, 'John 2:1-11', 'Water Into Wine'], [2, 'John 4:46-54', 'The Word at a Distance'], [3, 'Romans 5:20', 'Grace Abounding']]);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('no serious or critical accessibility problems on the new screens', () => {
   assert.deepEqual(problems, []);
 });

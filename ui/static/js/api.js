@@ -117,6 +117,7 @@ export function uploadFile(path, file, { query, onProgress } = {}) {
     xhr.open('POST', url);
     for (const [k, v] of Object.entries(headers({ 'x-filename': encodeURIComponent(file.name) }))) xhr.setRequestHeader(k, v);
     xhr.upload.onprogress = (e) => e.lengthComputable && onProgress && onProgress(e.loaded / e.total);
+    xhr.upload.onload = () => onProgress && onProgress(1);
     xhr.onload = () => {
       let body = null;
       try {

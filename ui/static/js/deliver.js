@@ -1,5 +1,5 @@
 // Deliver: save into the library, Word documents, slides, and the pulpit view.
-import { postJson, postForFile } from './api.js';
+import { postJson, postForFile, HttpError } from './api.js';
 import { h, clear, download, toast } from './dom.js';
 import { store, changed, manuscriptTitle, FIELD_LABELS } from './state.js';
 
@@ -35,7 +35,10 @@ export class Deliver {
             h('h3', {}, 'Keep it'),
             h('p', { class: 'muted' }, 'Save the manuscript into your library, in the Sermons folder.'),
             h('button', { type: 'button', class: 'primary', id: 'save', onclick: () => this.save() }, 'Save to the library'),
-            h('p', { id: 'save-status', 'aria-live': 'polite' })),
+            h('p', { id: 'save-status', 'aria-live': 'polite' }),
+            h('p', { class: 'muted' }, 'Or export the study and the manuscript together as a new note in the ORVANT exports folder; an export never replaces an earlier one.'),
+            h('button', { type: 'button', class: 'secondary', id: 'export-vault', onclick: () => this.exportVault() }, 'Export into the library'),
+            h('div', { id: 'export-status', 'aria-live': 'polite' })),
           h('section', { class: 'panel' },
             h('h3', {}, 'Word'),
             h('button', { type: 'button', class: 'secondary', id: 'docx', onclick: () => this.docx() }, 'Download the manuscript'),
@@ -82,16 +85,35 @@ export class Deliver {
     return this.file('/api/export-docx', { title: this.title(), text: this.project.manuscript });
   }
 
-  docxAll() {
+  // The study answers and the manuscript, as the parts of a pipeline export.
+  parts() {
     const p = this.project;
     const study = Object.entries(FIELD_LABELS)
       .filter(([id]) => (p.socratic.answers[id] || '').trim())
       .map(([id, label]) => `## ${label[0].toUpperCase()}${label.slice(1)}\n\n${p.socratic.answers[id].trim()}`)
       .join('\n\n');
-    return this.file('/api/export-docx-all', {
-      title: this.title(),
-      parts: [{ name: 'Study', body: study }, { name: 'Manuscript', body: p.manuscript }],
-    });
+    return [{ name: 'Study', body: study }, { name: 'Manuscript', body: p.manuscript }];
+  }
+
+  docxAll() {
+    return this.file('/api/export-docx-all', { title: this.title(), parts: this.parts() });
+  }
+
+  async exportVault() {
+    const out = clear(this.root.querySelector('#export-status'));
+    const button = this.root.querySelector('#export-vault');
+    button.disabled = true;
+    out.append(h('p', { class: 'muted' }, 'Exporting…'));
+    try {
+      const answer = await postJson('/api/export-vault', { title: this.title(), type: this.project.type, parts: this.parts() });
+      clear(out).append(h('p', { class: 'good', id: 'export-done' }, 'Exported as ', h('strong', {}, answer.name), ' in ', h('code', {}, answer.folder)),
+        h('p', { class: 'muted small', id: 'export-path' }, answer.saved));
+    } catch (e) {
+      // The service's own words: a JSON error when it gives one, else the text of its answer.
+      const said = e instanceof HttpError ? (typeof e.body === 'string' ? e.body.trim() : e.body?.error) : '';
+      clear(out).append(h('p', { class: 'error-text', id: 'export-error' }, 'Not exported. ', said ? `The service said: ${said}` : 'The service could not be reached; try again.'));
+    }
+    button.disabled = false;
   }
 
   async makeSlides() {

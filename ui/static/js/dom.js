@@ -75,3 +75,30 @@ export function download(blob, name) {
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
+
+// Asks a yes-or-no question in a modal dialog; resolves true only for the yes button. Escape and
+// the no button (which has the focus first, so Enter alone never confirms) resolve false.
+export function confirmDialog({ id, title, text, yes, no }) {
+  return new Promise((resolve) => {
+    const opener = document.activeElement;
+    const dialog = h('dialog', { class: 'confirm', id, 'aria-labelledby': `${id}-h`, 'aria-describedby': `${id}-text` },
+      h('h2', { id: `${id}-h` }, title),
+      h('p', { id: `${id}-text` }, text),
+      h('div', { class: 'buttons' },
+        h('button', { type: 'button', class: 'secondary', id: `${id}-no`, onclick: () => done(false) }, no),
+        h('button', { type: 'button', class: 'primary danger', id: `${id}-yes`, onclick: () => done(true) }, yes)));
+    const done = (answer) => {
+      dialog.close();
+      dialog.remove();
+      if (opener && opener.isConnected) opener.focus();
+      resolve(answer);
+    };
+    dialog.addEventListener('cancel', (e) => {
+      e.preventDefault();
+      done(false);
+    });
+    document.body.append(dialog);
+    dialog.showModal();
+    dialog.querySelector(`#${id}-no`).focus();
+  });
+}

@@ -84,7 +84,8 @@ export class Library {
   async uploadOne(file, overwrite, row) {
     const list = this.root.querySelector('#uploads');
     const bar = h('progress', { max: '1', value: '0', 'aria-label': `Uploading ${file.name}` });
-    const body = h('div', { class: 'upload-body' }, bar);
+    const state = h('span', { class: 'muted small upload-state' }, 'Sending…');
+    const body = h('div', { class: 'upload-body' }, bar, state);
     if (!row) {
       row = h('li', { class: 'upload' });
       list.prepend(row);
@@ -94,7 +95,11 @@ export class Library {
     try {
       answer = await uploadFile('/api/ingest', file, {
         query: overwrite ? { overwrite: '1' } : null,
-        onProgress: (f) => (bar.value = f),
+        onProgress: (f) => {
+          bar.value = f;
+          // Once every byte is sent the service is still reading the file: say so, or a full bar looks stuck.
+          state.textContent = f >= 1 ? 'Sent; adding it to your library…' : `Sending… ${Math.floor(f * 100)}%`;
+        },
       });
     } catch (e) {
       clear(body).append(h('p', { class: 'error-text' }, e.message));
