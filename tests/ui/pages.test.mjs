@@ -362,6 +362,12 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
     assert.ok(said.length > 0);
     assert.equal(await page.textContent('#export-error'), `Not exported. The service said: ${said}`);
     assert.ok(!(await page.isDisabled('#export-vault')));
+    problems.push(...(await axeCheck(page, 'deliver-export-refused')));
+    await shots(page, 'deliver-export-refused', { fullPage: false });
+    // The browser logs the refused request; that one was asked for.
+    const logged = page.errors.findIndex((e) => /status of 500/.test(e));
+    assert.ok(logged >= 0, page.errors.join('\n'));
+    page.errors.splice(logged, 1);
     fs.rmSync(folder);
 
     const cases = [
@@ -373,8 +379,8 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
       await page.click('#export-vault');
       await page.waitForSelector('#export-done');
       const written = path.join(folder, c.name);
-      assert.equal(await page.textContent('#export-done'), `Exported as ${c.name} in ${folder}`, c.name);
-      assert.equal(await page.textContent('#export-path'), written, c.name);
+      assert.equal(await page.textContent('#export-done'), `Exported as ${c.name}`, c.name);
+      assert.equal(await page.textContent('#export-path'), `Written to ${written}`, c.name);
       const note = fs.readFileSync(written, 'utf8');
       assert.match(note, /^---\ntype: sermon\ntitle: "Loved Into Life"\nsource: ORVANT\n/, c.name);
       assert.match(note, /\n# Loved Into Life\n\n## Study\n\n/, c.name);

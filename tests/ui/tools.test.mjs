@@ -366,6 +366,8 @@ test('library: a large upload moves its progress bar through the way to done', a
   assert.ok(between.length >= 2, `only ${between.length} values between empty and full: ${seen.join(' ')}`);
   for (let i = 1; i < seen.length; i++) assert.ok(seen[i] >= seen[i - 1], `the bar went back: ${seen.join(' ')}`);
   assert.match(await page.textContent('.upload:has-text("large notes.txt")'), /Added one note/);
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+  await look(page, 'library-large-upload');
   const uploaded = path.join(rig.library, 'Resources', 'Uploaded Library');
   const note = fs.readdirSync(uploaded).find((n) => n.startsWith('large') && n.endsWith('.md'));
   assert.ok(fs.statSync(path.join(uploaded, note)).size > 20 * 1024 * 1024, note);

@@ -106,8 +106,8 @@ export class Deliver {
     out.append(h('p', { class: 'muted' }, 'Exporting…'));
     try {
       const answer = await postJson('/api/export-vault', { title: this.title(), type: this.project.type, parts: this.parts() });
-      clear(out).append(h('p', { class: 'good', id: 'export-done' }, 'Exported as ', h('strong', {}, answer.name), ' in ', h('code', {}, answer.folder)),
-        h('p', { class: 'muted small', id: 'export-path' }, answer.saved));
+      clear(out).append(h('p', { class: 'good', id: 'export-done' }, 'Exported as ', h('strong', {}, answer.name)),
+        h('p', { class: 'muted small', id: 'export-path' }, 'Written to ', h('code', { class: 'path' }, answer.saved)));
     } catch (e) {
       // The service's own words: a JSON error when it gives one, else the text of its answer.
       const said = e instanceof HttpError ? (typeof e.body === 'string' ? e.body.trim() : e.body?.error) : '';
