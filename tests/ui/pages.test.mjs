@@ -562,6 +562,61 @@ test('the phone page at 390 by 844: study and compose', async () => {
   await page.waitForSelector('#generate');
   problems.push(...(await axeCheck(page, 'phone-compose')));
   await shots(page, 'phone-compose');
+  assert.equal(await page.isVisible('#to-pulpit'), false);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the phone page in a hand: big enough to tap, the question in sight with the keyboard up, the pulpit reachable', async () => {
+  await prefs({ tourDone: true, lastArea: null, lastScreen: null });
+  const manuscript = `# Loved Into Life\n\n${Array.from({ length: 30 }, (_, i) => `Paragraph ${i + 1}: for God so loved the world that he gave his only begotten Son.`).join('\n\n')}`;
+  await putState('sermon', { manuscript });
+  const page = await newPage({ width: 390, height: 844, mobile: true });
+  await page.goto(`${rig.base}/`);
+  await ready(page);
+  await page.click('#area-sermon');
+  await page.waitForSelector('#answer-passage');
+
+  // A finger needs about 44 CSS pixels each way.
+  const targets = ['button.nav', '.stage-tab', '.topbar .switch', '#text-size', '#theme'];
+  for (const selector of targets) {
+    const sizes = await page.locator(selector).evaluateAll((els) => els.map((e) => [e.getBoundingClientRect().width, e.getBoundingClientRect().height]));
+    assert.ok(sizes.length > 0, selector);
+    for (const [w, hgt] of sizes) assert.ok(w >= 44 && hgt >= 44, `${selector} is ${Math.round(w)} by ${Math.round(hgt)}`);
+  }
+
+  // The keyboard takes half the screen: the question of each answer being typed stays in sight.
+  await page.setViewportSize({ width: 390, height: 420 });
+  for (const id of ['passage', 'audience', 'occasion']) {
+    await page.focus(`#answer-${id}`);
+    await page.keyboard.type('x');
+    const seen = await page.evaluate((id) => {
+      const label = document.querySelector(`label[for="answer-${id}"]`);
+      const box = label.getBoundingClientRect();
+      const at = document.elementFromPoint(box.left + 8, box.top + box.height / 2);
+      return box.top >= 0 && !!at && label.contains(at);
+    }, id);
+    assert.ok(seen, `the question of ${id} is hidden while it is answered`);
+  }
+  await page.setViewportSize({ width: 390, height: 844 });
+
+  // With a manuscript the phone leads to the pulpit view, which a tap pages on.
+  await page.click('button.nav[data-screen="compose"]');
+  await page.waitForSelector('#to-pulpit');
+  assert.equal(await page.isVisible('#to-pulpit'), true);
+  await page.click('#to-pulpit');
+  await page.waitForSelector('body[data-ready="true"]');
+  assert.match(await page.textContent('#main'), /Paragraph 30:/);
+  await page.touchscreen.tap(195, 700);
+  await page.waitForFunction(() => window.scrollY > 200);
+  await shots(page, 'phone-pulpit', { fullPage: false });
+  await page.goto(`${rig.base}/?home`);
+  await ready(page);
+  await page.click('#area-sermon');
+  await page.click('button.nav[data-screen="compose"]');
+  await page.waitForSelector('#to-pulpit');
+  problems.push(...(await axeCheck(page, 'phone-compose-manuscript')));
+  await shots(page, 'phone-compose-manuscript', { fullPage: false });
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

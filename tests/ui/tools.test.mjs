@@ -356,6 +356,12 @@ test('library: a large upload moves its progress bar through the way to done', a
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 40 * 1024 * 1024 });
   await page.setInputFiles('#upload-input', big);
+  // A look on the way (the upload goes on meanwhile, so the two themes may differ a little).
+  await page.waitForFunction(() => {
+    const bar = document.querySelector('.upload progress');
+    return !bar || bar.value > 0.25;
+  });
+  await shots(page, 'library-uploading', { fullPage: false });
   await page.waitForSelector('.upload:has-text("large notes.txt") .good', { timeout: 30000 });
   const values = (await page.evaluate(() => window.barValues)).map((v) => (v === 'removed' ? v : Number(v)));
   assert.equal(values.at(-1), 'removed');

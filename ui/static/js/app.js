@@ -196,7 +196,7 @@ async function start() {
     views[id] = { root };
   }
   views.study = new Study(views.study.root, { onCompose: () => show('compose') });
-  views.compose = new Compose(views.compose.root, { onCheck: phone ? null : () => show('check'), onStudy: () => show('study') });
+  views.compose = new Compose(views.compose.root, { onCheck: phone ? null : () => show('check'), onStudy: () => show('study'), preachHere: phone });
   if (!phone) {
     views.check = new Check(views.check.root);
     views.refine = new Refine(views.refine.root);

@@ -59,9 +59,11 @@ export async function renderProgressively(el, text, isCurrent) {
 }
 
 export class Compose {
-  constructor(root, { onCheck, onStudy }) {
+  // preachHere: the phone page, which has no Deliver screen, links to the pulpit view itself.
+  constructor(root, { onCheck, onStudy, preachHere = false }) {
     this.root = root;
     this.onCheck = onCheck;
+    this.preachHere = preachHere;
     this.onStudy = onStudy;
     this.controller = null;
     this.steps = [];
@@ -92,6 +94,8 @@ export class Compose {
               h('button', { type: 'button', class: 'secondary', id: 'stop', hidden: !streaming, onclick: () => this.stop() }, 'Stop'),
               h('button', { type: 'button', class: 'primary', id: 'continue', hidden: streaming || !this.canContinue(),
                 onclick: () => this.continue() }, 'Continue writing'),
+              this.preachHere ? h('a', { class: 'button secondary', id: 'to-pulpit', hidden: !p.manuscript || streaming,
+                href: `/pulpit?area=${encodeURIComponent(p.type)}` }, 'Preach from this phone') : null,
             ),
           ),
           h('ol', { class: 'steps', id: 'steps', 'aria-label': 'Progress', 'aria-live': 'polite' }),
@@ -312,6 +316,8 @@ export class Compose {
     this.root.querySelector('#stop').hidden = true;
     this.root.querySelector('#continue').hidden = !this.canContinue();
     this.root.querySelector('#to-check').hidden = !p.manuscript || !this.onCheck;
+    const pulpit = this.root.querySelector('#to-pulpit');
+    if (pulpit) pulpit.hidden = !p.manuscript;
     this.renderSteps();
     this.renderError();
     this.renderQuality();

@@ -84,8 +84,10 @@ export class Library {
   async uploadOne(file, overwrite, row) {
     const list = this.root.querySelector('#uploads');
     const bar = h('progress', { max: '1', value: '0', 'aria-label': `Uploading ${file.name}` });
+    // The list is a live region: only the change of phase is spoken, not every percent.
     const state = h('span', { class: 'muted small upload-state' }, 'Sending…');
-    const body = h('div', { class: 'upload-body' }, bar, state);
+    const percent = h('span', { class: 'muted small', 'aria-hidden': 'true' });
+    const body = h('div', { class: 'upload-body' }, bar, state, ' ', percent);
     if (!row) {
       row = h('li', { class: 'upload' });
       list.prepend(row);
@@ -98,7 +100,9 @@ export class Library {
         onProgress: (f) => {
           bar.value = f;
           // Once every byte is sent the service is still reading the file: say so, or a full bar looks stuck.
-          state.textContent = f >= 1 ? 'Sent; adding it to your library…' : `Sending… ${Math.floor(f * 100)}%`;
+          const phase = f >= 1 ? 'Sent; adding it to your library…' : 'Sending…';
+          if (state.textContent !== phase) state.textContent = phase;
+          percent.textContent = f >= 1 ? '' : `${Math.floor(f * 100)}%`;
         },
       });
     } catch (e) {
