@@ -6,6 +6,7 @@
 #include "core/regex.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "study_library/search.h"
 #include "study_library/settings.h"
 #include "study_library/walk.h"
 
@@ -55,181 +56,6 @@ int _comm_rank(std::string_view commentator) {
 
 namespace {
 
-constexpr std::size_t SEARCH_READ_CHARS = 600000;
-
-// The first max_bytes bytes of a file into `out` (reused between files, never zeroed first); false when
-// it cannot be opened or read.
-bool read_bytes_head(const fs::path& path, std::size_t max_bytes, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    std::size_t want = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 65536;
-    want = std::min(want, max_bytes);
-    std::size_t have = 0;
-    bool ok = true;
-    out.resize(want);
-    while (true) {
-        if (have == out.size()) {
-            if (out.size() >= max_bytes)
-                break;
-            // Grown past what fstat said (a file being written, or one that reports no size).
-            out.resize(std::min(max_bytes, std::max<std::size_t>(out.size() * 2, 65536)));
-        }
-        const ssize_t got = ::read(fd, out.data() + have, out.size() - have);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            ok = false;
-        if (got <= 0)
-            break;
-        have += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    out.resize(have);
-    return ok;
-}
-
-bool continuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// Full lower case of `s` into `out`, in one pass that also checks the text is UTF-8: false when it is
-// not (then `out` is unspecified). ASCII and the common characters of English text (Latin-1, general
-// punctuation) are mapped directly; other runs go through the Unicode tables.
-bool lower_checked(std::string_view s, std::string& out) {
-    // Capital sigma is the one letter whose lower case depends on its neighbours, ASCII ones included
-    // ("ΛΟΓΟΣ's"): a text that holds one is lowered as one string.
-    if (s.find("\xCE\xA3") != std::string_view::npos) {
-        if (!text::valid_utf8(s))
-            return false;
-        out = text::lower(s);
-        return true;
-    }
-    out.resize(s.size());
-    std::size_t n = 0;
-    auto room = [&](std::size_t more) {
-        if (n + more > out.size())
-            out.resize(std::max(out.size() * 2, n + more));
-    };
-    const std::size_t size = s.size();
-    std::size_t i = 0;
-    while (i < size) {
-        // ASCII eight bytes at a time: capitals are the bytes from 'A' to 'Z', and get 0x20 added.
-        room(size - i);
-        char* o = out.data() + n;
-        std::size_t j = i;
-        constexpr std::uint64_t HIGH = 0x8080808080808080ull;
-        for (; j + 8 <= size; j += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, s.data() + j, 8);
-            if (w & HIGH)
-                break;
-            const std::uint64_t upper = (w + 0x3F3F3F3F3F3F3F3Full) & ~(w + 0x2525252525252525ull) & HIGH;
-            w |= upper >> 2;
-            std::memcpy(o + (j - i), &w, 8);
-        }
-        for (; j < size && static_cast<unsigned char>(s[j]) < 0x80; ++j) {
-            const char c = s[j];
-            o[j - i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26u ? 32 : 0));
-        }
-        n += j - i;
-        i = j;
-        if (i == size)
-            break;
-        const auto c0 = static_cast<unsigned char>(s[i]);
-        if ((c0 == 0xC2 || c0 == 0xC3) && i + 1 < size && continuation(s[i + 1])) {
-            // U+0080-U+00FF: only the capitals U+00C0-U+00DE (less the sign U+00D7) have a lower case.
-            auto c1 = static_cast<unsigned char>(s[i + 1]);
-            if (c0 == 0xC3 && c1 <= 0x9E && c1 != 0x97)
-                c1 = static_cast<unsigned char>(c1 + 0x20);
-            room(2);
-            out[n++] = static_cast<char>(c0);
-            out[n++] = static_cast<char>(c1);
-            i += 2;
-            continue;
-        }
-        if (c0 == 0xE2 && i + 2 < size && (s[i + 1] == '\x80' || s[i + 1] == '\x81') && continuation(s[i + 2])) {
-            // U+2000-U+207F (dashes, quotes, ellipsis, super- and subscripts): no case.
-            room(3);
-            out.replace(n, 3, s.substr(i, 3));
-            n += 3;
-            i += 3;
-            continue;
-        }
-        std::size_t k = i + 1;
-        while (k < size && static_cast<unsigned char>(s[k]) >= 0x80)
-            ++k;
-        const std::string_view run = s.substr(i, k - i);
-        if (!text::valid_utf8(run))
-            return false;
-        const std::string lowered = text::lower(run);
-        room(lowered.size());
-        out.replace(n, lowered.size(), lowered);
-        n += lowered.size();
-        i = k;
-    }
-    out.resize(n);
-    return true;
-}
-
-std::size_t count_occurrences(std::string_view hay, std::string_view needle, std::size_t* first) {
-    std::size_t count = 0;
-    const char* base = hay.data();
-    const char* p = base;
-    const char* end = base + hay.size();
-    while (static_cast<std::size_t>(end - p) >= needle.size()) {
-        const void* hit = memmem(p, static_cast<std::size_t>(end - p), needle.data(), needle.size());
-        if (!hit)
-            break;
-        const char* h = static_cast<const char*>(hit);
-        if (count == 0)
-            *first = static_cast<std::size_t>(h - base);
-        ++count;
-        p = h + needle.size();
-    }
-    return count;
-}
-
-struct Scored {
-    std::size_t score = 0;
-    std::string snippet;
-};
-
-std::optional<Scored> score_file(const fs::path& path, const std::vector<std::string>& pieces) {
-    // Buffers are kept per reading thread, so that files do not each allocate their own.
-    thread_local std::string note;
-    thread_local std::string low;
-    // Most notes are UTF-8 and shorter than the cap: then one pass checks and lowers them.
-    if (!read_bytes_head(path, SEARCH_READ_CHARS * 4, note))
-        return std::nullopt;
-    if (note.size() > SEARCH_READ_CHARS || !lower_checked(note, low)) {
-        if (!text::valid_utf8(note))
-            note = text::decode_with_replacement(note);
-        if (note.size() > SEARCH_READ_CHARS)
-            note = text::cut(note, SEARCH_READ_CHARS);
-        if (!lower_checked(note, low))
-            return std::nullopt;
-    }
-    Scored result;
-    std::size_t earliest = std::string::npos;
-    for (const auto& piece : pieces) {
-        std::size_t first = 0;
-        const std::size_t n = count_occurrences(low, piece, &first);
-        if (n) {
-            result.score += n;
-            earliest = std::min(earliest, first);
-        }
-    }
-    if (result.score == 0)
-        return std::nullopt;
-    // The position found in the lower-cased text is applied to the note's own text.
-    const std::size_t pos = text::byte_to_cp(low, earliest);
-    const std::size_t start = pos > 150 ? pos - 150 : 0;
-    result.snippet = text::collapse_ws(_strip_links(text::slice(note, start, pos + 500)));
-    return result;
-}
-
 bool searched_folder(const fs::path& folder) {
     const std::string path = folder.string();
     const std::string kjv =
@@ -248,37 +74,18 @@ std::vector<SearchHit> Library::vault_search(std::string_view query, std::size_t
     if (pieces.empty())
         return {};
 
-    std::vector<fs::path> notes;
-    detail::walk_files(m_paths.VAULT, searched_folder, [&](const fs::path& file) {
-        if (detail::ends_with_md_any_case(file))
-            notes.push_back(file);
-    });
-
-    // Notes are read in parallel; results stay in walk order by index.
-    std::vector<std::optional<Scored>> scored(notes.size());
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t i = next++; i < notes.size(); i = next++)
-            scored[i] = score_file(notes[i], pieces);
-    };
-    const std::size_t threads =
-        std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), (notes.size() + 15) / 16);
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
-    worker();
-    for (auto& t : pool)
-        t.join();
-
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < notes.size(); ++i)
-        if (scored[i])
-            order.push_back(i);
+    auto scored = detail::score_notes(m_paths.VAULT, searched_folder, detail::ends_with_md_any_case, pieces,
+                                      std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::size_t> order(scored.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return scored[a]->score > scored[b]->score; });
+                     [&](std::size_t a, std::size_t b) { return scored[a].second.score > scored[b].second.score; });
     std::vector<SearchHit> hits;
-    for (std::size_t i = 0; i < order.size() && hits.size() < max_hits; ++i)
-        hits.push_back({notes[order[i]], std::move(scored[order[i]]->snippet), scored[order[i]]->score});
+    for (std::size_t i = 0; i < order.size() && hits.size() < max_hits; ++i) {
+        auto& [path, found] = scored[order[i]];
+        hits.push_back({std::move(path), std::move(found.snippet), found.score});
+    }
     return hits;
 }
 

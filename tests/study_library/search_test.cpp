@@ -2,8 +2,11 @@
 #include "core/text.h"
 #include "fakes/study_index_fake.h"
 #include "study_library/library.h"
+#include "study_library/search.h"
+#include "study_library/walk.h"
 #include "support.h"
 
+#include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -448,6 +451,238 @@ TEST(CommentaryOn, SettledNotesGiveTheSameSectionsAndChangesAreSeen) {
     dir.write("Resources/Commentaries/Psalms/Old-Psalms.md", "commentator: New Writer\n## Psalms 23\nnew\n");
     settle(path);
     EXPECT_EQ(sections(23).back(), "New Writer|## Psalms 23\nnew\n");
+}
+
+} // namespace
+} // namespace orvant::study_library
+
+// ---- the shortcut that searches a note's bytes without lowering them --------------------------------
+
+namespace orvant::study_library {
+namespace {
+
+using detail::Lowering;
+using detail::NoteScore;
+using detail::score_note;
+
+// Checks that both ways of scoring agree; the plain way's answer.
+std::optional<NoteScore> same_both_ways(std::string_view note, const std::vector<std::string>& words) {
+    const auto plain = score_note(note, words, Lowering::Always);
+    EXPECT_EQ(score_note(note, words, Lowering::WhereNeeded), plain);
+    return plain;
+}
+
+TEST(KeywordScoring, ShortcutAgreesWithLoweringTheWholeNote) {
+    const std::string xs(200, 'x');
+    const struct {
+        const char* name;
+        std::string note;
+        std::vector<std::string> words;
+        std::optional<NoteScore> want;
+    } cases[] = {
+        {"kelvin sign lowers to k",
+         "\xE2\x84\xAA"
+         "ING and King",
+         {"king"},
+         NoteScore{2, "\xE2\x84\xAA"
+                      "ING and King"}},
+        {"kelvin sign alone",
+         "\xE2\x84\xAA"
+         "ing",
+         {"king"},
+         NoteScore{1, "\xE2\x84\xAA"
+                      "ing"}},
+        {"kelvin sign cut short",
+         "\xE2\x84"
+         "ing KING",
+         {"king"},
+         NoteScore{1, "\xEF\xBF\xBD"
+                      "ing KING"}},
+        // U+0130 lowers to two characters: the snippet window of the lowered text starts one earlier.
+        {"dotted capital I shifts the window",
+         "\xC4\xB0" + xs + "isaac",
+         {"isaac"},
+         NoteScore{1, std::string(149, 'x') + "isaac"}},
+        {"dotted capital I splits the word", "\xC4\xB0SAAC isaac", {"isaac"}, NoteScore{1, "\xC4\xB0SAAC isaac"}},
+        {"dotless and dotted small i", "\xC4\xB1saac \xC4\xB0saac", {"isaac"}, std::nullopt},
+        {"Latin-1 capitals",
+         "\xC3\x89GLISE GRACE gr\xC3\x80"
+         "ce",
+         {"grace"},
+         NoteScore{1, "\xC3\x89GLISE GRACE gr\xC3\x80"
+                      "ce"}},
+        {"curly quotes around words",
+         "\xE2\x80\x9CGrace\xE2\x80\x9D and \xE2\x80\x98grace\xE2\x80\x99",
+         {"grace"},
+         NoteScore{2, "\xE2\x80\x9CGrace\xE2\x80\x9D and \xE2\x80\x98grace\xE2\x80\x99"}},
+        {"capital sigma next to ASCII",
+         "\xCE\x9B\xCE\x9F\xCE\x93\xCE\x9F\xCE\xA3's LOGOS",
+         {"logos"},
+         NoteScore{1, "\xCE\x9B\xCE\x9F\xCE\x93\xCE\x9F\xCE\xA3's LOGOS"}},
+        {"undecodable bytes before the word",
+         "bad \xFF\xFE then MERCY",
+         {"mercy"},
+         NoteScore{1, "bad \xEF\xBF\xBD\xEF\xBF\xBD then MERCY"}},
+        {"undecodable byte inside the word",
+         "mer\xFF"
+         "cy mercy",
+         {"mercy"},
+         NoteScore{1, "mer\xEF\xBF\xBD"
+                      "cy mercy"}},
+        {"truncated sequence before ASCII",
+         "\xE2\x80"
+         "faith",
+         {"faith"},
+         NoteScore{1, "\xEF\xBF\xBD"
+                      "faith"}},
+        {"overlapping occurrences count once", "aaaaa AAAA", {"aaa"}, NoteScore{2, "aaaaa AAAA"}},
+        {"long runs of overlapping occurrences",
+         std::string(40, 'a') + " " + std::string(37, 'A'),
+         {"aaa"},
+         NoteScore{25, std::string(40, 'a') + " " + std::string(37, 'A')}},
+        {"repeated word counts twice", "grace", {"grace", "grace"}, NoteScore{2, "grace"}},
+        {"earliest of several words", "one faith, one GRACE", {"grace", "faith"}, NoteScore{2, "one faith, one GRACE"}},
+        {"capitals of other scripts",
+         "\xD0\x9C\xD0\x98\xD0\xA0 peace",
+         {"\xD0\xBC\xD0\xB8\xD1\x80"},
+         NoteScore{1, "\xD0\x9C\xD0\x98\xD0\xA0 peace"}},
+        {"non-letters fold to nothing", "gr@ce GR`CE gr_ce GR_CE", {"gr_ce"}, NoteScore{2, "gr@ce GR`CE gr_ce GR_CE"}},
+        {"digits and DEL",
+         "ps23 PS\x7F"
+         "3",
+         {"ps23"},
+         NoteScore{1, "ps23 PS\x7F"
+                      "3"}},
+        {"empty note", "", {"grace"}, std::nullopt},
+        {"note shorter than the word", "gr", {"grace"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(same_both_ways(c.note, c.words), c.want);
+    }
+}
+
+// Words at every place around the sixteen-byte steps of the byte search and at the end of the note.
+TEST(KeywordScoring, ShortcutAgreesAtEveryOffset) {
+    const std::vector<std::string> fillers = {"x", "\xC3\xA9", "\xE2\x80\x94", "\xFF", "\xCE\xA3", "\xE2\x84\xAA"};
+    const std::vector<std::string> forms = {"propitiation", "PROPITIATION", "ProPitiAtion", "propitiatio"};
+    for (const auto& filler : fillers) {
+        for (const auto& form : forms) {
+            for (std::size_t before = 0; before < 40; ++before) {
+                std::string note;
+                while (note.size() < before)
+                    note += filler;
+                note.resize(before, 'y');
+                for (std::size_t after : {0, 1, 15, 16, 17, 33}) {
+                    SCOPED_TRACE(filler + " " + form + " at " + std::to_string(before) + ", then " +
+                                 std::to_string(after));
+                    const std::string text = note + form + std::string(after, 'z') + form.substr(0, 5);
+                    same_both_ways(text, {"propitiation"});
+                    same_both_ways(text, {"propitiation", "prop", "tion"});
+                }
+            }
+        }
+    }
+}
+
+// Notes put together from pieces that test the rules: every note scores alike both ways.
+TEST(KeywordScoring, ShortcutAgreesOnMixedNotes) {
+    const std::vector<std::string> parts = {
+        "grace",
+        "GRACE",
+        "Grace ",
+        "gra",
+        "ce ",
+        "faith",
+        "FAITHFUL",
+        " mercy.",
+        "M",
+        "ERCY",
+        "\xC3\xA9",
+        "\xC3\x89",
+        "\xC3\x97",
+        "\xE2\x80\x9C",
+        "\xE2\x80\x9D",
+        "\xE2\x84\xAA",
+        "\xC4\xB0",
+        "\xC4\xB1",
+        "\xCE\xA3",
+        "\xCF\x83",
+        "\xFF",
+        "\xE2\x80",
+        "\xF0\x9F\x98",
+        "\xF0\x9F\x98\x80",
+        "[[Grace|link]]",
+        "\n\n  \t",
+        "ING",
+        "k",
+        "i",
+        "\xCC\x87",
+        "\xD0\x9C",
+        "\xE1\xBC\x88",
+        "mercy",
+        "aaa",
+        "AA",
+        "x",
+    };
+    const std::vector<std::vector<std::string>> queries = {
+        {"grace"}, {"faith", "mercy"}, {"king", "kin"}, {"ing", "grace", "aaa"}, {"link"}, {"ercy", "race"}};
+    std::uint32_t state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (int round = 0; round < 1500; ++round) {
+        std::string note;
+        const std::size_t count = next() % 60;
+        for (std::size_t i = 0; i < count; ++i)
+            note += parts[next() % parts.size()];
+        for (const auto& words : queries) {
+            SCOPED_TRACE("round " + std::to_string(round) + ": " + note);
+            same_both_ways(note, words);
+        }
+    }
+}
+
+// The walk lists folders and scores notes on several threads; the results come in the order of the
+// serial walk (a folder's files, then its subfolders one by one), whatever thread finished first.
+TEST(KeywordScoring, ParallelWalkGivesTheSerialWalkOrder) {
+    TempDir dir;
+    for (int a = 0; a < 6; ++a) {
+        for (int b = 0; b < 5; ++b) {
+            const std::string folder = "f" + std::to_string(a) + "/g" + std::to_string(b) + "/";
+            for (int n = 0; n < 7; ++n)
+                dir.write(folder + "n" + std::to_string(n) + (n == 3 ? ".MD" : ".md"), "word");
+            dir.write(folder + "other.txt", "word");
+            dir.write(folder + "deeper/last.md", "word");
+        }
+        dir.write("f" + std::to_string(a) + "/top.md", "word");
+        dir.write("f" + std::to_string(a) + "/skipped/s.md", "word");
+    }
+    dir.write("root.md", "word");
+    fs::create_directory_symlink(dir.path() / "f0", dir.path() / "f9-link");
+    const std::function<bool(const fs::path&)> enter = [](const fs::path& folder) {
+        return folder.filename() != "skipped";
+    };
+    const std::function<bool(const fs::path&)> take = detail::ends_with_md_any_case;
+    std::vector<fs::path> serial;
+    detail::walk_files(dir.path(), enter, [&](const fs::path& file) {
+        if (take(file))
+            serial.push_back(file);
+    });
+    ASSERT_GT(serial.size(), 200u);
+    for (std::size_t threads : {1, 2, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        for (int round = 0; round < 5; ++round) {
+            std::vector<fs::path> walked;
+            for (const auto& [path, found] : detail::score_notes(dir.path(), enter, take, {"word"}, threads)) {
+                EXPECT_EQ(found.score, 1u);
+                walked.push_back(path);
+            }
+            EXPECT_EQ(walked, serial);
+        }
+    }
+    EXPECT_TRUE(detail::score_notes(dir.path() / "none", enter, take, {"word"}, 4).empty());
 }
 
 } // namespace
