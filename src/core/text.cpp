@@ -1,7 +1,9 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <utf8proc.h>
@@ -325,6 +327,14 @@ bool valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     char32_t cp;
     while (i < bytes.size()) {
+        // ASCII eight bytes at a time.
+        for (std::uint64_t w; i + 8 <= bytes.size(); i += 8) {
+            std::memcpy(&w, bytes.data() + i, 8);
+            if (w & 0x8080808080808080ull)
+                break;
+        }
+        if (i == bytes.size())
+            break;
         auto b = static_cast<unsigned char>(bytes[i]);
         if (b < 0x80) {
             ++i;

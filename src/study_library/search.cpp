@@ -5,6 +5,7 @@
 #include "study_library/walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -212,6 +213,34 @@ std::string snippet_at(std::string_view note, std::size_t pos) {
     return text::collapse_ws(_strip_links(text::slice(note, start, pos + 500)));
 }
 
+// Characters in UTF-8 text: the bytes that are not continuation bytes.
+std::size_t utf8_length(std::string_view s) {
+    std::size_t continuations = 0, i = 0;
+    for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&w, s.data() + i, 8);
+        continuations += static_cast<std::size_t>(std::popcount(w & ~(w << 1) & 0x8080808080808080ull));
+    }
+    for (; i < s.size(); ++i)
+        continuations += continuation(s[i]);
+    return s.size() - continuations;
+}
+
+// The snippet around an occurrence that starts at byte `earliest` of the note's bytes, when the bytes up
+// to the end of its window are UTF-8: then the window reads the same in the note with its undecodable
+// bytes replaced. Absent otherwise.
+std::optional<std::string> snippet_in_bytes(std::string_view bytes, std::size_t earliest) {
+    std::size_t end = earliest;
+    for (int left = 500; left > 0 && end < bytes.size(); --left) {
+        ++end;
+        while (end < bytes.size() && continuation(bytes[end]))
+            ++end;
+    }
+    const std::string_view window_end = bytes.substr(0, end);
+    if (!text::valid_utf8(window_end))
+        return std::nullopt;
+    return snippet_at(window_end, utf8_length(bytes.substr(0, earliest)));
+}
+
 // The whole note lowered, then searched.
 std::optional<NoteScore> score_lowered(std::string_view bytes, const std::vector<std::string>& words) {
     thread_local std::string low;
@@ -313,11 +342,10 @@ std::optional<NoteScore> score_note(std::string_view bytes, const std::vector<st
         }
         if (result.score == 0)
             return std::nullopt;
-        if (text::valid_utf8(bytes)) {
-            result.snippet = snippet_at(bytes, text::byte_to_cp(bytes, earliest));
+        if (auto snippet = snippet_in_bytes(bytes, earliest)) {
+            result.snippet = std::move(*snippet);
             return result;
         }
-        // An undecodable note: its snippet comes from the text with the bytes replaced.
     }
     return score_lowered(bytes, words);
 }

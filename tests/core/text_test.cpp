@@ -25,6 +25,12 @@ TEST(Text, InvalidUtf8ReadsAsReplacementPerMaximalSubpart) {
         // Surrogates and overlong forms: every byte is bad.
         {"\xed\xa0\x80x\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xEF\xBF\xBD stays", "\xEF\xBF\xBD stays"},
+        // Bad bytes after, between and at the end of runs of eight and more ASCII bytes.
+        {"12345678\xff", "12345678\xEF\xBF\xBD"},
+        {"1234567\xc3\xa9 and sixteen more\xe2\x82", "1234567\xc3\xa9 and sixteen more\xEF\xBF\xBD"},
+        {"a longer run of plain text \xc0 then more text", "a longer run of plain text \xEF\xBF\xBD then more text"},
+        {"a longer run of plain text, all of it valid \xc3\xa9",
+         "a longer run of plain text, all of it valid \xc3\xa9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
