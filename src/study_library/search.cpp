@@ -225,6 +225,28 @@ std::size_t utf8_length(std::string_view s) {
     return s.size() - continuations;
 }
 
+// The bytes of the first SEARCH_READ_CHARS characters when they are known without decoding: all of
+// them when there are no more bytes than that, else the first characters when they read as UTF-8 (then
+// they are the first characters of the note with its undecodable bytes replaced too). Absent otherwise.
+std::optional<std::string_view> searched_chars(std::string_view bytes) {
+    if (bytes.size() <= SEARCH_READ_CHARS)
+        return bytes;
+    std::size_t end = 0, chars = 0, i = 0;
+    // Eight bytes at a time while they cannot hold the last character wanted.
+    for (std::uint64_t w; i + 8 <= bytes.size() && chars + 8 <= SEARCH_READ_CHARS; i += 8) {
+        std::memcpy(&w, bytes.data() + i, 8);
+        chars += 8 - static_cast<std::size_t>(std::popcount(w & ~(w << 1) & 0x8080808080808080ull));
+    }
+    for (end = i; end < bytes.size(); ++end) {
+        if (!continuation(bytes[end]) && chars++ == SEARCH_READ_CHARS)
+            break;
+    }
+    const std::string_view head = bytes.substr(0, end);
+    if (!text::valid_utf8(head))
+        return std::nullopt;
+    return head;
+}
+
 // The snippet around an occurrence that starts at byte `earliest` of the note's bytes, when the bytes up
 // to the end of its window are UTF-8: then the window reads the same in the note with its undecodable
 // bytes replaced. Absent otherwise.
@@ -325,26 +347,26 @@ std::optional<std::string_view> read_head(const fs::path& path, std::size_t max_
 std::optional<NoteScore> score_note(std::string_view bytes, const std::vector<std::string>& words, Lowering lowering) {
     // For ASCII words, an occurrence in the lowered text is a run of ASCII characters of the note that
     // folds to the word, since no other character lowers to ASCII (the two that do are ruled out);
-    // replacing undecodable bytes creates no ASCII either. A note of at most SEARCH_READ_CHARS bytes is
-    // not cut. Lowering keeps every character one character, so the earliest occurrence has the same
-    // character position in the note as in its lowered text.
-    if (lowering == Lowering::WhereNeeded && bytes.size() <= SEARCH_READ_CHARS &&
-        std::all_of(words.begin(), words.end(), [](const std::string& w) { return ascii_only(w); }) &&
-        !lowers_to_ascii(bytes)) {
-        NoteScore result;
-        std::size_t earliest = std::string::npos;
-        for (const auto& word : words) {
-            std::size_t first = 0;
-            if (const std::size_t n = count_occurrences<true>(bytes, word, &first)) {
-                result.score += n;
-                earliest = std::min(earliest, first);
+    // replacing undecodable bytes creates no ASCII either. Lowering keeps every character one character,
+    // so the earliest occurrence has the same character position in the note as in its lowered text.
+    if (lowering == Lowering::WhereNeeded &&
+        std::all_of(words.begin(), words.end(), [](const std::string& w) { return ascii_only(w); })) {
+        if (const auto searched = searched_chars(bytes); searched && !lowers_to_ascii(*searched)) {
+            NoteScore result;
+            std::size_t earliest = std::string::npos;
+            for (const auto& word : words) {
+                std::size_t first = 0;
+                if (const std::size_t n = count_occurrences<true>(*searched, word, &first)) {
+                    result.score += n;
+                    earliest = std::min(earliest, first);
+                }
             }
-        }
-        if (result.score == 0)
-            return std::nullopt;
-        if (auto snippet = snippet_in_bytes(bytes, earliest)) {
-            result.snippet = std::move(*snippet);
-            return result;
+            if (result.score == 0)
+                return std::nullopt;
+            if (auto snippet = snippet_in_bytes(*searched, earliest)) {
+                result.snippet = std::move(*snippet);
+                return result;
+            }
         }
     }
     return score_lowered(bytes, words);

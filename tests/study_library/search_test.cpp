@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace orvant::study_library {
 namespace {
@@ -458,6 +459,14 @@ TEST(CommentaryOn, SettledNotesGiveTheSameSectionsAndChangesAreSeen) {
 
 // ---- the shortcut that searches a note's bytes without lowering them --------------------------------
 
+namespace orvant::study_library::detail {
+
+void PrintTo(const NoteScore& found, std::ostream* out) {
+    *out << "score " << found.score << ", snippet \"" << found.snippet << "\"";
+}
+
+} // namespace orvant::study_library::detail
+
 namespace orvant::study_library {
 namespace {
 
@@ -580,6 +589,38 @@ TEST(KeywordScoring, ShortcutAgreesWithLoweringTheWholeNote) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(same_both_ways(c.note, c.words), c.want);
+    }
+}
+
+// A note is searched in its first 600000 characters, however many bytes they take.
+TEST(KeywordScoring, LongNotesAreSearchedInTheirFirstCharacters) {
+    std::string e_acute;
+    for (int i = 0; i < 300000; ++i)
+        e_acute += "\xC3\xA9";
+    const std::string xs(150, 'x');
+    const struct {
+        const char* name;
+        std::string note;
+        std::optional<NoteScore> want;
+    } cases[] = {
+        {"word ends at the last character", e_acute + std::string(299993, 'x') + "FARWORD",
+         NoteScore{1, xs + "FARWORD"}},
+        {"word cut at the last character", e_acute + std::string(299994, 'x') + "FARWORD", std::nullopt},
+        {"two-byte letter is the last character", e_acute + std::string(299992, 'x') + "FARWORD\xC3\xA9 farword",
+         NoteScore{1, xs + "FARWORD\xC3\xA9"}},
+        {"undecodable bytes after the cut", e_acute + std::string(299993, 'x') + "FARWORD\xFF farword",
+         NoteScore{1, xs + "FARWORD"}},
+        {"undecodable byte before the cut", "\xFF" + e_acute + std::string(299992, 'x') + "FARWORD farword",
+         NoteScore{1, xs + "FARWORD"}},
+        {"stray continuation bytes before the cut", "\x80\x80" + e_acute + std::string(299992, 'x') + "FARWORD",
+         std::nullopt},
+        {"kelvin sign before the cut", "\xE2\x84\xAA" + e_acute + std::string(299992, 'x') + "FARWORD",
+         NoteScore{1, xs + "FARWORD"}},
+        {"more bytes than characters read", e_acute + e_acute + e_acute + "farword", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(same_both_ways(c.note, {"farword"}), c.want);
     }
 }
 
