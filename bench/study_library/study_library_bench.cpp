@@ -1,7 +1,7 @@
 // Keyword search against ripgrep on the same tree and words, in one run, with the per-file counts
 // compared; then the research brief and the composition context on real passages.
 //
-//   study_library_bench [library folder] [words...]
+//   study_library_bench [library folder] [--copies 1,4,16] [words...]
 //
 // Skipped (exit 0) when the library folder is missing.
 
@@ -63,60 +63,43 @@ std::map<std::string, std::size_t> run_rg(const std::string& command) {
     return counts;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(ORVANT_SAMPLE_LIBRARY);
-    std::vector<std::string> words;
-    for (int i = 2; i < argc; ++i)
-        words.emplace_back(argv[i]);
-    if (words.empty())
-        words = {"grace", "faith", "mercy"};
-    if (!fs::is_directory(root)) {
-        std::cout << "study_library_bench: skipped, no library at " << root << "\n";
-        return 0;
-    }
-    const std::string query = orvant::text::join(words, " ");
-
-    // The search reads only the first 600000 characters of a note. Both sides search a mirror of the
-    // library in which longer notes are cut there (the rest hard-linked), so they see the same bytes.
-    const fs::path mirror = fs::temp_directory_path() / ("orvant-search-bench-" + std::to_string(::getpid()));
+// A copy of `from` at `to`: folders made, files hard-linked (copied where links fail). With a cap, notes
+// longer than the cap in characters are written cut there instead; the count of those is returned.
+std::size_t mirror_tree(const fs::path& from, const fs::path& to, std::size_t cap) {
     std::size_t cut_notes = 0;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path to = mirror / fs::relative(it->path(), root);
+    fs::create_directories(to);
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path target = to / fs::relative(it->path(), from);
         if (it->is_directory()) {
-            fs::create_directories(to);
+            fs::create_directories(target);
             continue;
         }
         if (!it->is_regular_file())
             continue;
         std::error_code ec;
-        if (it->file_size() > 600000) {
+        if (cap && it->file_size() > cap) {
             const auto note = orvant::files::read_bytes(it->path());
-            if (note && orvant::text::length(*note) > 600000) {
-                orvant::files::write_whole(to, orvant::text::cut(*note, 600000));
+            if (note && orvant::text::length(*note) > cap) {
+                orvant::files::write_whole(target, orvant::text::cut(*note, cap));
                 ++cut_notes;
                 continue;
             }
         }
-        fs::create_hard_link(it->path(), to, ec);
+        fs::create_hard_link(it->path(), target, ec);
         if (ec)
-            fs::copy_file(it->path(), to, ec);
+            fs::copy_file(it->path(), target, ec);
     }
-    struct RemoveMirror {
-        fs::path path;
-        ~RemoveMirror() {
-            std::error_code ec;
-            fs::remove_all(path, ec);
-        }
-    } remove_mirror{mirror};
-    const orvant::study_library::Library searched(mirror, "http://127.0.0.1:9");
-    const orvant::study_library::Library library(root, "http://127.0.0.1:9");
+    return cut_notes;
+}
 
+// Our search and ripgrep's on the same folder and words, taken in turns; false when a file's count differs.
+bool compare_with_rg(const fs::path& folder, const std::string& label, const std::vector<std::string>& words) {
+    const std::string query = orvant::text::join(words, " ");
+    const orvant::study_library::Library searched(folder, "http://127.0.0.1:9");
     // Same tree as the search walks: .md in any case, King James chapters and hidden folders left out.
-    // Globs match paths relative to the folder searched, so ripgrep runs inside the library.
+    // Globs match paths relative to the folder searched, so ripgrep runs inside it.
     std::string rg =
-        "cd " + shell_quote(mirror.string()) +
+        "cd " + shell_quote(folder.string()) +
         " && rg --count-matches -i -F --no-ignore --iglob '*.md' --glob '!**/Bible/KJV/**' --glob '!**/.obsidian/**'";
     for (const auto& w : words)
         rg += " -e " + shell_quote(w);
@@ -126,13 +109,20 @@ int main(int argc, char** argv) {
     std::map<std::string, std::size_t> rg_counts;
     searched.vault_search(query); // warm the page cache for both
     run_rg(rg);
-    const int runs = 7;
-    const double ours = median_ms(runs, [&] { hits = searched.vault_search(query, 1000000); });
-    const double theirs = median_ms(runs, [&] { rg_counts = run_rg(rg); });
+    // Turns, so that a change of the machine's load falls on both sides alike. Every hit is asked for:
+    // the search reads every note whatever the query.
+    std::vector<double> ours, theirs;
+    for (int i = 0; i < 9; ++i) {
+        ours.push_back(median_ms(1, [&] { hits = searched.vault_search(query, 1000000); }));
+        theirs.push_back(median_ms(1, [&] { rg_counts = run_rg(rg); }));
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    const double our_ms = ours[ours.size() / 2], rg_ms = theirs[theirs.size() / 2];
 
     std::size_t same = 0, differ = 0;
     for (const auto& hit : hits) {
-        auto it = rg_counts.find("./" + fs::relative(hit.path, mirror).string());
+        auto it = rg_counts.find("./" + fs::relative(hit.path, folder).string());
         const std::size_t rg_count = it == rg_counts.end() ? 0 : it->second;
         if (rg_count == hit.score) {
             ++same;
@@ -147,10 +137,67 @@ int main(int argc, char** argv) {
         if (++differ <= 10)
             std::cout << "  only rg: " << path << " " << count << "\n";
     }
-    std::printf("vault_search \"%s\": %.1f ms, rg: %.1f ms, ratio %.2f (files: %zu same, %zu differ; %zu notes cut "
-                "at the read cap on both sides)\n",
-                query.c_str(), ours, theirs, ours / theirs, same, differ, cut_notes);
+    std::printf("vault_search %s \"%s\": %.1f ms, rg: %.1f ms, ratio %.2f (files: %zu same, %zu differ)\n",
+                label.c_str(), query.c_str(), our_ms, rg_ms, our_ms / rg_ms, same, differ);
+    return differ == 0;
+}
 
+} // namespace
+
+int main(int argc, char** argv) {
+    fs::path root = ORVANT_SAMPLE_LIBRARY;
+    std::vector<std::size_t> copies = {1, 4, 16};
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--copies" && i + 1 < argc) {
+            copies.clear();
+            for (const auto& n : orvant::text::split(argv[++i], ","))
+                copies.push_back(std::stoul(n));
+        } else if (i == 1) {
+            root = arg;
+        } else {
+            words.push_back(arg);
+        }
+    }
+    // A common word set and a rare word: the second finds few notes but must read them all the same.
+    std::vector<std::vector<std::string>> queries = {{"grace", "faith", "mercy"}, {"propitiation"}};
+    if (!words.empty())
+        queries = {words};
+    if (!fs::is_directory(root)) {
+        std::cout << "study_library_bench: skipped, no library at " << root << "\n";
+        return 0;
+    }
+
+    // The search reads only the first 600000 characters of a note. Both sides search a mirror of the
+    // library in which longer notes are cut there (the rest hard-linked), so they see the same bytes;
+    // larger libraries are that mirror several times over (folders c1, c2, ...).
+    const fs::path work = fs::temp_directory_path() / ("orvant-search-bench-" + std::to_string(::getpid()));
+    struct RemoveWork {
+        fs::path path;
+        ~RemoveWork() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } remove_work{work};
+    const fs::path single = work / "1x";
+    const std::size_t cut_notes = mirror_tree(root, single, 600000);
+    std::printf("%zu notes cut at the read cap on both sides\n", cut_notes);
+    bool same = true;
+    for (const std::size_t n : copies) {
+        fs::path folder = single;
+        if (n > 1) {
+            folder = work / (std::to_string(n) + "x");
+            for (std::size_t c = 1; c <= n; ++c)
+                mirror_tree(single, folder / ("c" + std::to_string(c)), 0);
+        }
+        for (const auto& q : queries)
+            same = compare_with_rg(folder, std::to_string(n) + "x", q) && same;
+        if (n > 1)
+            fs::remove_all(folder);
+    }
+
+    const orvant::study_library::Library library(root, "http://127.0.0.1:9");
     const double all = median_ms(5, [&] { orvant::study_library::gather_all(library, "Romans 8"); });
     const auto brief = orvant::study_library::gather_all(library, "Romans 8");
     std::printf("gather_all \"Romans 8\": %.1f ms (%zu characters, %zu sources)\n", all,
@@ -165,5 +212,5 @@ int main(int argc, char** argv) {
         const double warm = median_ms(9, [&] { orvant::study_library::gather(library, passage, {}, true); });
         std::printf("gather \"%s\" warm: %.2f ms\n", passage, warm);
     }
-    return differ == 0 ? 0 : 1;
+    return same ? 0 : 1;
 }
