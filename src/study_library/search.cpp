@@ -5,7 +5,6 @@
 #include "study_library/walk.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -213,16 +212,9 @@ std::string snippet_at(std::string_view note, std::size_t pos) {
     return text::collapse_ws(_strip_links(text::slice(note, start, pos + 500)));
 }
 
-// Characters in UTF-8 text: the bytes that are not continuation bytes.
-std::size_t utf8_length(std::string_view s) {
-    std::size_t continuations = 0, i = 0;
-    for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
-        std::memcpy(&w, s.data() + i, 8);
-        continuations += static_cast<std::size_t>(std::popcount(w & ~(w << 1) & 0x8080808080808080ull));
-    }
-    for (; i < s.size(); ++i)
-        continuations += continuation(s[i]);
-    return s.size() - continuations;
+// How many of the eight bytes of w have their top bit set (w holds no other bits).
+std::size_t top_bits(std::uint64_t w) {
+    return static_cast<std::size_t>(((w >> 7) * 0x0101010101010101ull) >> 56);
 }
 
 // The bytes of the first SEARCH_READ_CHARS characters when they are known without decoding: all of
@@ -235,7 +227,7 @@ std::optional<std::string_view> searched_chars(std::string_view bytes) {
     // Eight bytes at a time while they cannot hold the last character wanted.
     for (std::uint64_t w; i + 8 <= bytes.size() && chars + 8 <= SEARCH_READ_CHARS; i += 8) {
         std::memcpy(&w, bytes.data() + i, 8);
-        chars += 8 - static_cast<std::size_t>(std::popcount(w & ~(w << 1) & 0x8080808080808080ull));
+        chars += 8 - top_bits(w & ~(w << 1) & 0x8080808080808080ull); // continuation bytes: 10xxxxxx
     }
     for (end = i; end < bytes.size(); ++end) {
         if (!continuation(bytes[end]) && chars++ == SEARCH_READ_CHARS)
@@ -247,20 +239,26 @@ std::optional<std::string_view> searched_chars(std::string_view bytes) {
     return head;
 }
 
-// The snippet around an occurrence that starts at byte `earliest` of the note's bytes, when the bytes up
-// to the end of its window are UTF-8: then the window reads the same in the note with its undecodable
-// bytes replaced. Absent otherwise.
+// The snippet around an occurrence that starts at byte `earliest` of the note's bytes, when its window
+// (150 characters before, 500 from it) is UTF-8: the same characters surround the occurrence in the note
+// with its undecodable bytes replaced, since decoding resumes at each lead byte. Absent otherwise.
 std::optional<std::string> snippet_in_bytes(std::string_view bytes, std::size_t earliest) {
+    std::size_t begin = earliest;
+    for (int left = 150; left > 0 && begin > 0; --left) {
+        --begin;
+        while (begin > 0 && continuation(bytes[begin]))
+            --begin;
+    }
     std::size_t end = earliest;
     for (int left = 500; left > 0 && end < bytes.size(); --left) {
         ++end;
         while (end < bytes.size() && continuation(bytes[end]))
             ++end;
     }
-    const std::string_view window_end = bytes.substr(0, end);
-    if (!text::valid_utf8(window_end))
+    const std::string_view window = bytes.substr(begin, end - begin);
+    if (!text::valid_utf8(window))
         return std::nullopt;
-    return snippet_at(window_end, utf8_length(bytes.substr(0, earliest)));
+    return text::collapse_ws(_strip_links(window));
 }
 
 // The whole note lowered, then searched.
