@@ -263,7 +263,7 @@ std::optional<std::string> snippet_in_bytes(std::string_view bytes, std::size_t 
 
 // The whole note lowered, then searched.
 std::optional<NoteScore> score_lowered(std::string_view bytes, const std::vector<std::string>& words) {
-    thread_local std::string low;
+    std::string low;
     std::string decoded;
     std::string_view note = bytes;
     if (note.size() > SEARCH_READ_CHARS || !lower_checked(note, low)) {
@@ -301,7 +301,7 @@ struct ReadBuffer {
     void reserve(std::size_t want, std::size_t keep) {
         if (want <= capacity)
             return;
-        want = std::max(want, capacity * 2);
+        want = std::max(want, std::min(capacity * 2, SEARCH_READ_BYTES));
         auto bigger = std::make_unique_for_overwrite<char[]>(want);
         std::memcpy(bigger.get(), data.get(), keep);
         data = std::move(bigger);
@@ -315,9 +315,10 @@ std::optional<std::string_view> read_head(const fs::path& path, std::size_t max_
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
-    // One byte more than the size, so that the read that finds the end needs no second buffer.
-    std::size_t want = ::fstat(fd, &st) == 0 && st.st_size >= 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
-    want = std::min(want, max_bytes);
+    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    const std::size_t size = sized ? static_cast<std::size_t>(st.st_size) : 0;
+    // One byte more than the size, so that a file that grew since is seen to go on.
+    const std::size_t want = std::min(sized ? size + 1 : 65536, max_bytes);
     buffer.reserve(want, 0);
     std::size_t have = 0;
     bool ok = true;
@@ -333,6 +334,8 @@ std::optional<std::string_view> read_head(const fs::path& path, std::size_t max_
         if (got <= 0)
             break;
         have += static_cast<std::size_t>(got);
+        if (sized && have == size && static_cast<std::size_t>(got) < room)
+            break; // a short read up to the size is the end: no read to find it
     }
     ::close(fd);
     if (!ok)
@@ -415,6 +418,7 @@ private:
     }
 
     void work() {
+        ReadBuffer buffer; // one per thread and search, so that notes do not each allocate their own
         std::unique_lock lock(m_mutex);
         while (true) {
             m_ready.wait(lock, [&] { return !m_tasks.empty() || m_pending == 0; });
@@ -426,7 +430,7 @@ private:
             if (task.list)
                 list(task.folder, task.path);
             else
-                score(*task.folder, task.begin, task.end);
+                score(*task.folder, task.begin, task.end, buffer);
             lock.lock();
             if (--m_pending == 0)
                 m_ready.notify_all();
@@ -458,9 +462,7 @@ private:
             m_threads.emplace_back([this] { work(); });
     }
 
-    void score(Folder& folder, std::size_t begin, std::size_t end) {
-        // Buffers are kept per thread, so that notes do not each allocate their own.
-        thread_local ReadBuffer buffer;
+    void score(Folder& folder, std::size_t begin, std::size_t end, ReadBuffer& buffer) {
         for (std::size_t i = begin; i < end; ++i)
             if (const auto bytes = read_head(folder.notes[i], SEARCH_READ_BYTES, buffer))
                 folder.scores[i] = score_note(*bytes, m_words);
