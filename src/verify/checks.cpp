@@ -85,6 +85,19 @@ Json scripture_result(const std::string& ref, const char* status, const std::str
 
 Json verify_scripture(std::string_view text, std::string_view translation, ChapterStore& store) {
     const auto spans = quoted_spans(text);
+    // Each span's normalised text, made once for every reference it is compared with; empty for spans
+    // of fewer than four words, which are never compared (nor are those that normalise to nothing:
+    // their verdict is "no").
+    struct Normalised {
+        std::string text;
+        std::u32string code_points;
+    };
+    std::vector<Normalised> normalised(spans.size());
+    for (std::size_t n = 0; n < spans.size(); ++n)
+        if (word_count(spans[n].inner) >= 4) {
+            normalised[n].text = _norm(spans[n].inner);
+            normalised[n].code_points = text::to_u32(normalised[n].text);
+        }
     const auto occurrences = reference_occurrences(text);
     const bool nkjv = text::upper(translation) == "NKJV";
 
@@ -112,27 +125,31 @@ Json verify_scripture(std::string_view text, std::string_view translation, Chapt
         const std::string kjv_norm = _norm(kjv);
 
         // Spans starting from 250 characters before the reference to 450 after it; all spans when none.
-        std::vector<const QuotedSpan*> candidates;
-        for (const auto& span : spans) {
-            const bool after_low = span.start + 250 >= occurrence.start;
-            const bool before_high = span.start <= occurrence.end + 450;
+        std::vector<std::size_t> candidates;
+        for (std::size_t n = 0; n < spans.size(); ++n) {
+            const bool after_low = spans[n].start + 250 >= occurrence.start;
+            const bool before_high = spans[n].start <= occurrence.end + 450;
             if (after_low && before_high)
-                candidates.push_back(&span);
+                candidates.push_back(n);
         }
         if (candidates.empty())
-            for (const auto& span : spans)
-                candidates.push_back(&span);
+            for (std::size_t n = 0; n < spans.size(); ++n)
+                candidates.push_back(n);
 
         const QuotedSpan* kept = nullptr;
         WindowMatch kept_match;
-        for (const QuotedSpan* span : candidates) {
-            if (word_count(span->inner) < 4)
+        std::optional<WindowText> kjv_text; // prepared at the first candidate
+        for (std::size_t n : candidates) {
+            if (normalised[n].text.empty())
                 continue;
-            const WindowMatch m = _best_window_match(_norm(span->inner), kjv_norm);
+            if (!kjv_text)
+                kjv_text.emplace(text::to_u32(kjv_norm));
+            // A "no" is skipped whatever its score, so its score need not be exact.
+            const WindowMatch m = window_verdict(normalised[n].text, normalised[n].code_points, kjv_norm, *kjv_text);
             if (m.verdict == Verdict::No)
                 continue;
             if (!kept || m.score > kept_match.score) {
-                kept = span;
+                kept = &spans[n];
                 kept_match = m;
             }
         }

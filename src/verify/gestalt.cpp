@@ -494,7 +494,8 @@ WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_
     return _window_scan(q, WindowText(k), step);
 }
 
-WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t step, std::optional<double> reach) {
+WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t step, std::optional<double> reach,
+                        double at_least) {
     const std::size_t w = split_words(q).starts.size();
     gestalt::Matcher matcher;
     if (w == 0 && kt.words > 0) {
@@ -502,6 +503,10 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
         return q.empty() ? WindowScan{1.0, 0} : WindowScan{0.0, std::nullopt};
     }
     if (kt.words <= w) {
+        if (!reach && at_least > 0) {
+            const auto r = matcher.ratio_above(q, kt.original, at_least - 1e-9);
+            return WindowScan{r.value_or(0.0), std::nullopt};
+        }
         const double r = matcher.ratio(q, kt.original);
         if (reach && r < *reach)
             return WindowScan{};
@@ -579,6 +584,8 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
     // With a reach, every window is held to it from the start (a little below, so that a ratio equal
     // to it is never pruned).
     const double reach_floor = reach ? *reach - 1e-9 : 0.0;
+    // Without a reach, windows below at_least are never scored (again a little below it).
+    const double low_floor = at_least > 0 ? at_least - 1e-9 : 0.0;
     std::size_t lo = ws[0];
     std::size_t hi = ws[0];
     for (std::size_t i = 0; i + w <= count; i += step) {
@@ -594,7 +601,7 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
         }
         lo = from;
         hi = to;
-        const double floor = reach ? reach_floor : best.score;
+        const double floor = reach ? reach_floor : std::max(best.score, low_floor);
         const double total = static_cast<double>(q.size() + (to - from));
         // difflib's real_quick_ratio and quick_ratio: a window they rule out cannot beat the floor.
         if (!(2.0 * static_cast<double>(std::min(q.size(), to - from)) / total > floor))
@@ -795,17 +802,35 @@ bool _reaches(std::string_view q, std::string_view k, const WindowText& kt, doub
     return reaches_window(text::to_u32(q), kt, reach);
 }
 
+namespace {
+
+constexpr double OK_SCORE = 0.92;
+constexpr double MISMATCH_SCORE = 0.55;
+
+WindowMatch verdict_of(double score) {
+    if (score >= OK_SCORE)
+        return WindowMatch{Verdict::Ok, score};
+    if (score >= MISMATCH_SCORE)
+        return WindowMatch{Verdict::Mismatch, score};
+    return WindowMatch{Verdict::No, score};
+}
+
+} // namespace
+
 WindowMatch _best_window_match(std::string_view q, std::string_view k) {
     if (q.empty() || k.empty())
         return WindowMatch{Verdict::No, 0.0};
     if (k.find(q) != std::string_view::npos || q.find(k) != std::string_view::npos)
         return WindowMatch{Verdict::Ok, 1.0};
-    const double score = _window_scan(text::to_u32(q), text::to_u32(k)).score;
-    if (score >= 0.92)
-        return WindowMatch{Verdict::Ok, score};
-    if (score >= 0.55)
-        return WindowMatch{Verdict::Mismatch, score};
-    return WindowMatch{Verdict::No, score};
+    return verdict_of(_window_scan(text::to_u32(q), text::to_u32(k)).score);
+}
+
+WindowMatch window_verdict(std::string_view q, std::u32string_view q32, std::string_view k, const WindowText& kt) {
+    if (q.empty() || k.empty())
+        return WindowMatch{Verdict::No, 0.0};
+    if (k.find(q) != std::string_view::npos || q.find(k) != std::string_view::npos)
+        return WindowMatch{Verdict::Ok, 1.0};
+    return verdict_of(_window_scan(q32, kt, 1, std::nullopt, MISMATCH_SCORE).score);
 }
 
 } // namespace orvant::verify

@@ -123,9 +123,10 @@ struct WindowText {
 
 // The same scan over a prepared k. With `reach`, it only asks whether some window reaches it: every
 // window that cannot is skipped from the start, the scan stops at the first that does and gives its
-// score and place; otherwise the score is 0.
+// score and place; otherwise the score is 0. Without it, windows that cannot score at least `at_least`
+// are never scored: the best is exact when it reaches at_least, and otherwise only known to lie below.
 WindowScan _window_scan(std::u32string_view q, const WindowText& k, std::size_t step = 1,
-                        std::optional<double> reach = std::nullopt);
+                        std::optional<double> reach = std::nullopt, double at_least = 0.0);
 
 enum class Verdict { Ok, Mismatch, No };
 
@@ -135,6 +136,9 @@ struct WindowMatch {
 };
 
 WindowMatch _best_window_match(std::string_view q, std::string_view k);
+// The same verdict, and the same score unless the verdict is "no" (its score is then only known to lie
+// below the "mismatch" threshold). q32 is q as code points; k (normalised text) is prepared once as kt.
+WindowMatch window_verdict(std::string_view q, std::u32string_view q32, std::string_view k, const WindowText& kt);
 // Whether _best_window_match(q, k) scores at least `reach`, k (normalised text) prepared once as kt.
 bool _reaches(std::string_view q, std::string_view k, const WindowText& kt, double reach);
 
