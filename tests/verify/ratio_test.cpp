@@ -128,6 +128,37 @@ TEST(WindowMatch, Verdicts) {
     EXPECT_EQ(_best_window_match(verse + " amen", verse).verdict, Verdict::Ok);
 }
 
+// The Scripture check's verdict leaves windows that cannot reach a mismatch unscored: the verdict is
+// always the full scan's, and so is the score of every verdict but "no".
+TEST(WindowMatch, VerdictWithoutHopelessWindowsAgreesWithTheFullScan) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& row : table().at("window"))
+        pairs.emplace_back(row.at("q"), row.at("k"));
+    const std::string verse = _norm("For God so loved the world, that he gave his only begotten Son, that whosoever "
+                                    "believeth in him should not perish, but have everlasting life.");
+    for (const char* quote : {"For God so loved the planet, that he gave his one and only child.",
+                              "Blessed are the poor in spirit: for theirs is the kingdom of heaven.",
+                              "that whosoever believeth in him should not perish but have life everlasting",
+                              "For God so loved the world, that he gave his only begotten Son, that whosoever "
+                              "believeth in him should not perish, but have everlasting life, amen and amen."})
+        pairs.emplace_back(_norm(quote), verse);
+    // Exactly at the mismatch threshold (2 * 11 / 40), and just under it, compared whole and in windows.
+    for (const char* k : {"abcdefghijkyyyyyyyyy", "zzz abcdefghijkyyyyyyyyy qqq", "abcdefghijyyyyyyyyyy",
+                          "zzz abcdefghijyyyyyyyyyy qqq"})
+        pairs.emplace_back("abcdefghijkxxxxxxxxx", k);
+    for (const auto& [q, k] : pairs) {
+        SCOPED_TRACE("q=\"" + shown(q) + "\" k=\"" + shown(k) + "\"");
+        const WindowMatch full = _best_window_match(q, k);
+        const WindowMatch fast = window_verdict(q, text::to_u32(q), k, WindowText(text::to_u32(k)));
+        EXPECT_EQ(fast.verdict, full.verdict);
+        if (full.verdict != Verdict::No) {
+            EXPECT_EQ(fast.score, full.score);
+        }
+    }
+    EXPECT_EQ(_best_window_match("abcdefghijkxxxxxxxxx", "zzz abcdefghijkyyyyyyyyy qqq").verdict, Verdict::Mismatch);
+    EXPECT_EQ(_best_window_match("abcdefghijkxxxxxxxxx", "zzz abcdefghijyyyyyyyyyy qqq").verdict, Verdict::No);
+}
+
 TEST(Norm, KeepsOnlyLettersDigitsAndSingleBlanks) {
     struct Case {
         const char* in;
