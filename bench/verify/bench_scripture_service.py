@@ -298,12 +298,13 @@ def filler(rng, n):
 def manuscript(rng, chapters, words=5000, references=40):
     parts, used = [], []
     per_gap = max(20, (words - references * 22) // references)
+    passages = rng.sample(PASSAGES, references)
     for n in range(references):
         parts.append(filler(rng, rng.randint(per_gap // 2, per_gap * 3 // 2)))
         if used and rng.random() < 0.06:
             parts.append(f"Hold on to {rng.choice(used)}.")  # a reference said again
             continue
-        book, chapter, first, last = rng.choice(PASSAGES)
+        book, chapter, first, last = passages[n]
         ref = written(rng, book, chapter, first, last)
         used.append(ref)
         verse = chapters.kjv_text(f"{book} {chapter}" + ("" if first is None else f":{first}-{last}"))
