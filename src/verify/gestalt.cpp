@@ -320,6 +320,7 @@ Block Matcher::longest_fixed(std::u32string_view b) {
     m_walk_state.resize(b.size());
     m_walk_len.resize(b.size());
     m_walk_ids.resize(b.size());
+    m_walk_from = 0;
     std::int32_t v = 0;
     std::uint32_t len = 0;
     std::uint32_t longest = 0;
@@ -350,6 +351,51 @@ Block Matcher::longest_fixed(std::u32string_view b) {
     return best;
 }
 
+void Matcher::walk_text(std::u32string_view text) {
+    const Automaton sa{m_fixed_next.data(), m_fixed_link.data(), m_fixed_len.data(), m_fixed_firstpos.data(),
+                       m_fixed_sigma};
+    m_walked = text;
+    m_walk_state.resize(text.size());
+    m_walk_len.resize(text.size());
+    m_walk_ids.resize(text.size());
+    std::int32_t v = 0;
+    std::uint32_t len = 0;
+    for (std::size_t j = 0; j < text.size(); ++j) {
+        const std::int32_t c = id_of(m_fixed_ascii, m_fixed_wide, text[j]);
+        m_walk_ids[j] = c;
+        walk_step(sa, c, v, len);
+        m_walk_state[j] = v;
+        m_walk_len[j] = len;
+    }
+}
+
+// longest_fixed of text[from, to) from the walk of the whole text: the longest block ending at j within
+// the slice is the whole text's, cut at the slice's start, and the state that holds it lies on the
+// suffix links of the whole text's state at j.
+Block Matcher::longest_walked(std::size_t from, std::size_t to) {
+    m_walk_from = from;
+    std::uint32_t longest = 0;
+    for (std::size_t j = from; j < to; ++j)
+        longest = std::max(longest, std::min(m_walk_len[j], static_cast<std::uint32_t>(j - from + 1)));
+    Block best{0, 0, 0};
+    if (longest == 0)
+        return best;
+    std::size_t best_i = m_fixed.size();
+    for (std::size_t j = from + longest - 1; j < to; ++j) {
+        if (m_walk_len[j] < longest)
+            continue;
+        std::int32_t u = m_walk_state[j];
+        while (m_fixed_len[m_fixed_link[u]] >= longest)
+            u = m_fixed_link[u];
+        const std::size_t i = m_fixed_firstpos[u] + 1 - longest;
+        if (i < best_i) {
+            best_i = i;
+            best = Block{i, j - from + 1 - longest, longest};
+        }
+    }
+    return best;
+}
+
 // Length of the longest common subsequence of a[alo, ahi) (the fixed sequence) and b[blo, bhi) (as walked
 // by longest_fixed), bit-parallel after Hyyro. Matching blocks never cross, so they form a common
 // subsequence: this bounds what a range can still add.
@@ -374,7 +420,7 @@ std::size_t Matcher::common_subsequence(std::size_t alo, std::size_t ahi, std::s
     const std::uint64_t first_bits = range_bits(w0);
     const std::uint64_t last_bits = range_bits(w1 - 1);
     for (std::size_t j = blo; j < bhi; ++j) {
-        const std::int32_t c = m_walk_ids[j];
+        const std::int32_t c = m_walk_ids[m_walk_from + j];
         if (c < 0)
             continue;
         const std::uint64_t* m = m_fixed_masks.data() + static_cast<std::size_t>(c) * m_fixed_words + w0;
@@ -410,13 +456,26 @@ std::optional<double> Matcher::ratio_above_fixed(std::u32string_view b, double f
         return 1.0;
     if (!(2.0 * static_cast<double>(std::min(m_fixed.size(), b.size())) / static_cast<double>(total) > floor))
         return std::nullopt;
-    const Block first = longest_fixed(b);
+    return finish_fixed(b, longest_fixed(b), floor);
+}
+
+std::optional<double> Matcher::ratio_above_slice(std::size_t from, std::size_t to, double floor) {
+    const std::u32string_view b = m_walked.substr(from, to - from);
+    const std::size_t total = m_fixed.size() + b.size();
+    if (total == 0)
+        return 1.0;
+    if (!(2.0 * static_cast<double>(std::min(m_fixed.size(), b.size())) / static_cast<double>(total) > floor))
+        return std::nullopt;
+    return finish_fixed(b, longest_walked(from, to), floor);
+}
+
+std::optional<double> Matcher::finish_fixed(std::u32string_view b, const Block& first, double floor) {
     // The view must outlive run(): m_fixed is not touched there.
     const std::u32string_view a(m_fixed);
     auto matched = run(a, b, floor, true, Search::Auto, &first);
     if (!matched)
         return std::nullopt;
-    return ratio_of(*matched, total);
+    return ratio_of(*matched, m_fixed.size() + b.size());
 }
 
 std::size_t Matcher::matched(std::u32string_view a, std::u32string_view b, Search search) {
@@ -580,6 +639,8 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
     const std::vector<std::size_t>& we = kt.ends;
     const std::u32string_view all(kt.joined);
     matcher.fix_first(q);
+    if (!reach)
+        matcher.walk_text(all);
     WindowScan best;
     // With a reach, every window is held to it from the start (a little below, so that a ratio equal
     // to it is never pruned).
@@ -610,7 +671,8 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
             continue;
         if (reach && !(2.0 * static_cast<double>(subsequence(from, to)) / total > floor))
             continue;
-        const auto r = matcher.ratio_above_fixed(all.substr(from, to - from), floor);
+        const auto r = reach ? matcher.ratio_above_fixed(all.substr(from, to - from), floor)
+                             : matcher.ratio_above_slice(from, to, floor);
         if (reach) {
             if (r && *r >= *reach)
                 return WindowScan{*r, i};

@@ -33,6 +33,10 @@ public:
     // Its automaton finds the first, widest longest match of every comparison in one walk of b.
     void fix_first(std::u32string_view a);
     std::optional<double> ratio_above_fixed(std::u32string_view b, double floor);
+    // Many second sequences that are slices of one text: walk the text through the fixed sequence's
+    // automaton once, then compare the fixed sequence with text[from, to) for each slice.
+    void walk_text(std::u32string_view text);
+    std::optional<double> ratio_above_slice(std::size_t from, std::size_t to, double floor);
     // Every matching block's total length, with the given longest-match search (tests compare them).
     std::size_t matched(std::u32string_view a, std::u32string_view b, Search search);
 
@@ -40,6 +44,8 @@ private:
     std::optional<std::size_t> run(std::u32string_view a, std::u32string_view b, double floor, bool bounded,
                                    Search search, const Block* first = nullptr);
     Block longest_fixed(std::u32string_view b);
+    Block longest_walked(std::size_t from, std::size_t to);
+    std::optional<double> finish_fixed(std::u32string_view b, const Block& first, double floor);
     std::size_t common_subsequence(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
     void prepare(std::u32string_view a, std::u32string_view b);
     Block longest(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi, Search search);
@@ -75,10 +81,12 @@ private:
     std::vector<std::uint32_t> m_fixed_firstpos;
     std::vector<std::uint64_t> m_fixed_masks; // per id: the positions of a holding it, as bits
     std::size_t m_fixed_words = 0;
-    std::vector<std::int32_t> m_walk_ids; // b as the fixed sequence's ids
+    std::vector<std::int32_t> m_walk_ids; // b (or the walked text) as the fixed sequence's ids
+    std::size_t m_walk_from = 0;          // where b starts in them
     std::vector<std::uint64_t> m_row;
     std::vector<std::int32_t> m_walk_state;
     std::vector<std::uint32_t> m_walk_len;
+    std::u32string_view m_walked; // the text of walk_text
     struct Range {
         std::size_t alo, ahi, blo, bhi;
         std::size_t room; // the most this range can still add

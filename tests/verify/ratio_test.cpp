@@ -39,8 +39,8 @@ TEST(Ratio, EqualsDifflibOnTheTable) {
 
 TEST(Ratio, BothLongestMatchSearchesFindTheSameBlocks) {
     // The automaton takes over from the position lists on large ranges, and the fixed first sequence's
-    // automaton finds the first block of a scan; on every table pair and on random texts with many ties
-    // all must give difflib's total.
+    // automaton finds the first block of a scan (walking each window, or the whole text once); on every
+    // table pair and on random texts with many ties all must give difflib's total.
     gestalt::Matcher matcher, fixed;
     for (const auto& row : table().at("ratio")) {
         const auto a = text::to_u32(row.at("a").get<std::string>());
@@ -62,6 +62,12 @@ TEST(Ratio, BothLongestMatchSearchesFindTheSameBlocks) {
         EXPECT_EQ(table, matcher.matched(a, b, gestalt::Search::Automaton));
         fixed.fix_first(a);
         EXPECT_EQ(fixed.ratio_above_fixed(b, -1.0), matcher.ratio(a, b));
+        // b as a slice of a longer text walked once, after a piece of a: blocks that run on across the
+        // slice's start must be cut there.
+        const std::u32string text = a.substr(a.size() / 2) + b + a.substr(0, a.size() / 3);
+        const std::size_t from = a.size() - a.size() / 2;
+        fixed.walk_text(text);
+        EXPECT_EQ(fixed.ratio_above_slice(from, from + b.size(), -1.0), matcher.ratio(a, b));
     }
 }
 
