@@ -355,6 +355,7 @@ void Matcher::walk_text(std::u32string_view text) {
     const Automaton sa{m_fixed_next.data(), m_fixed_link.data(), m_fixed_len.data(), m_fixed_firstpos.data(),
                        m_fixed_sigma};
     m_walked = text;
+    m_bound = SubsequenceBound{};
     m_walk_state.resize(text.size());
     m_walk_len.resize(text.size());
     m_walk_ids.resize(text.size());
@@ -459,12 +460,55 @@ std::optional<double> Matcher::ratio_above_fixed(std::u32string_view b, double f
     return finish_fixed(b, longest_fixed(b), floor);
 }
 
+// The longest common subsequence of the fixed sequence and m_walked[from, to), bit-parallel as in
+// common_subsequence; the walk goes on to `further` in the same pass, and what it finds there is kept
+// as the bound of the slices that follow.
+std::size_t Matcher::walked_subsequence(std::size_t from, std::size_t to, std::size_t further) {
+    const std::size_t words = m_fixed_words;
+    m_row.assign(words, ~std::uint64_t{0});
+    std::uint64_t* v = m_row.data();
+    const std::size_t tail = m_fixed.size() % 64;
+    const std::uint64_t last_bits = tail ? (std::uint64_t{1} << tail) - 1 : ~std::uint64_t{0};
+    auto length = [&] {
+        std::size_t matched = 0;
+        for (std::size_t w = 0; w < words; ++w)
+            matched += static_cast<std::size_t>(__builtin_popcountll(~v[w] & (w + 1 == words ? last_bits : ~0ull)));
+        return matched;
+    };
+    std::size_t at_to = 0;
+    for (std::size_t j = from; j < further; ++j) {
+        if (j == to)
+            at_to = length();
+        const std::int32_t c = m_walk_ids[j];
+        if (c < 0)
+            continue;
+        const std::uint64_t* m = m_fixed_masks.data() + static_cast<std::size_t>(c) * words;
+        std::uint64_t carry = 0;
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::uint64_t x = v[w];
+            const std::uint64_t t = x + (x & m[w]);
+            const std::uint64_t sum = t + carry;
+            carry = static_cast<std::uint64_t>(t < x) | static_cast<std::uint64_t>(sum < t);
+            v[w] = sum | (x & ~m[w]);
+        }
+    }
+    m_bound = SubsequenceBound{from, further, length()};
+    return to == further ? m_bound.length : at_to;
+}
+
 std::optional<double> Matcher::ratio_above_slice(std::size_t from, std::size_t to, double floor) {
     const std::u32string_view b = m_walked.substr(from, to - from);
     const std::size_t total = m_fixed.size() + b.size();
     if (total == 0)
         return 1.0;
-    if (!(2.0 * static_cast<double>(std::min(m_fixed.size(), b.size())) / static_cast<double>(total) > floor))
+    auto could_beat = [&](std::size_t m) { return 2.0 * static_cast<double>(m) / static_cast<double>(total) > floor; };
+    if (!could_beat(std::min(m_fixed.size(), b.size())))
+        return std::nullopt;
+    // Matching blocks are a common subsequence. Slices of a scan overlap: the bound found for a range a
+    // quarter longer than this slice also rules out the slices after it that lie inside that range.
+    if (m_bound.from <= from && to <= m_bound.to && !could_beat(m_bound.length))
+        return std::nullopt;
+    if (!could_beat(walked_subsequence(from, to, std::min(m_walked.size(), to + (to - from) / 4))))
         return std::nullopt;
     return finish_fixed(b, longest_walked(from, to), floor);
 }

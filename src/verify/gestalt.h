@@ -87,6 +87,12 @@ private:
     std::vector<std::int32_t> m_walk_state;
     std::vector<std::uint32_t> m_walk_len;
     std::u32string_view m_walked; // the text of walk_text
+    // The longest common subsequence of the fixed sequence and m_walked[from, to): a bound for every
+    // slice inside that range.
+    struct SubsequenceBound {
+        std::size_t from = 0, to = 0, length = 0;
+    } m_bound;
+    std::size_t walked_subsequence(std::size_t from, std::size_t to, std::size_t further);
     struct Range {
         std::size_t alo, ahi, blo, bhi;
         std::size_t room; // the most this range can still add

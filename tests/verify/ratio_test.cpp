@@ -95,6 +95,35 @@ TEST(Ratio, BoundedRatioGivesUpOnlyWhenItCannotBeatTheFloor) {
     }
 }
 
+// Slices compared in the order of a scan reuse what was learnt about the ones before: a slice is given
+// up only when it cannot beat the floor, and otherwise scores exactly.
+TEST(Ratio, BoundedSlicesOfOneWalkedText) {
+    gestalt::Matcher matcher, fixed;
+    std::mt19937 rng(11);
+    for (int n = 0; n < 60; ++n) {
+        const std::u32string alphabet = n % 2 ? U"abcdefgh " : U"ab c";
+        std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+        std::u32string a, text;
+        for (std::size_t i = 30 + static_cast<std::size_t>(n); i > 0; --i)
+            a.push_back(alphabet[pick(rng)]);
+        for (std::size_t i = 400; i > 0; --i)
+            text.push_back(alphabet[pick(rng)]);
+        fixed.fix_first(a);
+        fixed.walk_text(text);
+        const double floor = 0.3 + 0.01 * static_cast<double>(n % 40);
+        for (std::size_t from = 0; from + a.size() <= text.size(); from += 1 + from % 3) {
+            const std::size_t to = from + a.size() - from % 5;
+            SCOPED_TRACE("case " + std::to_string(n) + " slice " + std::to_string(from) + ".." + std::to_string(to));
+            const double exact = matcher.ratio(a, std::u32string_view(text).substr(from, to - from));
+            const auto r = fixed.ratio_above_slice(from, to, floor);
+            if (r)
+                EXPECT_EQ(*r, exact);
+            else
+                EXPECT_LE(exact, floor);
+        }
+    }
+}
+
 TEST(WindowScan, SameScoreAndWinningWindowAsAPlainScan) {
     const Json& rows = table().at("window");
     ASSERT_FALSE(rows.empty());
