@@ -292,7 +292,8 @@ void Matcher::fix_first(std::u32string_view a) {
     std::fill(std::begin(m_fixed_ascii), std::end(m_fixed_ascii), -1);
     m_fixed_wide.clear();
     m_fixed_sigma = 0;
-    std::vector<std::int32_t> ids(a.size());
+    std::vector<std::int32_t>& ids = m_fixed_ids;
+    ids.resize(a.size());
     for (std::size_t i = 0; i < a.size(); ++i)
         ids[i] = intern(m_fixed_ascii, m_fixed_wide, m_fixed_sigma, a[i]);
     const std::size_t sigma = m_fixed_sigma;
@@ -300,14 +301,25 @@ void Matcher::fix_first(std::u32string_view a) {
     m_fixed_masks.assign(sigma * m_fixed_words, 0);
     for (std::size_t i = 0; i < a.size(); ++i)
         m_fixed_masks[static_cast<std::size_t>(ids[i]) * m_fixed_words + i / 64] |= std::uint64_t{1} << (i % 64);
-    const std::size_t cap = 2 * a.size() + 1;
+    m_fixed_built = false;
+    m_walked = {};
+}
+
+// The automaton of the fixed sequence, built at its first use: comparisons that the subsequence bound
+// rules out never need it.
+void Matcher::build_fixed() {
+    if (m_fixed_built)
+        return;
+    m_fixed_built = true;
+    const std::size_t sigma = m_fixed_sigma;
+    const std::size_t cap = 2 * m_fixed.size() + 1;
     m_fixed_next.assign(cap * sigma, -1);
     m_fixed_link.assign(cap, -1);
     m_fixed_len.assign(cap, 0);
     m_fixed_firstpos.assign(cap, 0);
     build_automaton(
         Automaton{m_fixed_next.data(), m_fixed_link.data(), m_fixed_len.data(), m_fixed_firstpos.data(), sigma},
-        ids.data(), 0, a.size());
+        m_fixed_ids.data(), 0, m_fixed.size());
 }
 
 // The whole-range longest match of the fixed a against b. Walking b through a's automaton gives, at each
@@ -315,6 +327,8 @@ void Matcher::fix_first(std::u32string_view a) {
 // in a, then the earliest in b: the first occurrence in a of the length-L block ending at j is read
 // from the automaton state that holds it.
 Block Matcher::longest_fixed(std::u32string_view b) {
+    build_fixed();
+    m_walked = {};
     const Automaton sa{m_fixed_next.data(), m_fixed_link.data(), m_fixed_len.data(), m_fixed_firstpos.data(),
                        m_fixed_sigma};
     m_walk_state.resize(b.size());
@@ -352,19 +366,28 @@ Block Matcher::longest_fixed(std::u32string_view b) {
 }
 
 void Matcher::walk_text(std::u32string_view text) {
+    m_walked = text;
+    m_walk_done = false;
+    m_bound = SubsequenceBound{};
+    m_walk_ids.resize(text.size());
+    for (std::size_t j = 0; j < text.size(); ++j)
+        m_walk_ids[j] = id_of(m_fixed_ascii, m_fixed_wide, text[j]);
+}
+
+// The walk itself, at the first slice that needs a block.
+void Matcher::walk_walked() {
+    if (m_walk_done)
+        return;
+    m_walk_done = true;
+    build_fixed();
     const Automaton sa{m_fixed_next.data(), m_fixed_link.data(), m_fixed_len.data(), m_fixed_firstpos.data(),
                        m_fixed_sigma};
-    m_walked = text;
-    m_bound = SubsequenceBound{};
-    m_walk_state.resize(text.size());
-    m_walk_len.resize(text.size());
-    m_walk_ids.resize(text.size());
+    m_walk_state.resize(m_walked.size());
+    m_walk_len.resize(m_walked.size());
     std::int32_t v = 0;
     std::uint32_t len = 0;
-    for (std::size_t j = 0; j < text.size(); ++j) {
-        const std::int32_t c = id_of(m_fixed_ascii, m_fixed_wide, text[j]);
-        m_walk_ids[j] = c;
-        walk_step(sa, c, v, len);
+    for (std::size_t j = 0; j < m_walked.size(); ++j) {
+        walk_step(sa, m_walk_ids[j], v, len);
         m_walk_state[j] = v;
         m_walk_len[j] = len;
     }
@@ -374,6 +397,7 @@ void Matcher::walk_text(std::u32string_view text) {
 // the slice is the whole text's, cut at the slice's start, and the state that holds it lies on the
 // suffix links of the whole text's state at j.
 Block Matcher::longest_walked(std::size_t from, std::size_t to) {
+    walk_walked();
     m_walk_from = from;
     std::uint32_t longest = 0;
     for (std::size_t j = from; j < to; ++j)
@@ -607,7 +631,9 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
     }
     if (kt.words <= w) {
         if (!reach && at_least > 0) {
-            const auto r = matcher.ratio_above(q, kt.original, at_least - 1e-9);
+            matcher.fix_first(q);
+            matcher.walk_text(kt.original);
+            const auto r = matcher.ratio_above_slice(0, kt.original.size(), at_least - 1e-9);
             return WindowScan{r.value_or(0.0), std::nullopt};
         }
         const double r = matcher.ratio(q, kt.original);

@@ -34,7 +34,8 @@ public:
     void fix_first(std::u32string_view a);
     std::optional<double> ratio_above_fixed(std::u32string_view b, double floor);
     // Many second sequences that are slices of one text: walk the text through the fixed sequence's
-    // automaton once, then compare the fixed sequence with text[from, to) for each slice.
+    // automaton once, then compare the fixed sequence with text[from, to) for each slice. The slices
+    // are those of the last walk_text until the next fix_first, walk_text or ratio_above_fixed.
     void walk_text(std::u32string_view text);
     std::optional<double> ratio_above_slice(std::size_t from, std::size_t to, double floor);
     // Every matching block's total length, with the given longest-match search (tests compare them).
@@ -45,6 +46,8 @@ private:
                                    Search search, const Block* first = nullptr);
     Block longest_fixed(std::u32string_view b);
     Block longest_walked(std::size_t from, std::size_t to);
+    void build_fixed();
+    void walk_walked();
     std::optional<double> finish_fixed(std::u32string_view b, const Block& first, double floor);
     std::size_t common_subsequence(std::size_t alo, std::size_t ahi, std::size_t blo, std::size_t bhi);
     void prepare(std::u32string_view a, std::u32string_view b);
@@ -79,6 +82,9 @@ private:
     std::vector<std::int32_t> m_fixed_link;
     std::vector<std::uint32_t> m_fixed_len;
     std::vector<std::uint32_t> m_fixed_firstpos;
+    std::vector<std::int32_t> m_fixed_ids;
+    bool m_fixed_built = false;               // its automaton
+    bool m_walk_done = false;                 // the walk of m_walked through it
     std::vector<std::uint64_t> m_fixed_masks; // per id: the positions of a holding it, as bits
     std::size_t m_fixed_words = 0;
     std::vector<std::int32_t> m_walk_ids; // b (or the walked text) as the fixed sequence's ids
