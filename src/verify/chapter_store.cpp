@@ -148,15 +148,58 @@ std::optional<Reference> parse_ref(std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+
+// Byte offsets where a match of the reference pattern may start, a superset of the real ones, so that
+// trying the pattern only there (in order) finds the same matches as searching the whole text. Every
+// match has a chapter number whose first digit follows white space; going back over that white space
+// (and anything else that is not plain ASCII) leads to the book name's end, and the name begins at
+// most 49 bytes before it (16 characters of up to 3 bytes, and a full stop), at a word boundary.
+// Outside ASCII every character counts as a possible digit, white space or word boundary.
+std::vector<std::size_t> possible_reference_starts(std::string_view text) {
+    constexpr std::size_t NAME_BYTES = 50;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    auto maybe_space = [&](std::size_t i) { return byte(i) <= 0x20 || byte(i) >= 0x80; };
+    auto maybe_digit = [&](std::size_t i) { return (byte(i) >= '0' && byte(i) <= '9') || byte(i) >= 0x80; };
+    auto ascii_word = [&](std::size_t i) {
+        const unsigned char c = byte(i);
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    std::vector<std::size_t> starts;
+    std::size_t marked = 0; // every start below this is listed already
+    for (std::size_t d = 1; d < text.size(); ++d) {
+        if (!maybe_digit(d) || !maybe_space(d - 1) || (byte(d) & 0xC0) == 0x80)
+            continue;
+        std::size_t run = d - 1;
+        while (run > 0 && maybe_space(run - 1))
+            --run;
+        const std::size_t from = std::max(marked, run > NAME_BYTES ? run - NAME_BYTES : 0);
+        for (std::size_t s = from; s < run; ++s)
+            if ((byte(s) & 0xC0) != 0x80 && (s == 0 || !ascii_word(s - 1)))
+                starts.push_back(s);
+        marked = std::max(marked, run);
+    }
+    return starts;
+}
+
+} // namespace
+
 std::vector<ReferenceOccurrence> reference_occurrences(std::string_view text) {
     std::vector<ReferenceOccurrence> out;
     CodePointCounter cp(text);
-    for (const Match& m : REF_RE().find_all(text)) {
-        auto ref = reference_of(m);
+    std::size_t next = 0; // matches do not overlap
+    for (std::size_t s : possible_reference_starts(text)) {
+        if (s < next)
+            continue;
+        auto m = REF_RE().match(text, s);
+        if (!m)
+            continue;
+        next = m->end();
+        auto ref = reference_of(*m);
         if (!ref)
             continue;
-        const std::size_t start = cp.at(m.start());
-        out.push_back(ReferenceOccurrence{m.str(), std::move(*ref), start, cp.at(m.end())});
+        const std::size_t start = cp.at(m->start());
+        out.push_back(ReferenceOccurrence{m->str(), std::move(*ref), start, cp.at(m->end())});
     }
     return out;
 }

@@ -81,6 +81,51 @@ TEST(ParseRef, Table) {
     }
 }
 
+// Every reference of a manuscript with its place in code points, wherever the white space, digits and
+// letters outside ASCII fall: the pattern is tried only where a reference can start.
+TEST(ReferenceOccurrences, EveryMatchInOrderWithItsPlace) {
+    struct Occurrence {
+        std::string matched;
+        std::size_t start, end;
+        std::string canonical;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<Occurrence> found;
+    } cases[] = {
+        {"plain and lower case",
+         "Read John 3:16 and 1 john 4:8.",
+         {{"John 3:16", 5, 14, "John 3:16"}, {"1 john 4:8", 19, 29, "1 John 4:8"}}},
+        {"at the very start", "John 3", {{"John 3", 0, 6, "John 3"}}},
+        {"no-break space before the chapter", "See John 3:16.", {{"John 3:16", 4, 13, "John 3:16"}}},
+        {"Kelvin sign for k", "MarK 3 and", {{"MarK 3", 0, 6, "Mark 3"}}},
+        {"long white space",
+         "John" + std::string(60, ' ') + "3",
+         {{"John" + std::string(60, ' ') + "3", 0, 65, "John 3"}}},
+        {"no word boundary before the name", "xJohn 3, JOHN_ 3, 2John 3", {}},
+        {"inside curly quotation marks, with a full stop",
+         "“Song of Solomon. 2:1”",
+         {{"Song of Solomon. 2:1", 1, 21, "Song of Solomon 2:1"}}},
+        {"digits outside ASCII", "John ٣:١", {{"John ٣:١", 0, 8, "John 3:1"}}},
+        {"numbers after a reference, an em space, an en dash range",
+         "John 3 4 5 Romans 5:1 – 8",
+         {{"John 3", 0, 6, "John 3"}, {"Romans 5:1 – 8", 11, 25, "Romans 5:1-8"}}},
+        {"a name's own blank is a plain space", "II Kings 2 — i john 1:9", {{"i john 1:9", 13, 23, "1 John 1:9"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = reference_occurrences(c.text);
+        ASSERT_EQ(found.size(), c.found.size());
+        for (std::size_t n = 0; n < found.size(); ++n) {
+            EXPECT_EQ(found[n].matched, c.found[n].matched);
+            EXPECT_EQ(found[n].start, c.found[n].start);
+            EXPECT_EQ(found[n].end, c.found[n].end);
+            EXPECT_EQ(canonical_reference_text(found[n].reference), c.found[n].canonical);
+        }
+    }
+}
+
 TEST(ChapterStore, ReadsVersesWithoutBlockIdentifiers) {
     ChapterStore store(Locations{FIXTURE_KJV, "/nonexistent"});
     const VerseMap& john = store.load_chapter("John", 3);
