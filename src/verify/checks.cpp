@@ -35,11 +35,10 @@ const Regex& ATTR_BEFORE() {
 std::string _norm(std::string_view text) {
     // Only a-z and 0-9 survive and everything else becomes white space that is then collapsed, so the
     // result is the runs of those characters joined by single blanks.
-    const std::string lowered = text::lower(text);
     std::string out;
-    out.reserve(lowered.size());
+    out.reserve(text.size());
     bool gap = false;
-    for (char c : lowered) {
+    auto take = [&](char c) {
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
             if (gap && !out.empty())
                 out.push_back(' ');
@@ -48,6 +47,23 @@ std::string _norm(std::string_view text) {
         } else {
             gap = true;
         }
+    };
+    // ASCII is lower-cased in place; each run of other characters goes through the full case mapping,
+    // which can give ASCII letters (the Kelvin sign gives k). The one mapping that looks beyond its
+    // character, a final sigma, gives a letter outside a-z either way.
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            take(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80)
+            ++end;
+        for (char l : text::lower(text.substr(i, end - i)))
+            take(l);
+        i = end;
     }
     return out;
 }

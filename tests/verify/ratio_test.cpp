@@ -202,6 +202,11 @@ TEST(Norm, KeepsOnlyLettersDigitsAndSingleBlanks) {
         {"  For God so LOVED the world;\n\tthat he…  ", "for god so loved the world that he"},
         {"mother’s womb — “born again”", "mother s womb born again"},
         {"Café, naïve 3:16!", "caf na ve 3 16"},
+        // Case mappings outside ASCII that give ASCII letters, between plain letters.
+        {"\u212aing OF \u212aINGS", "king of kings"},
+        {"\u0130saiah", "i saiah"},
+        {"\u03a3\u039f\u03a6\u0399\u0391\u03a3 wisdom", "wisdom"},
+        {"ALL\u00a0CAPS\u2019S", "all caps s"},
         {"", ""},
         {"?!", ""},
     };
