@@ -520,7 +520,7 @@ std::size_t Matcher::walked_subsequence(std::size_t from, std::size_t to, std::s
     return to == further ? m_bound.length : at_to;
 }
 
-std::optional<double> Matcher::ratio_above_slice(std::size_t from, std::size_t to, double floor) {
+std::optional<double> Matcher::ratio_above_slice(std::size_t from, std::size_t to, double floor, bool bound_first) {
     const std::u32string_view b = m_walked.substr(from, to - from);
     const std::size_t total = m_fixed.size() + b.size();
     if (total == 0)
@@ -530,10 +530,12 @@ std::optional<double> Matcher::ratio_above_slice(std::size_t from, std::size_t t
         return std::nullopt;
     // Matching blocks are a common subsequence. Slices of a scan overlap: the bound found for a range a
     // quarter longer than this slice also rules out the slices after it that lie inside that range.
-    if (m_bound.from <= from && to <= m_bound.to && !could_beat(m_bound.length))
-        return std::nullopt;
-    if (!could_beat(walked_subsequence(from, to, std::min(m_walked.size(), to + (to - from) / 4))))
-        return std::nullopt;
+    if (bound_first) {
+        if (m_bound.from <= from && to <= m_bound.to && !could_beat(m_bound.length))
+            return std::nullopt;
+        if (!could_beat(walked_subsequence(from, to, std::min(m_walked.size(), to + (to - from) / 4))))
+            return std::nullopt;
+    }
     return finish_fixed(b, longest_walked(from, to), floor);
 }
 
@@ -633,7 +635,7 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
         if (!reach && at_least > 0) {
             matcher.fix_first(q);
             matcher.walk_text(kt.original);
-            const auto r = matcher.ratio_above_slice(0, kt.original.size(), at_least - 1e-9);
+            const auto r = matcher.ratio_above_slice(0, kt.original.size(), at_least - 1e-9, true);
             return WindowScan{r.value_or(0.0), std::nullopt};
         }
         const double r = matcher.ratio(q, kt.original);
@@ -742,7 +744,7 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
         if (reach && !(2.0 * static_cast<double>(subsequence(from, to)) / total > floor))
             continue;
         const auto r = reach ? matcher.ratio_above_fixed(all.substr(from, to - from), floor)
-                             : matcher.ratio_above_slice(from, to, floor);
+                             : matcher.ratio_above_slice(from, to, floor, at_least > 0);
         if (reach) {
             if (r && *r >= *reach)
                 return WindowScan{*r, i};

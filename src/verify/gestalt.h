@@ -36,8 +36,10 @@ public:
     // Many second sequences that are slices of one text: walk the text through the fixed sequence's
     // automaton once, then compare the fixed sequence with text[from, to) for each slice. The slices
     // are those of the last walk_text until the next fix_first, walk_text or ratio_above_fixed.
+    // With bound_first, each slice is first held to its longest common subsequence with the fixed
+    // sequence: worth it when the floor is high enough to rule most slices out.
     void walk_text(std::u32string_view text);
-    std::optional<double> ratio_above_slice(std::size_t from, std::size_t to, double floor);
+    std::optional<double> ratio_above_slice(std::size_t from, std::size_t to, double floor, bool bound_first);
     // Every matching block's total length, with the given longest-match search (tests compare them).
     std::size_t matched(std::u32string_view a, std::u32string_view b, Search search);
 

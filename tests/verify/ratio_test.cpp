@@ -67,7 +67,7 @@ TEST(Ratio, BothLongestMatchSearchesFindTheSameBlocks) {
         const std::u32string text = a.substr(a.size() / 2) + b + a.substr(0, a.size() / 3);
         const std::size_t from = a.size() - a.size() / 2;
         fixed.walk_text(text);
-        EXPECT_EQ(fixed.ratio_above_slice(from, from + b.size(), -1.0), matcher.ratio(a, b));
+        EXPECT_EQ(fixed.ratio_above_slice(from, from + b.size(), -1.0, true), matcher.ratio(a, b));
     }
 }
 
@@ -111,11 +111,12 @@ TEST(Ratio, BoundedSlicesOfOneWalkedText) {
         fixed.fix_first(a);
         fixed.walk_text(text);
         const double floor = 0.3 + 0.01 * static_cast<double>(n % 40);
+        const bool bound_first = n % 3 != 0;
         for (std::size_t from = 0; from + a.size() <= text.size(); from += 1 + from % 3) {
             const std::size_t to = from + a.size() - from % 5;
             SCOPED_TRACE("case " + std::to_string(n) + " slice " + std::to_string(from) + ".." + std::to_string(to));
             const double exact = matcher.ratio(a, std::u32string_view(text).substr(from, to - from));
-            const auto r = fixed.ratio_above_slice(from, to, floor);
+            const auto r = fixed.ratio_above_slice(from, to, floor, bound_first);
             if (r)
                 EXPECT_EQ(*r, exact);
             else
