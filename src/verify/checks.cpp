@@ -154,14 +154,15 @@ Json verify_scripture(std::string_view text, std::string_view translation, Chapt
 
         const QuotedSpan* kept = nullptr;
         WindowMatch kept_match;
-        std::optional<WindowText> kjv_text; // prepared at the first candidate
+        std::optional<WindowText> kjv_prepared; // at the first candidate
         for (std::size_t n : candidates) {
             if (normalised[n].text.empty())
                 continue;
-            if (!kjv_text)
-                kjv_text.emplace(text::to_u32(kjv_norm));
+            if (!kjv_prepared)
+                kjv_prepared.emplace(text::to_u32(kjv_norm));
             // A "no" is skipped whatever its score, so its score need not be exact.
-            const WindowMatch m = window_verdict(normalised[n].text, normalised[n].code_points, kjv_norm, *kjv_text);
+            const WindowMatch m =
+                window_verdict(normalised[n].text, normalised[n].code_points, kjv_norm, *kjv_prepared);
             if (m.verdict == Verdict::No)
                 continue;
             if (!kept || m.score > kept_match.score) {
