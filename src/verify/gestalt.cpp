@@ -586,6 +586,17 @@ Words split_words(std::u32string_view s) {
     return words;
 }
 
+std::size_t count_words(std::u32string_view s) {
+    std::size_t count = 0;
+    bool in_word = false;
+    for (char32_t c : s) {
+        const bool space = text::is_space(c);
+        count += !space && !in_word;
+        in_word = !space;
+    }
+    return count;
+}
+
 } // namespace
 
 WindowText::WindowText(std::u32string_view k) : original(k) {
@@ -625,7 +636,7 @@ WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_
 
 WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t step, std::optional<double> reach,
                         double at_least) {
-    const std::size_t w = split_words(q).starts.size();
+    const std::size_t w = count_words(q);
     gestalt::Matcher matcher;
     if (w == 0 && kt.words > 0) {
         // Windows of no words are empty texts.
