@@ -570,16 +570,23 @@ struct Words {
     std::vector<std::size_t> ends;
 };
 
+// text::is_space, with ASCII decided here.
+bool is_space(char32_t c) {
+    if (c < 0x80)
+        return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+    return text::is_space(c);
+}
+
 Words split_words(std::u32string_view s) {
     Words words;
     std::size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && text::is_space(s[i]))
+        while (i < s.size() && is_space(s[i]))
             ++i;
         if (i == s.size())
             break;
         words.starts.push_back(i);
-        while (i < s.size() && !text::is_space(s[i]))
+        while (i < s.size() && !is_space(s[i]))
             ++i;
         words.ends.push_back(i);
     }
@@ -590,7 +597,7 @@ std::size_t count_words(std::u32string_view s) {
     std::size_t count = 0;
     bool in_word = false;
     for (char32_t c : s) {
-        const bool space = text::is_space(c);
+        const bool space = is_space(c);
         count += !space && !in_word;
         in_word = !space;
     }
@@ -658,8 +665,10 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
     // Character counts of q and of the current window, for difflib's quick_ratio bound, kept up to date
     // as the window slides. Ids are the joined text's; a character of q it lacks counts nowhere, and a
     // character of the window that q lacks never counts as common.
+    // Held to at_least, windows meet the subsequence bound instead, which is never looser.
+    const bool count_common = reach || !(at_least > 0);
     std::vector<std::int32_t> have_q(kt.alphabet.size(), 0);
-    for (char32_t c : q) {
+    for (char32_t c : count_common ? q : std::u32string_view()) {
         auto at = std::find(kt.alphabet.begin(), kt.alphabet.end(), c);
         if (at != kt.alphabet.end())
             ++have_q[static_cast<std::size_t>(at - kt.alphabet.begin())];
@@ -736,21 +745,23 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
         const std::size_t from = ws[i];
         const std::size_t to = we[i + w - 1];
         // Slide the counted range [lo, hi) onto [from, to).
-        if (from >= hi) {
-            remove(lo, hi);
-            add(from, to);
-        } else {
-            remove(lo, from);
-            add(hi, to);
+        if (count_common) {
+            if (from >= hi) {
+                remove(lo, hi);
+                add(from, to);
+            } else {
+                remove(lo, from);
+                add(hi, to);
+            }
+            lo = from;
+            hi = to;
         }
-        lo = from;
-        hi = to;
         const double floor = reach ? reach_floor : std::max(best.score, low_floor);
         const double total = static_cast<double>(q.size() + (to - from));
         // difflib's real_quick_ratio and quick_ratio: a window they rule out cannot beat the floor.
         if (!(2.0 * static_cast<double>(std::min(q.size(), to - from)) / total > floor))
             continue;
-        if (!(2.0 * static_cast<double>(common) / total > floor))
+        if (count_common && !(2.0 * static_cast<double>(common) / total > floor))
             continue;
         if (reach && !(2.0 * static_cast<double>(subsequence(from, to)) / total > floor))
             continue;
