@@ -368,7 +368,7 @@ Block Matcher::longest_fixed(std::u32string_view b) {
 void Matcher::walk_text(std::u32string_view text) {
     m_walked = text;
     m_walk_done = false;
-    m_bound = SubsequenceBound{};
+    m_pass = Pass{};
     m_walk_ids.resize(text.size());
     for (std::size_t j = 0; j < text.size(); ++j)
         m_walk_ids[j] = id_of(m_fixed_ascii, m_fixed_wide, text[j]);
@@ -484,25 +484,17 @@ std::optional<double> Matcher::ratio_above_fixed(std::u32string_view b, double f
     return finish_fixed(b, longest_fixed(b), floor);
 }
 
-// The longest common subsequence of the fixed sequence and m_walked[from, to), bit-parallel as in
-// common_subsequence; the walk goes on to `further` in the same pass, and what it finds there is kept
-// as the bound of the slices that follow.
-std::size_t Matcher::walked_subsequence(std::size_t from, std::size_t to, std::size_t further) {
+// The longest common subsequence of the fixed sequence and m_walked[pass from, to), bit-parallel as in
+// common_subsequence: the pass runs on from where it stopped, and is begun afresh at `from` when asked
+// or when it cannot run on to this slice.
+std::size_t Matcher::subsequence_pass(std::size_t from, std::size_t to, bool afresh) {
     const std::size_t words = m_fixed_words;
-    m_row.assign(words, ~std::uint64_t{0});
-    std::uint64_t* v = m_row.data();
-    const std::size_t tail = m_fixed.size() % 64;
-    const std::uint64_t last_bits = tail ? (std::uint64_t{1} << tail) - 1 : ~std::uint64_t{0};
-    auto length = [&] {
-        std::size_t matched = 0;
-        for (std::size_t w = 0; w < words; ++w)
-            matched += static_cast<std::size_t>(__builtin_popcountll(~v[w] & (w + 1 == words ? last_bits : ~0ull)));
-        return matched;
-    };
-    std::size_t at_to = 0;
-    for (std::size_t j = from; j < further; ++j) {
-        if (j == to)
-            at_to = length();
+    if (afresh || !m_pass.active || m_pass.from > from || m_pass.to > to) {
+        m_pass_row.assign(words, ~std::uint64_t{0});
+        m_pass = Pass{true, from, from};
+    }
+    std::uint64_t* v = m_pass_row.data();
+    for (std::size_t j = m_pass.to; j < to; ++j) {
         const std::int32_t c = m_walk_ids[j];
         if (c < 0)
             continue;
@@ -516,8 +508,13 @@ std::size_t Matcher::walked_subsequence(std::size_t from, std::size_t to, std::s
             v[w] = sum | (x & ~m[w]);
         }
     }
-    m_bound = SubsequenceBound{from, further, length()};
-    return to == further ? m_bound.length : at_to;
+    m_pass.to = to;
+    const std::size_t tail = m_fixed.size() % 64;
+    const std::uint64_t last_bits = tail ? (std::uint64_t{1} << tail) - 1 : ~std::uint64_t{0};
+    std::size_t matched = 0;
+    for (std::size_t w = 0; w < words; ++w)
+        matched += static_cast<std::size_t>(__builtin_popcountll(~v[w] & (w + 1 == words ? last_bits : ~0ull)));
+    return matched;
 }
 
 std::optional<double> Matcher::ratio_above_slice(std::size_t from, std::size_t to, double floor, bool bound_first) {
@@ -528,12 +525,13 @@ std::optional<double> Matcher::ratio_above_slice(std::size_t from, std::size_t t
     auto could_beat = [&](std::size_t m) { return 2.0 * static_cast<double>(m) / static_cast<double>(total) > floor; };
     if (!could_beat(std::min(m_fixed.size(), b.size())))
         return std::nullopt;
-    // Matching blocks are a common subsequence. Slices of a scan overlap: the bound found for a range a
-    // quarter longer than this slice also rules out the slices after it that lie inside that range.
+    // Matching blocks are a common subsequence. Slices of a scan overlap: a pass begun at an earlier
+    // slice's start bounds this one too, so while it keeps ruling slices out each character is read
+    // once; only when it fails is the slice's own subsequence found.
     if (bound_first) {
-        if (m_bound.from <= from && to <= m_bound.to && !could_beat(m_bound.length))
+        if (!could_beat(subsequence_pass(from, to, false)))
             return std::nullopt;
-        if (!could_beat(walked_subsequence(from, to, std::min(m_walked.size(), to + (to - from) / 4))))
+        if (m_pass.from < from && !could_beat(subsequence_pass(from, to, true)))
             return std::nullopt;
     }
     return finish_fixed(b, longest_walked(from, to), floor);

@@ -95,12 +95,14 @@ private:
     std::vector<std::int32_t> m_walk_state;
     std::vector<std::uint32_t> m_walk_len;
     std::u32string_view m_walked; // the text of walk_text
-    // The longest common subsequence of the fixed sequence and m_walked[from, to): a bound for every
-    // slice inside that range.
-    struct SubsequenceBound {
-        std::size_t from = 0, to = 0, length = 0;
-    } m_bound;
-    std::size_t walked_subsequence(std::size_t from, std::size_t to, std::size_t further);
+    // A pass of the longest common subsequence of the fixed sequence and m_walked from `from`, as far
+    // as `to`: a bound for every slice inside that range.
+    struct Pass {
+        bool active = false;
+        std::size_t from = 0, to = 0;
+    } m_pass;
+    std::vector<std::uint64_t> m_pass_row;
+    std::size_t subsequence_pass(std::size_t from, std::size_t to, bool afresh);
     struct Range {
         std::size_t alo, ahi, blo, bhi;
         std::size_t room; // the most this range can still add

@@ -112,8 +112,7 @@ TEST(Ratio, BoundedSlicesOfOneWalkedText) {
         fixed.walk_text(text);
         const double floor = 0.3 + 0.01 * static_cast<double>(n % 40);
         const bool bound_first = n % 3 != 0;
-        for (std::size_t from = 0; from + a.size() <= text.size(); from += 1 + from % 3) {
-            const std::size_t to = from + a.size() - from % 5;
+        auto check = [&](std::size_t from, std::size_t to) {
             SCOPED_TRACE("case " + std::to_string(n) + " slice " + std::to_string(from) + ".." + std::to_string(to));
             const double exact = matcher.ratio(a, std::u32string_view(text).substr(from, to - from));
             const auto r = fixed.ratio_above_slice(from, to, floor, bound_first);
@@ -121,6 +120,13 @@ TEST(Ratio, BoundedSlicesOfOneWalkedText) {
                 EXPECT_EQ(*r, exact);
             else
                 EXPECT_LE(exact, floor);
+        };
+        for (std::size_t from = 0; from + a.size() <= text.size(); from += 1 + from % 3)
+            check(from, from + a.size() - from % 5);
+        // Out of a scan's order, too: back, and a slice holding the one before.
+        for (std::size_t from = text.size() - a.size(); from > 20; from -= 20) {
+            check(from, from + a.size() - from % 7);
+            check(from - 9, std::min(text.size(), from + a.size() - from % 7 + 1));
         }
     }
 }
