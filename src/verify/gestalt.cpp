@@ -639,8 +639,7 @@ WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_
     return _window_scan(q, WindowText(k), step);
 }
 
-WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t step, std::optional<double> reach,
-                        double at_least) {
+WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t step, double at_least) {
     const std::size_t w = count_words(q);
     gestalt::Matcher matcher;
     if (w == 0 && kt.words > 0) {
@@ -648,23 +647,20 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
         return q.empty() ? WindowScan{1.0, 0} : WindowScan{0.0, std::nullopt};
     }
     if (kt.words <= w) {
-        if (!reach && at_least > 0) {
+        if (at_least > 0) {
             matcher.fix_first(q);
             matcher.walk_text(kt.original);
             const auto r = matcher.ratio_above_slice(0, kt.original.size(), at_least - 1e-9, true);
             return WindowScan{r.value_or(0.0), std::nullopt};
         }
-        const double r = matcher.ratio(q, kt.original);
-        if (reach && r < *reach)
-            return WindowScan{};
-        return WindowScan{r, std::nullopt};
+        return WindowScan{matcher.ratio(q, kt.original), std::nullopt};
     }
 
     // Character counts of q and of the current window, for difflib's quick_ratio bound, kept up to date
     // as the window slides. Ids are the joined text's; a character of q it lacks counts nowhere, and a
     // character of the window that q lacks never counts as common.
     // Held to at_least, windows meet the subsequence bound instead, which is never looser.
-    const bool count_common = reach || !(at_least > 0);
+    const bool count_common = !(at_least > 0);
     std::vector<std::int32_t> have_q(kt.alphabet.size(), 0);
     for (char32_t c : count_common ? q : std::u32string_view()) {
         auto at = std::find(kt.alphabet.begin(), kt.alphabet.end(), c);
@@ -685,57 +681,14 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
                 --common;
     };
 
-    // With a reach, the longest common subsequence of q and a window bounds what its matching blocks
-    // can add up to (they are one such subsequence, in order on both sides): bit-parallel over q.
-    const std::size_t lanes = (q.size() + 63) / 64;
-    std::vector<std::uint64_t> masks;
-    std::vector<std::uint64_t> row(lanes);
-    if (reach) {
-        masks.assign(kt.alphabet.size() * lanes, 0);
-        for (std::size_t n = 0; n < q.size(); ++n) {
-            auto at = std::find(kt.alphabet.begin(), kt.alphabet.end(), q[n]);
-            if (at != kt.alphabet.end())
-                masks[static_cast<std::size_t>(at - kt.alphabet.begin()) * lanes + n / 64] |= std::uint64_t{1}
-                                                                                              << (n % 64);
-        }
-    }
-    auto subsequence = [&](std::size_t from, std::size_t to) {
-        std::fill(row.begin(), row.end(), ~std::uint64_t{0});
-        for (std::size_t n = from; n < to; ++n) {
-            const std::uint64_t* m = &masks[static_cast<std::size_t>(jid[n]) * lanes];
-            std::uint64_t carry = 0;
-            for (std::size_t l = 0; l < lanes; ++l) {
-                const std::uint64_t v = row[l];
-                const std::uint64_t u = v & m[l];
-                const std::uint64_t partial = v + u;
-                const std::uint64_t sum = partial + carry;
-                carry = (partial < v) || (sum < partial);
-                row[l] = sum | (v & ~m[l]);
-            }
-        }
-        std::size_t ones = 0;
-        for (std::size_t l = 0; l < lanes; ++l) {
-            std::uint64_t v = row[l];
-            const std::size_t bits = std::min<std::size_t>(64, q.size() - l * 64);
-            if (bits < 64)
-                v &= (std::uint64_t{1} << bits) - 1;
-            ones += static_cast<std::size_t>(__builtin_popcountll(v));
-        }
-        return q.size() - ones;
-    };
-
     const std::size_t count = kt.words;
     const std::vector<std::size_t>& ws = kt.starts;
     const std::vector<std::size_t>& we = kt.ends;
     const std::u32string_view all(kt.joined);
     matcher.fix_first(q);
-    if (!reach)
-        matcher.walk_text(all);
+    matcher.walk_text(all);
     WindowScan best;
-    // With a reach, every window is held to it from the start (a little below, so that a ratio equal
-    // to it is never pruned).
-    const double reach_floor = reach ? *reach - 1e-9 : 0.0;
-    // Without a reach, windows below at_least are never scored (again a little below it).
+    // Windows below at_least are never scored (a little below it, so that a ratio equal to it is).
     const double low_floor = at_least > 0 ? at_least - 1e-9 : 0.0;
     std::size_t lo = ws[0];
     std::size_t hi = ws[0];
@@ -754,22 +707,14 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
             lo = from;
             hi = to;
         }
-        const double floor = reach ? reach_floor : std::max(best.score, low_floor);
+        const double floor = std::max(best.score, low_floor);
         const double total = static_cast<double>(q.size() + (to - from));
         // difflib's real_quick_ratio and quick_ratio: a window they rule out cannot beat the floor.
         if (!(2.0 * static_cast<double>(std::min(q.size(), to - from)) / total > floor))
             continue;
         if (count_common && !(2.0 * static_cast<double>(common) / total > floor))
             continue;
-        if (reach && !(2.0 * static_cast<double>(subsequence(from, to)) / total > floor))
-            continue;
-        const auto r = reach ? matcher.ratio_above_fixed(all.substr(from, to - from), floor)
-                             : matcher.ratio_above_slice(from, to, floor, at_least > 0);
-        if (reach) {
-            if (r && *r >= *reach)
-                return WindowScan{*r, i};
-            continue;
-        }
+        const auto r = matcher.ratio_above_slice(from, to, floor, at_least > 0);
         if (r && *r > best.score) {
             best.score = *r;
             best.window = i;
@@ -984,7 +929,7 @@ WindowMatch window_verdict(std::string_view q, std::u32string_view q32, std::str
         return WindowMatch{Verdict::No, 0.0};
     if (k.find(q) != std::string_view::npos || q.find(k) != std::string_view::npos)
         return WindowMatch{Verdict::Ok, 1.0};
-    return verdict_of(_window_scan(q32, kt, 1, std::nullopt, MISMATCH_SCORE).score);
+    return verdict_of(_window_scan(q32, kt, 1, MISMATCH_SCORE).score);
 }
 
 } // namespace orvant::verify

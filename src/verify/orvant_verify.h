@@ -121,12 +121,9 @@ struct WindowText {
     std::size_t phrase_hash(std::u32string_view text, std::size_t first, std::size_t last) const;
 };
 
-// The same scan over a prepared k. With `reach`, it only asks whether some window reaches it: every
-// window that cannot is skipped from the start, the scan stops at the first that does and gives its
-// score and place; otherwise the score is 0. Without it, windows that cannot score at least `at_least`
-// are never scored: the best is exact when it reaches at_least, and otherwise only known to lie below.
-WindowScan _window_scan(std::u32string_view q, const WindowText& k, std::size_t step = 1,
-                        std::optional<double> reach = std::nullopt, double at_least = 0.0);
+// The same scan over a prepared k. Windows that cannot score at least `at_least` are never scored: the
+// best is exact when it reaches at_least, and otherwise only known to lie below.
+WindowScan _window_scan(std::u32string_view q, const WindowText& k, std::size_t step = 1, double at_least = 0.0);
 
 enum class Verdict { Ok, Mismatch, No };
 
