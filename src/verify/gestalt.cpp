@@ -346,11 +346,17 @@ Block Matcher::longest_fixed(std::u32string_view b) {
         m_walk_len[j] = len;
         longest = std::max(longest, len);
     }
+    return earliest_block(0, b.size(), longest);
+}
+
+// Of the blocks of `longest` characters that end within [from, to) of the walk, the one that starts
+// earliest in the fixed sequence (then earliest in the text), placed relative to `from`.
+Block Matcher::earliest_block(std::size_t from, std::size_t to, std::uint32_t longest) const {
     Block best{0, 0, 0};
     if (longest == 0)
         return best;
     std::size_t best_i = m_fixed.size();
-    for (std::size_t j = 0; j < b.size(); ++j) {
+    for (std::size_t j = from + longest - 1; j < to; ++j) {
         if (m_walk_len[j] < longest)
             continue;
         std::int32_t u = m_walk_state[j];
@@ -359,7 +365,7 @@ Block Matcher::longest_fixed(std::u32string_view b) {
         const std::size_t i = m_fixed_firstpos[u] + 1 - longest;
         if (i < best_i) {
             best_i = i;
-            best = Block{i, j + 1 - longest, longest};
+            best = Block{i, j - from + 1 - longest, longest};
         }
     }
     return best;
@@ -402,23 +408,7 @@ Block Matcher::longest_walked(std::size_t from, std::size_t to) {
     std::uint32_t longest = 0;
     for (std::size_t j = from; j < to; ++j)
         longest = std::max(longest, std::min(m_walk_len[j], static_cast<std::uint32_t>(j - from + 1)));
-    Block best{0, 0, 0};
-    if (longest == 0)
-        return best;
-    std::size_t best_i = m_fixed.size();
-    for (std::size_t j = from + longest - 1; j < to; ++j) {
-        if (m_walk_len[j] < longest)
-            continue;
-        std::int32_t u = m_walk_state[j];
-        while (m_fixed_len[m_fixed_link[u]] >= longest)
-            u = m_fixed_link[u];
-        const std::size_t i = m_fixed_firstpos[u] + 1 - longest;
-        if (i < best_i) {
-            best_i = i;
-            best = Block{i, j - from + 1 - longest, longest};
-        }
-    }
-    return best;
+    return earliest_block(from, to, longest);
 }
 
 // Length of the longest common subsequence of a[alo, ahi) (the fixed sequence) and b[blo, bhi) (as walked

@@ -48,6 +48,7 @@ private:
                                    Search search, const Block* first = nullptr);
     Block longest_fixed(std::u32string_view b);
     Block longest_walked(std::size_t from, std::size_t to);
+    Block earliest_block(std::size_t from, std::size_t to, std::uint32_t longest) const;
     void build_fixed();
     void walk_walked();
     std::optional<double> finish_fixed(std::u32string_view b, const Block& first, double floor);
