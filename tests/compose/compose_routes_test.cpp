@@ -19,6 +19,7 @@
 #include "service/routes/bridge.h"
 #include "study_library/resources.h"
 #include "support/desk_streams.h"
+#include "support/live_service.h"
 #include "support/live_streams.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
@@ -609,31 +610,8 @@ TEST_F(ComposeTest, ContinueResumesFromTheCleanedPartialText) {
 
 // ---- over real sockets --------------------------------------------------------------------------
 
-class LiveService {
-public:
-    LiveService() : port(service.bind("127.0.0.1", 0)), m_thread([this] { service.serve(); }) {}
-    ~LiveService() {
-        service.stop();
-        m_thread.join();
-    }
-    httplib::Client client() const {
-        httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(120, 0);
-        return c;
-    }
-
-    service::App service{apps::components()};
-    int port;
-
-private:
-    std::thread m_thread;
-};
-
 std::vector<Event> post_stream(const LiveService& live, const Json& body) {
-    auto res = live.client().Post("/api/generate", body.dump(), "application/json");
-    if (!res || res->status != 200)
-        return {};
-    return parse_events(res->body);
+    return live.post_stream("/api/generate", body);
 }
 
 TEST_F(ComposeTest, ClientLeavingMidStreamLeavesNothingBehind) {

@@ -1,6 +1,7 @@
 // The writing-tool streams over real sockets: many at once, and a client that leaves mid-stream.
 
 #include "core/text.h"
+#include "support/live_service.h"
 #include "support/live_streams.h"
 #include "writing/writing_test_support.h"
 
@@ -16,29 +17,6 @@
 
 namespace orvant::writing_test {
 namespace {
-
-class LiveService {
-public:
-    LiveService() : port(service.bind("127.0.0.1", 0)), m_thread([this] { service.serve(); }) {}
-    ~LiveService() {
-        service.stop();
-        m_thread.join();
-    }
-    std::vector<Event> post_stream(const std::string& path, const Json& body) const {
-        httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(120, 0);
-        auto res = c.Post(path, body.dump(), "application/json");
-        if (!res || res->status != 200)
-            return {};
-        return parse_events(res->body);
-    }
-
-    service::App service{apps::components()};
-    int port;
-
-private:
-    std::thread m_thread;
-};
 
 std::string marker(int i) {
     return std::string("marker") + static_cast<char>('a' + i % 26) + static_cast<char>('a' + i / 26);
