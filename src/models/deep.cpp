@@ -153,8 +153,10 @@ std::string _local_stream(const std::string& model, const Messages& messages, co
     request.connect_timeout = static_cast<double>(s.LOCAL_TIMEOUT);
     request.timeout = 0;
     request.read_timeout = static_cast<double>(s.LOCAL_TIMEOUT);
+    request.cancelled = on_text.cancelled();
 
     std::string reply;
+    bool stop = false;
     std::exception_ptr callback_error;
     http::Response response = http::fetch_lines(request, [&](std::string_view raw) {
         auto parsed = parse_line(raw);
@@ -166,17 +168,22 @@ std::string _local_stream(const std::string& model, const Messages& messages, co
             if (on_text) {
                 // An exception must not cross the transfer's C callback; it is raised after the transfer.
                 try {
-                    on_text(piece);
+                    stop = !on_text(piece);
                 } catch (...) {
                     callback_error = std::current_exception();
                     return false;
                 }
+                if (stop)
+                    return false;
             }
         }
         return !json_text::get_bool(*parsed, "done");
     });
     if (callback_error)
         std::rethrow_exception(callback_error);
+    // Nobody reads this reply any more: what came is all there is, and no status is owed.
+    if (stop || on_text.stopped())
+        return reply;
     if (!is_success(response.status))
         throw http::HttpError(http::ErrorKind::Status,
                               "local model server answered " + std::to_string(response.status) + " for model \"" +
@@ -198,25 +205,27 @@ std::string local_chat(const Messages& messages, const TextCallback& on_text, co
             sent.push_back(m);
 
     bool delivered = false;
-    TextCallback tracked = [&](const std::string& piece) {
-        delivered = true;
-        if (on_text)
-            on_text(piece);
-    };
+    TextCallback tracked(
+        [&](const std::string& piece) {
+            delivered = true;
+            return on_text(piece);
+        },
+        on_text.cancelled());
 
     const LocalSettings s = settings();
     std::string reply;
     try {
         reply = _local_stream(s.LOCAL_MODEL, sent, tracked);
     } catch (...) {
-        // A retry after a delivered piece would repeat text the caller already shows.
-        if (delivered)
+        // A retry after a delivered piece would repeat text the caller already shows; one nobody waits
+        // for any more is not made at all.
+        if (delivered || on_text.stopped())
             throw;
         _free_comfyui_vram();
         try {
             reply = _local_stream(s.LOCAL_MODEL, sent, tracked);
         } catch (...) {
-            if (delivered)
+            if (delivered || on_text.stopped())
                 throw;
             reply = _local_stream(s.LOCAL_FALLBACK_MODEL, sent, tracked);
         }
