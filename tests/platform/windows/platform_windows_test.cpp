@@ -6,16 +6,15 @@
 #include "platform/private_files.h"
 #include "platform/single_instance.h"
 
-#include <gtest/gtest.h>
-#include <windows.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+#include <windows.h>
 
 namespace fs = std::filesystem;
 using namespace orvant::platform;
@@ -50,9 +49,16 @@ std::string wait_for_file(const fs::path& path) {
 
 // Arguments that a command line must carry through CommandLineToArgvW's rules unchanged.
 const std::vector<std::string> HOSTILE_ARGS = {
-    "plain",          "with space",          "quote\"inside",     "trailing\\",
-    "C:\\dir x\\",    "back\\\\\"slash",      "",                  "tab\there",
-    "\xC3\xBCnic\xC3\xB6" "de", // üniöde
+    "plain",
+    "with space",
+    "quote\"inside",
+    "trailing\\",
+    "C:\\dir x\\",
+    "back\\\\\"slash",
+    "",
+    "tab\there",
+    "\xC3\xBCnic\xC3\xB6"
+    "de", // üniöde
 };
 
 std::string lines(const std::vector<std::string>& args) {
@@ -75,8 +81,8 @@ TEST(KeyProtect, SecretsRoundTripThroughTheUsersDataProtection) {
     std::string binary(4096, '\0');
     for (std::size_t i = 0; i < binary.size(); ++i)
         binary[i] = static_cast<char>(i * 7);
-    for (const std::string& secret : {std::string("sk-test-0123456789abcdef"), std::string("cl\xC3\xA9 \xE2\x9C\x93"),
-                                      binary}) {
+    for (const std::string& secret :
+         {std::string("sk-test-0123456789abcdef"), std::string("cl\xC3\xA9 \xE2\x9C\x93"), binary}) {
         SCOPED_TRACE(secret.substr(0, 12));
         std::string blob = protect_secret(secret);
         EXPECT_EQ(blob.find(secret), std::string::npos);

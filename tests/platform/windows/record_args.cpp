@@ -1,9 +1,8 @@
 // Writes the arguments after the first, one per line in UTF-8, to the file named by the first;
 // with "--sleep" it only waits, to be ended by the test.
-#include <windows.h>
-
 #include <cstdio>
 #include <string>
+#include <windows.h>
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2)
