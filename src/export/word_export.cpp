@@ -148,7 +148,7 @@ std::string as_compared(std::string_view line) {
 
 // The text without its first paragraph when that paragraph is the title again.
 std::string without_repeated_title(std::string_view raw, std::string_view title) {
-    const std::string clean = _XML_BAD().replace(raw, "");
+    const std::string clean = XML_BAD().replace(raw, "");
     std::vector<std::string> parts = paragraph_break().split(clean);
     auto first = std::find_if(parts.begin(), parts.end(), [](const auto& p) { return !text::strip(p).empty(); });
     if (first == parts.end() || text::strip(title).empty() || as_compared(*first) != as_compared(title))
@@ -162,20 +162,20 @@ DocxInfo info_for(const std::string& title, std::string subject, const ExportOpt
     info.layout = options.layout;
     info.title = title;
     info.subject = std::move(subject);
-    info.author = _XML_BAD().replace(text::strip(options.author), "");
+    info.author = XML_BAD().replace(text::strip(options.author), "");
     info.date = options.date;
     return info;
 }
 
 } // namespace
 
-const Regex& _XML_BAD() {
+const Regex& XML_BAD() {
     static const Regex re(R"([\x00-\x08\x0B\x0C\x0E-\x1F])");
     return re;
 }
 
 void _docx_body(DocxDocument& document, std::string_view raw, int base_level) {
-    const std::string clean = _XML_BAD().replace(raw, "");
+    const std::string clean = XML_BAD().replace(raw, "");
     // Paragraphs that are not headings are read as Markdown together, so that a list or a quotation
     // spread over several paragraphs stays one.
     std::string markdown;
@@ -226,7 +226,7 @@ std::optional<std::string> reference_line(std::string_view line) {
 }
 
 DocxDocument manuscript_document(std::string_view title, std::string_view text, const ExportOptions& options) {
-    const std::string clean_title = _XML_BAD().replace(title, "");
+    const std::string clean_title = XML_BAD().replace(title, "");
     DocxDocument document(info_for(clean_title, "Sermon manuscript", options));
     document.add_heading(clean_title, 0);
     _docx_body(document, without_repeated_title(text, clean_title), 1);
@@ -235,7 +235,7 @@ DocxDocument manuscript_document(std::string_view title, std::string_view text, 
 
 DocxDocument pipeline_document(std::string_view title, const std::vector<PipelinePart>& parts,
                                const ExportOptions& options) {
-    const std::string clean_title = _XML_BAD().replace(title, "");
+    const std::string clean_title = XML_BAD().replace(title, "");
     DocxDocument document(info_for(clean_title, "Study and manuscript", options));
     document.add_heading(clean_title, 0);
     bool first = true;
@@ -245,7 +245,7 @@ DocxDocument pipeline_document(std::string_view title, const std::vector<Pipelin
         if (!first)
             document.add_page_break();
         first = false;
-        document.add_heading(_XML_BAD().replace(part.name.empty() ? "Section" : part.name, ""), 1);
+        document.add_heading(XML_BAD().replace(part.name.empty() ? "Section" : part.name, ""), 1);
         _docx_body(document, part.body, 2);
     }
     return document;
