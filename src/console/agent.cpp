@@ -574,12 +574,13 @@ void Agent::save_draft(const std::string& message) {
     };
     if (!ends(".txt") && !ends(".md"))
         name += ".txt";
-    // The name stays inside the drafts folder.
-    const auto path = files::join_inside(m_config.drafts_dir, name);
+    // A name that would leave the drafts folder is refused; any other is made safe, as the delivered copy is.
+    auto path = files::join_inside(m_config.drafts_dir, name);
     try {
         if (!path)
             throw OrvantError("not a file name inside the drafts folder: " + name);
-        files::write_whole(*path, m_last_reply);
+        path = m_config.drafts_dir / draft_file_name(name);
+        files::write_atomic(*path, m_last_reply);
     } catch (const std::exception& e) {
         say(GREY, std::string("could not save: ") + e.what());
         return;
