@@ -172,7 +172,7 @@ void Agent::banner() {
 
     const auto stats = _vault_stats(*m_config.library);
     std::string line = "✝  " + std::to_string(list_sermons(m_config.sermons_dir).size()) + " sermons";
-    if (lib::_scripture_component())
+    if (const auto scripture = lib::_scripture_component(); scripture && scripture->available())
         line += " ·  KJV+WEB Bible";
     if (stats.commentaries > 0 || stats.kjv) {
         line += " ·  Theology vault (" + std::to_string(stats.commentaries) + " commentaries";
@@ -403,10 +403,12 @@ void Agent::verse(const std::string& rest) {
         reference = text::strip(reference.substr(0, m->start()));
     }
     const auto result = component->lookup(reference, translation);
-    if (result.error)
+    if (result.error) {
         say(GREY, *result.error);
-    else
-        say(GREEN, result.text);
+        return;
+    }
+    for (const auto& line : text::split(result.text, "\n"))
+        say(GREEN, line);
 }
 
 void Agent::vault(const std::string& query) {
