@@ -2,6 +2,9 @@
 
 #include "console/agent.h"
 #include "console/line_editor.h"
+#ifdef ORVANT_HAS_BIBLE
+#include "bible/bible.h"
+#endif
 #include "platform/console_keys.h"
 
 #include <cstdlib>
@@ -12,6 +15,9 @@ int main() {
     using namespace orvant::console;
     orvant::platform::prepare_console();
 
+#ifdef ORVANT_HAS_BIBLE
+    orvant::study_library::_set_scripture_component(orvant::bible::Bible::from_settings());
+#endif
     ConsoleConfig config = standard_config();
     const bool cooked = cooked_input_wanted();
     // A terminal gets the line editor; cooked input (TOBREN_COOKED, or input that is no terminal) is read
