@@ -57,6 +57,7 @@ Settings from_environment() {
     s.host = env::get_set("ORVANT_PRO_HOST");
     s.port = integer_of("ORVANT_PRO_PORT");
     s.update_url = env::get_set("ORVANT_PRO_UPDATE_URL");
+    s.body_budget_mb = integer_of("ORVANT_PRO_BODY_BUDGET_MB");
     s.local_url = env::get_set("ORVANT_LOCAL_URL");
     s.local_model = env::get_set("ORVANT_LOCAL_MODEL");
     s.local_fallback_model = env::get_set("ORVANT_LOCAL_FALLBACK_MODEL");

@@ -36,6 +36,7 @@ struct Settings {
     std::optional<std::string> host;       // ORVANT_PRO_HOST
     Integer port;                          // ORVANT_PRO_PORT
     std::optional<std::string> update_url; // ORVANT_PRO_UPDATE_URL
+    Integer body_budget_mb;                // ORVANT_PRO_BODY_BUDGET_MB: all request bodies together, MiB
     // local models
     std::optional<std::string> local_url;            // ORVANT_LOCAL_URL
     std::optional<std::string> local_model;          // ORVANT_LOCAL_MODEL

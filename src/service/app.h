@@ -48,6 +48,11 @@ public:
         return m_limits;
     }
 
+    // A route other than a POST that a page of another site must not start (it reaches out or does
+    // work): the guard's Origin and Fetch-Metadata rules for POSTs apply to it too.
+    void refuse_cross_site(std::string method, std::string path);
+    bool cross_site_refused(std::string_view method, std::string_view path) const;
+
     // A task run once on its own thread after the service has started (e.g. a readiness probe).
     void on_start(std::function<void()> task) { m_start_tasks.push_back(std::move(task)); }
     const std::vector<std::function<void()>>& start_tasks() const { return m_start_tasks; }
@@ -55,6 +60,7 @@ public:
 private:
     std::vector<Entry> m_entries;
     std::map<std::pair<std::string, std::string>, BodyLimit, std::less<>> m_limits;
+    std::set<std::pair<std::string, std::string>> m_cross_site_refused;
     std::vector<std::function<void()>> m_start_tasks;
 };
 
