@@ -209,7 +209,8 @@ HeadVerdict App::screen(const Request& head) const {
     auto limit = limits.find(std::pair<std::string, std::string>(head.method, head.path));
     if (limit != limits.end())
         return HeadVerdict{std::nullopt, limit->second.max_bytes, limit->second.refuse};
-    return HeadVerdict{std::nullopt, MAX_BODY_BYTES, {}};
+    // Read by _json: the bytes, then the value parsed from them.
+    return HeadVerdict{std::nullopt, MAX_BODY_BYTES, {}, 2};
 }
 
 namespace {

@@ -115,7 +115,8 @@ public:
     // The answer the route table gives for a request, without a socket (for tests and the guard).
     Response handle(Request request) const;
     // What the transport does with a request before reading its body: the guard's refusal, or the
-    // route's body limit (limit_body, else MAX_BODY_BYTES: the limit of `_json`, answered 413).
+    // route's body limit (limit_body, else MAX_BODY_BYTES: the limit of `_json`, answered 413, such a
+    // body counting twice in the budget of all bodies).
     HeadVerdict screen(const Request& head) const;
 
 private:

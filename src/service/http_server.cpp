@@ -369,8 +369,10 @@ private:
             }
             limit = std::min(limit, verdict.max_body_bytes);
             m_refuse = std::move(verdict.refuse);
+            m_budget_per_byte = std::max<std::size_t>(1, verdict.budget_per_byte);
         } else {
             m_refuse = nullptr;
+            m_budget_per_byte = 1;
         }
         if (m_parser->is_done())
             return dispatch();
@@ -380,7 +382,7 @@ private:
         m_parser->body_limit(limit);
         if (m_impl.budget->enabled()) {
             auto length = m_parser->content_length();
-            std::size_t bytes = length ? static_cast<std::size_t>(*length) : limit;
+            std::size_t bytes = (length ? static_cast<std::size_t>(*length) : limit) * m_budget_per_byte;
             if (!m_impl.budget->can_ever_fit(bytes))
                 return refuse_busy();
             auto wait = m_impl.budget->take_or_wait(bytes, [self = shared_from_this(), bytes] {
@@ -586,6 +588,7 @@ private:
     bool m_head_only = false;
     std::function<Response(std::size_t)> m_refuse;
     std::size_t m_limit = 0;
+    std::size_t m_budget_per_byte = 1;
     // Waits for room in the body budget, then for the pause before a refused connection is closed.
     asio::steady_timer m_budget_timer;
     std::shared_ptr<BodyHold> m_hold;

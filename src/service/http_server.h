@@ -40,6 +40,9 @@ struct HeadVerdict {
     // {"detail": "request body too large"}. The connection is closed after it, the rest of the body
     // unread.
     std::function<Response(std::size_t)> refuse;
+    // How many bytes of the body budget each byte of the body takes (a body parsed as JSON is held a
+    // second time as its value).
+    std::size_t budget_per_byte = 1;
 };
 
 class HttpServer {
