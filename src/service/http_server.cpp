@@ -445,23 +445,24 @@ private:
 
     void dispatch() {
         m_parser.reset();
-        m_impl.pool.post([self = shared_from_this(), request = std::move(m_request), hold = std::move(m_hold)]() mutable {
-            bool large = request.body.size() >= LARGE_BODY;
-            std::string method = request.method;
-            std::string path = request.path;
-            Response response = self->m_impl.dispatch(std::move(request));
-            // The body and whatever the handler made of it are gone by now.
-            hold.reset();
-            self->m_impl.log(method, path, response.status);
-            if (response.stream)
-                self->run_stream(std::move(response));
-            else
-                asio::post(self->m_stream.get_executor(), [self, response = std::move(response)]() mutable {
-                    self->write_answer(std::move(response));
-                });
-            if (large)
-                ::malloc_trim(0);
-        });
+        m_impl.pool.post(
+            [self = shared_from_this(), request = std::move(m_request), hold = std::move(m_hold)]() mutable {
+                bool large = request.body.size() >= LARGE_BODY;
+                std::string method = request.method;
+                std::string path = request.path;
+                Response response = self->m_impl.dispatch(std::move(request));
+                // The body and whatever the handler made of it are gone by now.
+                hold.reset();
+                self->m_impl.log(method, path, response.status);
+                if (response.stream)
+                    self->run_stream(std::move(response));
+                else
+                    asio::post(self->m_stream.get_executor(), [self, response = std::move(response)]() mutable {
+                        self->write_answer(std::move(response));
+                    });
+                if (large)
+                    ::malloc_trim(0);
+            });
     }
 
     bhttp::response<bhttp::string_body> build(Response&& in, bool keep_alive) {

@@ -107,9 +107,9 @@ TEST(JsonText, ParseNeverThrows) {
 
 TEST(JsonText, ParseBuildsTheSameValueAsTheLibrary) {
     // Whatever way the value is built, it is the library's own reading, member order and all.
-    for (const char* text : {R"({"b": {"z": [1, {"y": [true, null, -2, 18446744073709551615, 2.5e3]}], "a": ""}, "a": "é"})",
-                             R"({"k": 1, "j": [[], {}], "k": 2})", R"("only a text")", R"([[["deep"]], {"x": {}}])",
-                             "  7  "}) {
+    for (const char* text :
+         {R"({"b": {"z": [1, {"y": [true, null, -2, 18446744073709551615, 2.5e3]}], "a": ""}, "a": "é"})",
+          R"({"k": 1, "j": [[], {}], "k": 2})", R"("only a text")", R"([[["deep"]], {"x": {}}])", "  7  "}) {
         SCOPED_TRACE(text);
         auto parsed = json_text::parse(text);
         ASSERT_TRUE(parsed.has_value());

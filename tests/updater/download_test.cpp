@@ -91,8 +91,8 @@ TEST_F(Updates, ManifestFailuresAreAbsent) {
         {"not found", 404, R"({"error":"no update"})"},
         {"not JSON", 200, "<html>maintenance</html>"},
         {"empty answer", 200, ""},
-        {"longer than a manifest can be",
-         200, R"({"version":"0.3.5","pad":")" + std::string(updater::MAX_MANIFEST_BYTES, ' ') + "\"}"},
+        {"longer than a manifest can be", 200,
+         R"({"version":"0.3.5","pad":")" + std::string(updater::MAX_MANIFEST_BYTES, ' ') + "\"}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
