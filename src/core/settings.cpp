@@ -121,6 +121,14 @@ fs::path vault_kjv(const Settings& s) {
     return library_root(s) / "Bible" / "KJV";
 }
 
+std::size_t body_budget_bytes(const Settings& s) {
+    const long long mib = s.body_budget_mb.value_or(512);
+    if (mib <= 0 || mib > (1ll << 24))
+        throw OrvantError("ORVANT_PRO_BODY_BUDGET_MB must be a positive whole number of MiB, not " +
+                          std::to_string(mib));
+    return static_cast<std::size_t>(mib) << 20;
+}
+
 std::string uploader_dir() {
     const Settings s = current();
     return s.uploader_dir ? s.uploader_dir->string() : std::string();

@@ -221,7 +221,6 @@ namespace {
 constexpr std::size_t WORKERS = 128;
 // Uploads are larger than JSON bodies; the intake driver gives the size message past its own limit.
 constexpr std::size_t MAX_TRANSPORT_BODY = 256u * 1024u * 1024u;
-constexpr long long DEFAULT_BODY_BUDGET_MB = 512;
 } // namespace
 
 int App::bind(const std::string& host, int port) {
@@ -235,10 +234,7 @@ int App::bind(const std::string& host, int port) {
         TransportLimits limits;
         limits.workers = WORKERS;
         limits.max_body_bytes = MAX_TRANSPORT_BODY;
-        long long budget_mb = settings::current().body_budget_mb.value_or(DEFAULT_BODY_BUDGET_MB);
-        if (budget_mb <= 0)
-            throw OrvantError("ORVANT_PRO_BODY_BUDGET_MB must be a positive number of MiB");
-        limits.max_total_body_bytes = static_cast<std::size_t>(budget_mb) * 1024u * 1024u;
+        limits.max_total_body_bytes = settings::body_budget_bytes(settings::current());
         m_impl->server = std::make_unique<HttpServer>([this](Request r) { return handle(std::move(r)); }, limits);
     }
     m_impl->server->set_screen([this](const Request& head) { return screen(head); });
