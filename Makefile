@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench fuzz format
+.PHONY: deps configure build test run bench fuzz format windows-check
 
 deps:
 	@scripts/install-deps
@@ -15,12 +15,20 @@ configure: deps
 # Quiet: no directory noise, and progress lines only for what is rebuilt.
 QUIET_BUILD = -- --no-print-directory | { grep -v -e '\] Built target ' -e 'Copying ui/ into the program directory' || true; }
 
+# The program's own executables only; `make test` builds everything else too.
 build: configure
-	@set -o pipefail; cmake --build $(BUILD_DIR) -j $(JOBS) $(QUIET_BUILD)
+	@set -o pipefail; cmake --build $(BUILD_DIR) -j $(JOBS) --target program $(QUIET_BUILD)
 
-test: build
+test: configure
+	@set -o pipefail; cmake --build $(BUILD_DIR) -j $(JOBS) $(QUIET_BUILD)
 	@scripts/check-includes
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@JOBS=$(JOBS) scripts/windows-check --if-installed
+
+# The platform layer cross-built for Windows (mingw-w64) and its tests run under wine.
+windows-check:
+	@scripts/install-deps --windows
+	@JOBS=$(JOBS) scripts/windows-check
 
 # The first run imports the starter library from the installed study modules (only when the library
 # has no KJV yet). With a display the window opens; without one the service runs headless and prints

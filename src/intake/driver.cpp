@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/note_names.h"
 #include "core/text.h"
 #include "intake/commentary.h"
 #include "intake/extract.h"
@@ -10,10 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <mutex>
 #include <set>
 #include <unistd.h>
 
@@ -25,6 +29,19 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 std::atomic<unsigned long> g_temp_counter{0};
+
+// Turns are numbered as asked for; turn t may run once t < finished + MAX_EXTRACTING.
+struct Turns {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::uint64_t issued = 0;
+    std::uint64_t finished = 0;
+};
+Turns& turns() {
+    static Turns t;
+    return t;
+}
+thread_local bool t_holds_turn = false;
 
 std::string temp_name_for(const fs::path& target) {
     return "." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
@@ -75,6 +92,39 @@ std::string absolute_text(const fs::path& p) {
 
 } // namespace
 
+IngestTurn::IngestTurn(const std::function<void(std::size_t)>& waiting) {
+    if (t_holds_turn)
+        return;
+    Turns& t = turns();
+    std::unique_lock lock(t.mutex);
+    const std::uint64_t mine = t.issued++;
+    if (mine >= t.finished + MAX_EXTRACTING && waiting) {
+        const std::size_t ahead = static_cast<std::size_t>(mine - (t.finished + MAX_EXTRACTING) + 1);
+        lock.unlock();
+        try {
+            waiting(ahead);
+        } catch (...) {
+            // Telling the caller is a courtesy; the turn is still taken.
+        }
+        lock.lock();
+    }
+    t.cv.wait(lock, [&] { return mine < t.finished + MAX_EXTRACTING; });
+    m_held = true;
+    t_holds_turn = true;
+}
+
+IngestTurn::~IngestTurn() {
+    if (!m_held)
+        return;
+    t_holds_turn = false;
+    Turns& t = turns();
+    {
+        std::lock_guard lock(t.mutex);
+        ++t.finished;
+    }
+    t.cv.notify_all();
+}
+
 Json ingest(const fs::path& library_root, const std::string& file_name, const std::string& data,
             const std::string& user, bool overwrite) {
     return ingest(library_root, file_name, data, user, overwrite, IngestSeams{default_indexer(), registry_path()});
@@ -96,6 +146,7 @@ Json ingest(const fs::path& library_root, const std::string& file_name, const st
         throw IngestError("unsupported file type: " + (ext.empty() ? std::string("?") : ext));
     }
 
+    const IngestTurn turn;
     _budget_reset();
     const fs::path uploads = library_root / "Resources" / "Uploaded Library";
     const fs::path commentaries = library_root / "Resources" / "Commentaries";
@@ -207,16 +258,16 @@ Json export_vault(const fs::path& library_root, const std::string& raw_title, co
                   const std::vector<ExportPart>& parts) {
     const std::string title = text::strip(raw_title);
     const std::string type = text::strip(raw_type);
-    std::string base;
-    for (char c : title)
-        base += std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos ? '-' : c;
-    base = text::cut(text::strip(base), 80);
+    // Room is left for the " (n).md" that a taken name gets.
+    std::string base = files::safe_stem(text::cut(title, 80), files::NOTE_NAME_MAX_BYTES - 12);
     if (base.empty())
         base = "ORVANT Export";
 
-    std::string content = "---\ntype: " + type + "\ntitle: \"" + title +
+    // Front-matter fields and the heading stay on one line each, whatever the window sent.
+    const std::string title_line = files::one_line(title);
+    std::string content = "---\ntype: " + files::one_line(type) + "\ntitle: \"" + title_line +
                           "\"\nsource: ORVANT\ncreated: " + clock::today_iso() + "\ntags: [orvant, export]\n---\n\n# " +
-                          title + "\n";
+                          title_line + "\n";
     for (const auto& part : parts) {
         const std::string body = text::strip(part.body);
         if (body.empty())
@@ -230,7 +281,8 @@ Json export_vault(const fs::path& library_root, const std::string& raw_title, co
     // so two exports of one title at once still get two files.
     const fs::path temp = folder / ("." + base + "." + std::to_string(::getpid()) + "-" +
                                     std::to_string(g_temp_counter.fetch_add(1)) + ".tmp");
-    files::write_whole(temp, content);
+    // Flushed to disk before it takes its name: a crash never leaves an empty export behind.
+    files::write_atomic(temp, content, temp.filename().string() + ".tmp");
     for (int n = 1;; ++n) {
         const std::string name = n == 1 ? base + ".md" : base + " (" + std::to_string(n) + ").md";
         const fs::path target = folder / name;
