@@ -105,19 +105,18 @@ void _stream_model(std::string prompt, ModelQueuePtr q, models::SystemPrompt sys
 void _stream_compose(models::Messages messages, ModelQueuePtr q, models::SystemPrompt system, bool use_api,
                      ModelComponents components, StopFlag stop) {
     try {
-        models::_clear_last_stop();
         auto scrubbed = _scrubbed_stream(q);
-        const models::TextCallback put = stoppable(scrubbed.put, stop);
+        const auto end = std::make_shared<std::optional<std::string>>();
+        models::TextCallback put = stoppable(scrubbed.put, stop);
+        put.report_end(end);
         if (use_api) {
             models::deep_chat(messages, put, system);
         } else {
             bool arrived = false;
-            models::TextCallback noted(
-                [&](const std::string& piece) {
-                    arrived = true;
-                    return put(piece);
-                },
-                put.cancelled());
+            const models::TextCallback noted = put.around([&](const std::string& piece) {
+                arrived = true;
+                return put(piece);
+            });
             std::string reply = components.engine_seam ? models::standard_chat(messages, noted, system)
                                                        : models::local_chat(messages, noted, system);
             // An engine that answers without streaming still lands in the pane.
@@ -126,7 +125,7 @@ void _stream_compose(models::Messages messages, ModelQueuePtr q, models::SystemP
         }
         if (!stopped(stop))
             scrubbed.finish();
-        q->set_stop_reason(models::last_stop());
+        q->set_stop_reason(*end);
     } catch (...) {
         end_failed(q, stop);
     }

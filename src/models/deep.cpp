@@ -18,11 +18,6 @@ namespace {
 std::mutex s_settings_mutex;
 std::optional<LocalSettings> s_settings;
 
-// Only "end_turn" is ever recorded, so a flag is the whole state.
-// The stop reason of the calling thread's last reply: each model call runs on its own thread, so two
-// calls at once do not overwrite each other's.
-thread_local bool s_end_turn = false;
-
 LocalSettings from_settings(const settings::Settings& from) {
     LocalSettings s;
     s.LOCAL_URL = from.local_url.value_or(s.LOCAL_URL);
@@ -93,24 +88,6 @@ void _set_settings(const LocalSettings& s) {
     std::lock_guard lock(s_settings_mutex);
     s_settings = s;
 }
-
-std::optional<std::string> last_stop() {
-    if (s_end_turn)
-        return std::string("end_turn");
-    return std::nullopt;
-}
-
-void _clear_last_stop() {
-    s_end_turn = false;
-}
-
-namespace {
-
-void _set_last_stop_end_turn() {
-    s_end_turn = true;
-}
-
-} // namespace
 
 std::string _system_text(const SystemPrompt& system) {
     if (!system)
@@ -195,7 +172,6 @@ std::string _local_stream(const std::string& model, const Messages& messages, co
 } // namespace
 
 std::string local_chat(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system) {
-    _clear_last_stop();
     Json sent = Json::array();
     std::string system_text = _system_text(system);
     if (!system_text.empty())
@@ -205,12 +181,10 @@ std::string local_chat(const Messages& messages, const TextCallback& on_text, co
             sent.push_back(m);
 
     bool delivered = false;
-    TextCallback tracked(
-        [&](const std::string& piece) {
-            delivered = true;
-            return on_text(piece);
-        },
-        on_text.cancelled());
+    const TextCallback tracked = on_text.around([&](const std::string& piece) {
+        delivered = true;
+        return on_text(piece);
+    });
 
     const LocalSettings s = settings();
     std::string reply;
@@ -230,7 +204,7 @@ std::string local_chat(const Messages& messages, const TextCallback& on_text, co
             reply = _local_stream(s.LOCAL_FALLBACK_MODEL, sent, tracked);
         }
     }
-    _set_last_stop_end_turn();
+    on_text.ended("end_turn");
     return reply;
 }
 
@@ -308,7 +282,6 @@ bool available() {
 }
 
 std::string deep_chat(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system) {
-    _clear_last_stop();
     auto cfg = models::get_config();
     if (!cfg || !cfg->is_object() || cfg->empty())
         throw models::ProviderError("No AI provider configured - open Settings > Equip your own AI.");
@@ -325,7 +298,7 @@ std::string deep_chat(const Messages& messages, const TextCallback& on_text, con
     std::string reply = models::chat(*cfg, sent);
     if (on_text && !reply.empty())
         on_text(reply);
-    _set_last_stop_end_turn();
+    on_text.ended("end_turn");
     return reply;
 }
 

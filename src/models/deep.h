@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -43,9 +44,28 @@ public:
     const std::function<bool()>& cancelled() const { return m_cancelled; }
     bool stopped() const { return m_cancelled && m_cancelled(); }
 
+    // Why the reply ended travels with the call that made it: the caller hands a slot, the model
+    // client fills it ("end_turn" when the call returned normally; untouched when it failed).
+    using EndSlot = std::shared_ptr<std::optional<std::string>>;
+    TextCallback& report_end(EndSlot slot) {
+        m_end = std::move(slot);
+        return *this;
+    }
+    void ended(std::string reason) const {
+        if (m_end)
+            *m_end = std::move(reason);
+    }
+    // Another put function with this callback's stop question and end slot.
+    template <typename F> TextCallback around(F put) const {
+        TextCallback wrapped(std::move(put), m_cancelled);
+        wrapped.m_end = m_end;
+        return wrapped;
+    }
+
 private:
     std::function<bool(const std::string&)> m_put;
     std::function<bool()> m_cancelled;
+    EndSlot m_end;
 };
 // The calling form shared by every model chat operation; returns the whole reply.
 using ChatFn =
@@ -74,13 +94,6 @@ const LocalSettings& load_settings();
 LocalSettings settings();
 // Tests point the client at their fakes.
 void _set_settings(const LocalSettings& s);
-
-// ---- stop reason --------------------------------------------------------------------------------
-
-// The stop reason of this thread's last reply: cleared when a call starts, "end_turn" when it returns
-// normally. The model threads hand it on with their queue (ModelQueue::stop_reason).
-std::optional<std::string> last_stop();
-void _clear_last_stop();
 
 // ---- local model client -------------------------------------------------------------------------
 
