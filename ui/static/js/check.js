@@ -2,7 +2,7 @@
 // and a misquotation mended with one click.
 import { postJson, getJson } from './api.js';
 import { h, clear, toast } from './dom.js';
-import { store, changed } from './state.js';
+import { store, changed, setManuscript } from './state.js';
 import { openSource } from './passage.js';
 
 const STATUS_WORDS = {
@@ -282,7 +282,7 @@ export class Check {
   change(next, message) {
     const p = this.project;
     this.undo.push(p.manuscript);
-    p.manuscript = next;
+    setManuscript(next, 'mend');
     this.annotations = null;
     changed('manuscript');
     toast(message);
