@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace orvant::service {
 namespace {
@@ -442,6 +443,48 @@ TEST_F(SlidesRoute, BuiltServiceHasNoSlidesUnavailableLine) {
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.find("slides unavailable"), std::string::npos) << printed;
     EXPECT_TRUE(app.has("slides"));
+}
+
+TEST_F(SlidesRoute, TheFakesProgramMakesADeckForThePresentationFile) {
+    const fs::path output = dir.path() / "fakes.out";
+    ChildProcess fakes(ORVANT_FAKES_PROGRAM, {}, output);
+    std::string printed;
+    for (int i = 0; i < 200 && printed.find("ORVANT_PRO_SERVER=") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        printed = files::read_text_or_empty(output);
+    }
+    auto value = [&](const std::string& name) {
+        const auto at = printed.find(name + "=");
+        if (at == std::string::npos)
+            return std::string();
+        const auto from = at + name.size() + 1;
+        return printed.substr(from, printed.find('\n', from) - from);
+    };
+    ASSERT_FALSE(value("ORVANT_LOCAL_URL").empty()) << printed;
+    models::LocalSettings s;
+    s.LOCAL_URL = value("ORVANT_LOCAL_URL");
+    s.COMFYUI_FREE_URL = value("ORVANT_COMFYUI_FREE_URL");
+    s.LOCAL_TIMEOUT = 20;
+    s.FREE_SETTLE_SECONDS = 0;
+    models::_set_settings(s);
+
+    App app(apps::components(), options);
+    const Json answer = json_of(slides(app, Json{{"title", "Loved Into Life"}, {"text", MANUSCRIPT}}));
+    ASSERT_GE(answer["slides"].size(), 5u) << answer.dump();
+    EXPECT_FALSE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["slides"][0]["type"], "title");
+    EXPECT_EQ(answer["slides"][1]["ref"], "John 3:16");
+    EXPECT_EQ(answer["slides"][1]["lines"][0],
+              "For God so loved the world, that he gave his only begotten Son, that whosoever believeth");
+    EXPECT_NE(answer["propresenter"].get<std::string>().find("\u2014 John 3:16"), std::string::npos);
+
+    Response file =
+        call(app, "POST", "/api/slides-pptx", Json{{"title", "Loved Into Life"}, {"slides", answer["slides"]}});
+    EXPECT_EQ(file.status, 200);
+    const auto entries = testing_support::unzip_all(file.body);
+    // John 3:16-21 fills more than one slide
+    EXPECT_GT(testing_support::attribute_values(entries.at("ppt/presentation.xml"), "sldId", "id").size(),
+              answer["slides"].size());
 }
 
 TEST_F(SlidesRoute, DeepThinkTakesTheProvider) {
