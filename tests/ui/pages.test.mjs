@@ -300,7 +300,7 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
     await page.fill('#pref-name', 'Ruth Ames');
     await page.press('#pref-name', 'Tab');
     for (let i = 0; i < 50; i++) {
-      const prefs = await page.evaluate(() => fetch('/api/prefs').then((r) => r.json()));
+      const prefs = await page.evaluate(() => fetch('/api/prefs', { headers: { 'x-orvant-deep': '0' } }).then((r) => r.json()));
       if (prefs.authorName === 'Ruth Ames') break;
       await new Promise((r) => setTimeout(r, 100));
     }
