@@ -5,8 +5,8 @@ import { store, changed, savePrefs, manuscriptTitle, FIELD_LABELS } from './stat
 
 // The two looks of the Word document: for reading at a desk, or for the pulpit.
 const LAYOUTS = [
-  ['reading', 'Reading: 12 pt, for a desk'],
-  ['pulpit', 'Pulpit: 16 pt, each section on a new page, room for notes'],
+  ['reading', 'Reading (12 pt)'],
+  ['pulpit', 'Pulpit (16 pt, notes margin)'],
 ];
 
 export class Deliver {
