@@ -96,6 +96,8 @@ std::string archive_base();
 
 // The console agent reads cooked lines: TOBREN_COOKED is set.
 bool tobren_cooked();
+// The name of the variable that points the console agent at another local chat endpoint (for messages).
+inline constexpr std::string_view TOBREN_LOCAL_URL_NAME = "TOBREN_LOCAL_URL";
 // The console agent's local chat endpoint: TOBREN_LOCAL_URL when set, else `fallback`.
 std::string tobren_local_url(const std::string& fallback);
 
