@@ -7,6 +7,9 @@
 #include "intake/support.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -280,6 +283,114 @@ TEST(Export, NamesNeverOverwriteAndTheNoteFormat) {
     EXPECT_EQ(*files::read_text(second["saved"].get<std::string>()),
               "---\ntype: sermon\ntitle: \"Week 1: Grace\"\nsource: ORVANT\ncreated: " + today +
                   "\ntags: [orvant, export]\n---\n\n# Week 1: Grace\n");
+}
+
+TEST(Export, HostileTitlesStayInTheFolderAndOnOneLine) {
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string heading; // the title as the note's lines carry it
+    };
+    std::string praying;
+    for (int i = 0; i < 70; ++i)
+        praying += "\xF0\x9F\x99\x8F";
+    const std::vector<Case> cases = {
+        {"NUL", std::string("a.json\0tail", 11), std::string("a.json\0tail", 11)},
+        {"a line feed injecting a field", "Grace\ncreated: 1999-01-01", "Grace created: 1999-01-01"},
+        {"CRLF", "One\r\nTwo", "One Two"},
+        {"dot-dot and slashes", "../../x\\..", "../../x\\.."},
+        {"reserved name", "CON", "CON"},
+        {"300 ASCII characters", std::string(300, 'x'), std::string(300, 'x')},
+        {"70 emoji", praying, praying},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Json saved = export_vault(dir.path(), c.title, "sermon\ntags: [injected]", {});
+        const fs::path path = fs::u8path(saved["saved"].get<std::string>());
+        EXPECT_EQ(path.parent_path(), dir.path() / "ORVANT exports");
+        EXPECT_LE(saved["name"].get<std::string>().size(), 200u);
+        EXPECT_TRUE(fs::is_regular_file(path));
+        EXPECT_EQ(*files::read_text(path), "---\ntype: sermon tags: [injected]\ntitle: \"" + c.heading +
+                                               "\"\nsource: ORVANT\ncreated: " + clock::today_iso() +
+                                               "\ntags: [orvant, export]\n---\n\n# " + c.heading + "\n");
+        // No temporary is left beside the note.
+        EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+    }
+}
+
+} // namespace
+} // namespace orvant::intake
+
+namespace orvant::intake {
+namespace {
+
+// Holds every ingest inside its turn (the indexer runs within it) until let go.
+class GateIndexer final : public Indexer {
+public:
+    void index_note(const fs::path&, const fs::path&) override {
+        std::unique_lock lock(m);
+        max_inside = std::max(max_inside, ++inside);
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+        --inside;
+    }
+    void reload_service() override {}
+    void wait_inside(int n) {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside == n; });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0;
+    int max_inside = 0;
+    bool open = false;
+};
+
+TEST(IngestTurns, AtMostTwoExtractAtOnceAndTheOthersWaitInOrderSayingSo) {
+    TempDir dir;
+    GateIndexer gate;
+    auto upload = [&](const std::string& name) {
+        ingest(dir.path() / "library", name, "Some text of " + name, "local", false,
+               IngestSeams{gate, dir.path() / "uploaded_authors.json"});
+    };
+    std::thread a(upload, "a.txt"), b(upload, "b.txt");
+    gate.wait_inside(2);
+
+    // Two more ask for a turn as a URL ingest does, each then ingesting within it.
+    std::mutex m;
+    std::vector<std::string> seen;
+    auto later = [&](const std::string& name) {
+        IngestTurn turn([&](std::size_t ahead) {
+            std::lock_guard lock(m);
+            seen.push_back(name + " waits behind " + std::to_string(ahead));
+        });
+        {
+            std::lock_guard lock(m);
+            seen.push_back(name + " extracts");
+        }
+        upload(name);
+    };
+    std::thread c(later, "c.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread d(later, "d.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(seen, (std::vector<std::string>{"c.txt waits behind 1", "d.txt waits behind 2"}));
+    }
+    gate.release();
+    for (auto* t : {&a, &b, &c, &d})
+        t->join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"c.txt waits behind 1", "d.txt waits behind 2", "c.txt extracts",
+                                              "d.txt extracts"}));
+    EXPECT_EQ(gate.max_inside, 2);
+    EXPECT_TRUE(fs::exists(dir.path() / "library" / "Resources" / "Uploaded Library" / "d.md"));
 }
 
 } // namespace

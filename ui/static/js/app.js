@@ -1,7 +1,7 @@
 // The study desk: one page, one screen at a time, the project autosaved as the writer works.
 import { getJson, setDeepThink } from './api.js';
-import { h, clear, icon } from './dom.js';
-import { store, onChange, loadPrefs, savePrefs, openProject, startOver, AREAS, TEXT_SIZES } from './state.js';
+import { h, clear, icon, toast, debounce } from './dom.js';
+import { store, onChange, loadPrefs, savePrefs, openProject, archiveAndStartOver, reopenArchived, AREAS, TEXT_SIZES } from './state.js';
 import { Study } from './study.js';
 import { Compose } from './compose.js';
 import { Check } from './check.js';
@@ -13,19 +13,20 @@ import { Library } from './library.js';
 import { Series } from './series.js';
 import { Pieces } from './pieces.js';
 import { Settings } from './settings.js';
+import { PassagePane } from './passage.js';
 
 const phone = document.body.dataset.layout === 'phone';
 // The screens, in the order of the navigation. view: makes the screen's object on its root;
 // enter: the method that shows it (render when not said); tool: beside the journey, needing no open
-// project; phone: on the phone page too.
+// project; phone: on the phone page too; passage: the passage pane stands beside it (not on the phone).
 const SCREEN_TABLE = [
   { id: 'home', label: 'Home', view: (root) => ({ root, render: renderHome }), phone: true },
   { id: 'plan', label: 'Plan', view: (root) => new Plan(root), phone: false },
-  { id: 'study', label: 'Study', view: (root) => new Study(root, { onCompose: () => show('compose') }), enter: 'load', phone: true },
+  { id: 'study', label: 'Study', view: (root) => new Study(root, { onCompose: () => show('compose') }), enter: 'load', phone: true, passage: true },
   { id: 'compose', label: 'Compose', phone: true,
-    view: (root) => new Compose(root, { onCheck: phone ? null : () => show('check'), onStudy: () => show('study'), preachHere: phone }) },
-  { id: 'check', label: 'Check', view: (root) => new Check(root), enter: 'open', phone: false },
-  { id: 'refine', label: 'Refine', view: (root) => new Refine(root), phone: false },
+    view: (root) => new Compose(root, { onCheck: phone ? null : () => show('check'), onStudy: () => show('study'), preachHere: phone }), passage: true },
+  { id: 'check', label: 'Check', view: (root) => new Check(root), enter: 'open', phone: false, passage: true },
+  { id: 'refine', label: 'Refine', view: (root) => new Refine(root), phone: false, passage: true },
   { id: 'deliver', label: 'Deliver', view: (root) => new Deliver(root), phone: false },
   { id: 'research', label: 'Research', view: (root) => new Research(root), tool: true, phone: false },
   { id: 'library', label: 'Library', view: (root) => new Library(root), tool: true, phone: false },
@@ -46,6 +47,9 @@ const ICONS = {
 
 const main = document.getElementById('main');
 const views = {};
+// Each screen's own section (a screen with the passage pane draws into a part of it).
+const frames = {};
+const panes = {};
 let current = '';
 
 function header() {
@@ -112,9 +116,10 @@ async function show(id) {
     store.project.screen = id;
   }
   updateNav();
-  for (const [name, view] of Object.entries(views)) view.root.hidden = name !== id;
+  for (const [name, frame] of Object.entries(frames)) frame.hidden = name !== id;
   const view = views[id];
   await view[screen(id).enter || 'render']();
+  panes[id]?.refresh();
   const heading = view.root.querySelector('h2');
   if (heading && document.activeElement === document.body) heading.focus({ preventScroll: true });
   window.scrollTo(0, 0);
@@ -137,8 +142,31 @@ function fetchHome() {
   return Promise.all([
     getJson('/api/states').catch(() => ({})),
     phone ? Promise.resolve([]) : getJson('/api/sermons').catch(() => null),
+    getJson('/api/projects').catch(() => []),
   ]);
 }
+
+// "Start a new sermon": the current one goes under Your projects first, never away.
+async function startNew(area) {
+  try {
+    if (await archiveAndStartOver(area)) toast("Last week's study is kept under Your projects");
+  } catch {
+    return toast('The current project could not be put away, so nothing was changed.');
+  }
+  await show('study');
+}
+
+async function reopen(project) {
+  try {
+    await reopenArchived(project.id, project.area);
+  } catch {
+    return toast('That project could not be opened.');
+  }
+  const at = store.project.screen;
+  await show(isJourney(at) ? at : 'study');
+}
+
+const areaLabel = (area) => AREAS.find((a) => a.id === area)?.label || area;
 
 // The first home page uses what was asked for while the preferences loaded.
 let homeData = null;
@@ -147,9 +175,10 @@ async function renderHome() {
   const root = views.home.root;
   const data = homeData || fetchHome();
   homeData = null;
-  const [states, pieces] = await data;
+  const [states, pieces, archived] = await data;
   clear(root);
   const saved = Object.entries(states || {}).filter(([area]) => AREAS.some((a) => a.id === area));
+  const earlier = (Array.isArray(archived) ? archived : []).filter((p) => AREAS.some((a) => a.id === p.area));
   root.append(
     h('div', { class: 'home' },
       h('h2', { tabindex: '-1', id: 'home-title' }, 'What are you preparing?'),
@@ -163,16 +192,20 @@ async function renderHome() {
       h('section', { class: 'panel', 'aria-labelledby': 'reopen-title' },
         h('h3', { id: 'reopen-title' }, 'Your projects'),
         saved.length
-          ? h('ul', { class: 'plain-list' }, saved.map(([area, s]) => h('li', {},
+          ? h('ul', { class: 'plain-list', id: 'current-projects' }, saved.map(([area, s]) => h('li', {},
             h('button', { type: 'button', class: 'link', onclick: () => begin(area) },
-              `${AREAS.find((a) => a.id === area).label}: ${s.title || s.topic || 'untitled'}`),
+              `${areaLabel(area)}: ${s.title || s.topic || 'untitled'}`),
             h('span', { class: 'muted' }, ` saved ${when(s.saved)}`),
-            h('button', { type: 'button', class: 'link quiet', onclick: async () => {
-              await openProject(area);
-              startOver(area);
-              await show('study');
-            } }, `Start a new ${area}`))))
-          : h('p', { class: 'muted' }, 'Nothing yet. Your work saves itself as you go.')),
+            h('button', { type: 'button', class: 'link quiet start-new', id: `new-${area}`, onclick: () => startNew(area) },
+              `Start a new ${area}`))))
+          : h('p', { class: 'muted' }, 'Nothing yet. Your work saves itself as you go.'),
+        earlier.length
+          ? [h('h4', { id: 'earlier-title' }, 'Earlier projects'),
+            h('ul', { class: 'plain-list', id: 'earlier-projects', 'aria-labelledby': 'earlier-title' }, earlier.map((p) => h('li', {},
+              h('button', { type: 'button', class: 'link reopen', onclick: () => reopen(p) },
+                `${areaLabel(p.area)}: ${p.title || p.topic || 'untitled'}`),
+              h('span', { class: 'muted' }, ` saved ${when(p.saved)}`))))]
+          : null),
       phone ? null : h('section', { class: 'panel', 'aria-labelledby': 'recent-title' },
         h('h3', { id: 'recent-title' }, 'Saved pieces'),
         pieces === null
@@ -206,14 +239,34 @@ async function start() {
   await loadPrefs();
   document.getElementById('shell')?.remove();
   document.body.prepend(h('a', { class: 'skip', href: '#main' }, 'Skip to the content'), header());
-  for (const { id, view } of SCREENS) {
-    const root = h('section', { class: `screen screen-${id}`, id: `screen-${id}`, hidden: true });
-    main.append(root);
-    views[id] = view(root);
+  for (const { id, view, passage } of SCREENS) {
+    const frame = h('section', { class: `screen screen-${id}`, id: `screen-${id}`, hidden: true });
+    main.append(frame);
+    frames[id] = frame;
+    if (passage && !phone) {
+      const root = h('div', { class: 'screen-main' });
+      const pane = h('aside', { class: 'passage-pane', id: `passage-${id}` });
+      frame.classList.add('with-passage');
+      frame.append(root, pane);
+      views[id] = view(root);
+      panes[id] = new PassagePane(pane);
+    } else {
+      views[id] = view(frame);
+    }
   }
-  if (!phone) document.addEventListener('orvant:show', (e) => show(e.detail));
+  if (!phone) {
+    document.addEventListener('orvant:show', (e) => show(e.detail));
+    // A source name or a passage opens its note in the Library.
+    document.addEventListener('orvant:open-note', async (e) => {
+      await show('library');
+      if (e.detail.strongs) views.library.openStrongs(e.detail.strongs);
+      else await views.library.openNote(e.detail.path, e.detail.heading || '');
+    });
+  }
+  const refreshPane = debounce(() => panes[current]?.refresh(), 600);
   onChange((what) => {
     if (what === 'saving' || what === 'saved') updateSaveState();
+    if (what === 'answers' || what === 'project') refreshPane();
   });
   const params = new URLSearchParams(location.search);
   const area = params.get('area') || (store.prefs.lastArea && !params.has('home') ? store.prefs.lastArea : '');
