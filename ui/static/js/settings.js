@@ -20,6 +20,11 @@ export class Settings {
   render() {
     if (!this.built) this.build();
     this.loadProvider();
+    // The one place the model is named.
+    getJson('/api/library').then((lib) => {
+      const el = this.root.querySelector('#writing-model');
+      if (el && lib && lib.model) el.textContent = `The writing model: ${lib.model}.`;
+    }).catch(() => {});
   }
 
   build() {
@@ -27,7 +32,7 @@ export class Settings {
     const preset = h('select', { id: 'provider-preset', onchange: () => this.presetChanged() }, PRESETS.map(([v, l]) => h('option', { value: v }, l)));
     const theme = h('select', { id: 'pref-theme', onchange: () => savePrefs({ theme: theme.value }) },
       [['light', 'Light'], ['dark', 'Dark'], ['system', 'As the system']].map(([v, l]) =>
-        h('option', { value: v, selected: (store.prefs.theme || 'light') === v }, l)));
+        h('option', { value: v, selected: (store.prefs.theme || 'system') === v }, l)));
     const size = h('select', { id: 'pref-size', onchange: () => {
       savePrefs({ textSize: size.value });
       const top = document.getElementById('text-size');
@@ -59,7 +64,8 @@ export class Settings {
         h('h3', { id: 'prefs-h' }, 'Reading and writing'),
         h('div', { class: 'two-col' },
           h('div', { class: 'field' }, h('label', { for: 'pref-theme' }, 'Theme'), theme),
-          h('div', { class: 'field' }, h('label', { for: 'pref-size' }, 'Text size'), size))),
+          h('div', { class: 'field' }, h('label', { for: 'pref-size' }, 'Text size'), size)),
+        h('p', { class: 'muted', id: 'writing-model' })),
       h('section', { class: 'panel', 'aria-labelledby': 'updates-h' },
         h('h3', { id: 'updates-h' }, 'Updates'),
         h('div', { class: 'buttons' },
