@@ -119,7 +119,6 @@ export class Refine {
     this.showComparison();
   }
 
-<<<<<<< HEAD
   // The old and the new wording interleaved, word by word, with a choice per changed paragraph.
   showComparison() {
     const r = this.revision;
@@ -146,8 +145,6 @@ export class Refine {
     this.root.querySelector('#revision-legend').hidden = false;
   }
 
-  accept({ chosen = false } = {}) {
-=======
   async critique() {
     const p = this.project;
     const go = this.root.querySelector('#refine-critique-go');
@@ -195,8 +192,7 @@ export class Refine {
     if (r.error) out.append(h('p', { class: 'error-text' }, r.error));
   }
 
-  accept() {
->>>>>>> main
+  accept({ chosen = false } = {}) {
     const p = this.project;
     const r = this.revision;
     if (!r) return;
