@@ -1,6 +1,7 @@
 #include "apps/components.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "desk/failures.h"
 #include "export/docx_reader.h"
 #include "export/orvant_slides.h"
 #include "fakes/hosted_fake.h"
@@ -9,9 +10,9 @@
 #include "fakes/provider_fake.h"
 #include "models/deep.h"
 #include "models/keystore.h"
+#include "models/prompts.h"
 #include "models/providers.h"
 #include "service/app.h"
-#include "service/routes/bridge.h"
 #include "support/child_process.h"
 #include "support/requests.h"
 #include "support/scoped_settings.h"
@@ -306,6 +307,17 @@ TEST_F(ExportRoutes, LayoutsInPythonDocxAndPrintedByLibreOffice) {
         }
         EXPECT_NE(pages[0].find("Loved Into Life"), std::string::npos);
         printed[l.file] = pages;
+        // the faces named have their metric twins here: nothing falls back to another face
+        const std::string fonts =
+            run_to_file("/usr/bin/mutool", {"info", "-F", pdf.string()}, dir.path() / (pdf.stem().string() + ".fonts"));
+        const std::string face = l.file == "pulpit.docx" ? "+LiberationSans" : "+LiberationSerif";
+        std::size_t faces = 0;
+        for (std::size_t at = fonts.find("TrueType '"); at != std::string::npos;
+             at = fonts.find("TrueType '", at + 1)) {
+            ++faces;
+            EXPECT_NE(fonts.substr(at, fonts.find('\'', at + 10) - at).find(face), std::string::npos) << fonts;
+        }
+        EXPECT_GE(faces, 3u) << fonts; // regular, bold and italic
     }
     // the larger type and the sections on pages of their own take more paper
     EXPECT_GT(printed["pulpit.docx"].size(), printed["reading.docx"].size());
@@ -422,7 +434,7 @@ TEST_F(SlidesRoute, ShortDraftsUnusableRepliesAndFailures) {
     Response failed = slides(app, Json{{"text", MANUSCRIPT}});
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(failed.status, 200);
-    EXPECT_EQ(json_of(failed), (Json{{"error", DESK_BUSY_MSG}, {"slides", Json::array()}}));
+    EXPECT_EQ(json_of(failed), (Json{{"error", desk::DESK_BUSY_MSG}, {"slides", Json::array()}}));
     EXPECT_NE(log.find("model call failed: "), std::string::npos) << log;
 }
 
