@@ -252,8 +252,8 @@ test('messages follow what they describe: Try again where a sentence asks for it
   await page.waitForSelector('#suggest');
   rig.model({ pieces: [JSON.stringify({ newMainPoints: [], moreSubs: [] })] });
   await page.click('#suggest');
-  await page.waitForSelector('#suggest-out p');
-  assert.match(await page.textContent('#suggest-out'), /add a point or two first/);
+  await page.waitForFunction(() => /add a point or two first/.test(document.querySelector('#suggest-out').textContent));
+  assert.doesNotMatch(await page.textContent('#suggest-out'), /already covers it/);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
