@@ -253,6 +253,24 @@ TEST_F(TobrenTerminal, EditingInTheMiddleOfTheLine) {
     EXPECT_EQ(user_message(0), "on grace and Peace cafe");
 }
 
+TEST_F(TobrenTerminal, ALineBegunWithinTheGapWaitsForTheNextPrompt) {
+    term->type("hello");
+    term->keys({"Enter"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    term->type("wor");
+    term->wait_for("TOBREN  Amen.");
+    const std::string s = term->wait_for("\n❯ wor");
+    // Shown once, after the prompt: the row it was begun on is gone.
+    EXPECT_EQ(term->count("❯ wor"), 1u) << s;
+    EXPECT_EQ(s.find("\nwor"), std::string::npos) << s;
+    EXPECT_NE(s.find("❯ hello\n"), std::string::npos) << s;
+    term->type("ld");
+    term->keys({"Enter"});
+    wait_chats(2);
+    EXPECT_EQ(user_message(0), "hello");
+    EXPECT_EQ(user_message(1), "world");
+}
+
 TEST_F(TobrenTerminal, CtrlLClearsTheScreenAndKeepsTheLine) {
     term->type("kept as typed");
     term->wait_for("❯ kept as typed");
