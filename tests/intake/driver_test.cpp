@@ -387,7 +387,7 @@ TEST(IngestTurns, AtMostTwoExtractAtOnceAndTheOthersWaitInOrderSayingSo) {
     gate.release();
     for (auto* t : {&a, &b, &c, &d})
         t->join();
-    // a and b leave together, so c's and d's turns open together and either may say so first.
+    // a and b leave together, so both turns open at once and c and d may start in either order.
     ASSERT_EQ(seen.size(), 4u);
     std::sort(seen.begin() + 2, seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"c.txt waits behind 1", "d.txt waits behind 2", "c.txt extracts",
