@@ -43,13 +43,13 @@ bool is_file_name_bad(char c) {
 
 } // namespace
 
-const Regex& _XML_BAD() {
+const Regex& XML_BAD() {
     static const Regex re(R"([\x00-\x08\x0B\x0C\x0E-\x1F])");
     return re;
 }
 
 void _docx_body(DocxDocument& document, std::string_view raw, int base_level) {
-    const std::string clean = _XML_BAD().replace(raw, "");
+    const std::string clean = XML_BAD().replace(raw, "");
     for (const auto& part : paragraph_break().split(clean)) {
         const std::string p = text::strip(part);
         if (p.empty())
@@ -70,14 +70,14 @@ void _docx_body(DocxDocument& document, std::string_view raw, int base_level) {
 
 DocxDocument manuscript_document(std::string_view title, std::string_view text) {
     DocxDocument document;
-    document.add_heading(_XML_BAD().replace(title, ""), 0);
+    document.add_heading(XML_BAD().replace(title, ""), 0);
     _docx_body(document, text, 1);
     return document;
 }
 
 DocxDocument pipeline_document(std::string_view title, const std::vector<PipelinePart>& parts) {
     DocxDocument document;
-    document.add_heading(_XML_BAD().replace(title, ""), 0);
+    document.add_heading(XML_BAD().replace(title, ""), 0);
     bool first = true;
     for (const auto& part : parts) {
         if (text::strip(part.body).empty())
@@ -85,7 +85,7 @@ DocxDocument pipeline_document(std::string_view title, const std::vector<Pipelin
         if (!first)
             document.add_page_break();
         first = false;
-        document.add_heading(_XML_BAD().replace(part.name.empty() ? "Section" : part.name, ""), 1);
+        document.add_heading(XML_BAD().replace(part.name.empty() ? "Section" : part.name, ""), 1);
         _docx_body(document, part.body, 2);
     }
     return document;

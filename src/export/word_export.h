@@ -18,7 +18,7 @@ inline constexpr std::string_view DOCX_MEDIA_TYPE =
     "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
 // The control characters XML does not allow: U+0000-U+0008, U+000B, U+000C, U+000E-U+001F.
-const Regex& _XML_BAD();
+const Regex& XML_BAD();
 
 inline constexpr std::array<std::string_view, 6> SECTION_TITLE_WORDS = {"POINT",      "INTRODUCTION", "CONCLUSION",
                                                                         "THE CHARGE", "BRIDGE",       "THESIS"};

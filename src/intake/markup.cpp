@@ -339,6 +339,21 @@ std::string html_markdown(xmlNode* root) {
     return out.take();
 }
 
+XmlElement element_of(const xmlNode* node) {
+    XmlElement el;
+    el.name = as_text(node->name);
+    if (node->parent && node->parent->type == XML_ELEMENT_NODE)
+        el.parent = as_text(node->parent->name);
+    for (xmlAttr* a = node->properties; a; a = a->next) {
+        std::string value;
+        for (xmlNode* c = a->children; c; c = c->next)
+            if (c->type == XML_TEXT_NODE && c->content)
+                value += reinterpret_cast<const char*>(c->content);
+        el.attrs.emplace_back(as_text(a->name), std::move(value));
+    }
+    return el;
+}
+
 } // namespace
 
 int XmlSettings::parser_options() const {
@@ -399,17 +414,7 @@ std::optional<std::vector<XmlElement>> xml_elements(std::string_view bytes, std:
         stack.pop_back();
         if (node->type != XML_ELEMENT_NODE)
             continue;
-        XmlElement el;
-        el.name = as_text(node->name);
-        if (node->parent && node->parent->type == XML_ELEMENT_NODE)
-            el.parent = as_text(node->parent->name);
-        for (xmlAttr* a = node->properties; a; a = a->next) {
-            std::string value;
-            for (xmlNode* c = a->children; c; c = c->next)
-                if (c->type == XML_TEXT_NODE && c->content)
-                    value += reinterpret_cast<const char*>(c->content);
-            el.attrs.emplace_back(as_text(a->name), std::move(value));
-        }
+        XmlElement el = element_of(node);
         if (!text_of.empty() && el.name == text_of) {
             walk_text(
                 node,
@@ -427,6 +432,46 @@ std::optional<std::vector<XmlElement>> xml_elements(std::string_view bytes, std:
             stack.push_back(*it);
     }
     return out;
+}
+
+bool xml_walk(std::string_view bytes, XmlVisitor& visitor) {
+    DocPtr doc = parse_xml(bytes);
+    xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+    if (!root)
+        return false;
+    // An element is pushed once to open it and once more, below its children, to close it.
+    struct Step {
+        xmlNode* node;
+        std::optional<XmlElement> opened;
+    };
+    std::vector<Step> stack;
+    stack.push_back({root, std::nullopt});
+    while (!stack.empty()) {
+        Step step = std::move(stack.back());
+        stack.pop_back();
+        xmlNode* node = step.node;
+        if (step.opened) {
+            visitor.close(*step.opened);
+            continue;
+        }
+        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+            if (node->content)
+                visitor.text(reinterpret_cast<const char*>(node->content));
+            continue;
+        }
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        XmlElement el = element_of(node);
+        if (!visitor.open(el))
+            continue;
+        stack.push_back({node, std::move(el)});
+        std::vector<xmlNode*> children;
+        for (xmlNode* c = node->children; c; c = c->next)
+            children.push_back(c);
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            stack.push_back({*it, std::nullopt});
+    }
+    return true;
 }
 
 } // namespace orvant::intake::markup

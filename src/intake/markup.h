@@ -46,4 +46,17 @@ struct XmlElement {
 // Absent when the document does not parse.
 std::optional<std::vector<XmlElement>> xml_elements(std::string_view bytes, std::string_view text_of = {});
 
+// What a walk through an XML document reports, in document order. `open` gets the element with its
+// name, parent and attributes (`first_text` left empty) and answers whether to walk into it; `close`
+// follows only an element that was walked into.
+class XmlVisitor {
+public:
+    virtual ~XmlVisitor() = default;
+    virtual bool open(const XmlElement& element) = 0;
+    virtual void close(const XmlElement& element) = 0;
+    virtual void text(std::string_view text) = 0; // a text node or CDATA section
+};
+// Walks a well-formed XML document; false (and nothing reported) when it does not parse.
+bool xml_walk(std::string_view bytes, XmlVisitor& visitor);
+
 } // namespace orvant::intake::markup

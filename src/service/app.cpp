@@ -129,6 +129,7 @@ App::App(std::vector<Component> components, Options options)
         m_options.program_dir = files::executable_dir();
 
     for (const auto& row : components) {
+        m_labels.insert(row.label);
         std::string reason;
         if (row.availability == Availability::always)
             continue;
@@ -158,6 +159,9 @@ App::~App() {
 }
 
 bool App::has(std::string_view label) const {
+    // A label the table never named is a misspelling, not an absent component.
+    if (m_labels.find(label) == m_labels.end())
+        throw OrvantError("no component is labelled \"" + std::string(label) + "\"");
     return m_absent.find(label) == m_absent.end();
 }
 

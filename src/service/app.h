@@ -90,7 +90,7 @@ public:
     explicit App(std::vector<Component> components, Options options = {});
     ~App();
 
-    // Whether an optional component loaded.
+    // Whether an optional component loaded. A label that is no row of the table throws.
     bool has(std::string_view label) const;
     const std::filesystem::path& program_dir() const { return m_options.program_dir; }
 
@@ -115,6 +115,7 @@ public:
 private:
     struct Impl;
     Options m_options;
+    std::set<std::string, std::less<>> m_labels;              // every row's label
     std::map<std::string, std::string, std::less<>> m_absent; // label → reason
     RouteTable m_routes;
     std::unique_ptr<Impl> m_impl;

@@ -128,7 +128,7 @@ bool manifest_valid(const Json& manifest, const Trust& trust) {
         auto sig = text_member(manifest, "sig");
         if (!version_text || !sha256 || !sig || !text_member(manifest, "url"))
             return false;
-        if (!version::newer(*version_text, trust.current_version))
+        if (!newer(*version_text, trust.current_version))
             return false;
         std::string message = std::string(SIGNED_PREFIX) + *version_text + ":" + *sha256;
         return signature_verifies(trust.public_key_hex, *sig, message);

@@ -25,8 +25,8 @@ inline constexpr std::string_view DOWNLOAD_FOLDER = "orvant-pro-updates";
 
 // What a manifest is checked against: the build's own release key and version.
 struct Trust {
-    std::string public_key_hex{update_pub::PUBLIC_KEY_HEX};
-    std::string current_version{version::BUILD_VERSION};
+    std::string public_key_hex{PUBLIC_KEY_HEX};
+    std::string current_version{BUILD_VERSION};
 };
 
 // True only for an object whose `version`, `sha256`, `sig` and `url` are non-empty texts, whose version

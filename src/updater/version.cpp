@@ -5,7 +5,7 @@
 #include <charconv>
 #include <string>
 
-namespace orvant::version {
+namespace orvant::updater {
 
 const std::string_view BUILD_VERSION = ORVANT_BUILD_VERSION;
 
@@ -41,4 +41,4 @@ bool newer(std::optional<std::string_view> candidate, std::optional<std::string_
     return a && b && *a > *b;
 }
 
-} // namespace orvant::version
+} // namespace orvant::updater

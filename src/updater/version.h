@@ -1,13 +1,13 @@
 #pragma once
 
-// Module version: the build's version and the comparison of version texts.
+// The version module: the build's version and the comparison of version texts.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
-namespace orvant::version {
+namespace orvant::updater {
 
 // The build's version, "x.y.z": the project version of the build, set in one place.
 extern const std::string_view BUILD_VERSION;
@@ -21,4 +21,4 @@ std::optional<Triple> parse(std::optional<std::string_view> text);
 // True only when both parse and `candidate` is strictly greater, number by number.
 bool newer(std::optional<std::string_view> candidate, std::optional<std::string_view> current);
 
-} // namespace orvant::version
+} // namespace orvant::updater

@@ -86,7 +86,7 @@ TEST(DocxBodyTest, CharactersXmlForbidsAreRemovedEverywhere) {
     EXPECT_EQ(testing_support::read_paragraphs(xml),
               (std::vector<DocxParagraph>{para("Title", "Title!"), para("Normal", "Grace and peace."),
                                           para("Normal", "Kept\ttab")}));
-    EXPECT_EQ(_XML_BAD().replace("a\0b\x08\x09\x0a\x0d\x0e"s, ""), "ab\t\n\r");
+    EXPECT_EQ(XML_BAD().replace("a\0b\x08\x09\x0a\x0d\x0e"s, ""), "ab\t\n\r");
 }
 
 TEST(DocxDocumentTest, ManuscriptAndPipelineDocuments) {

@@ -120,6 +120,19 @@ TEST_F(FrameRoutes, ComponentLinesInLoadOrder) {
     EXPECT_FALSE(app.has("telemetry"));
 }
 
+TEST_F(FrameRoutes, HasOfALabelNoRowNamesThrows) {
+    Options options;
+    options.program_dir = data.path();
+    App app({{"store", Availability::built, {}}, {"frame", Availability::always, {}}}, options);
+    EXPECT_TRUE(app.has("store"));
+    EXPECT_TRUE(app.has("frame"));
+    // A misspelt label, one differing only in case, and the empty label: none is a row.
+    for (const char* label : {"stores", "Store", ""}) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW((void)app.has(label), OrvantError);
+    }
+}
+
 TEST_F(FrameRoutes, LoopbackHardening) {
     App app{apps::components()};
     struct Case {

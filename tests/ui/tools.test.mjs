@@ -156,8 +156,14 @@ test('planning: a brief parsed, a direction picked, an outline built, a suggesti
   assert.match(await page.textContent('#critique-result'), /critique module unavailable/);
   await look(page, 'plan');
 
-  // Everything above was autosaved with the project.
-  const saved = await (await fetch(`${rig.base}/api/state?area=sermon`)).json();
+  // Everything above was autosaved with the project (the autosave is debounced: wait for it).
+  let saved;
+  for (const until = Date.now() + 8000; ; ) {
+    saved = await (await fetch(`${rig.base}/api/state?area=sermon`)).json();
+    if (saved.snapshot?.plan?.points?.length === 4 && /governing image/.test(saved.snapshot.plan.strategy ?? '')) break;
+    if (Date.now() > until) break;
+    await new Promise((r) => setTimeout(r, 100));
+  }
   assert.equal(saved.snapshot.plan.points.length, 4);
   assert.match(saved.snapshot.plan.strategy, /governing image/);
   assert.deepEqual(page.errors, []);

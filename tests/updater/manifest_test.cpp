@@ -67,9 +67,9 @@ TEST(ManifestValid, SignedNewerOnly) {
 TEST(ManifestValid, TheBuildKeyIsNotTheTestKey) {
     // A build made without the key setting trusts a key whose private half nobody holds.
     const Json manifest = signed_manifest("0.3.5", DIGEST, URL);
-    EXPECT_NE(update_pub::PUBLIC_KEY_HEX, public_hex(test_release_key()));
+    EXPECT_NE(updater::PUBLIC_KEY_HEX, public_hex(test_release_key()));
     EXPECT_FALSE(updater::manifest_valid(manifest));
-    EXPECT_EQ(update_pub::PUBLIC_KEY_HEX.size(), 64u);
+    EXPECT_EQ(updater::PUBLIC_KEY_HEX.size(), 64u);
 }
 
 TEST(ManifestValid, MalformedFieldsGiveFalse) {

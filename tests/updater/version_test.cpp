@@ -7,18 +7,18 @@
 using namespace orvant;
 
 TEST(Version, TheBuildVersionIsTheProjectVersion) {
-    EXPECT_EQ(version::BUILD_VERSION, "0.3.4");
+    EXPECT_EQ(updater::BUILD_VERSION, "0.3.4");
 }
 
 TEST(Version, Parse) {
     struct Case {
         std::optional<std::string_view> text;
-        std::optional<version::Triple> triple;
+        std::optional<updater::Triple> triple;
     };
     const Case cases[] = {
-        {"0.3.4", version::Triple{0, 3, 4}},
-        {" 1.2.3\n", version::Triple{1, 2, 3}},
-        {"010.002.000", version::Triple{10, 2, 0}},
+        {"0.3.4", updater::Triple{0, 3, 4}},
+        {" 1.2.3\n", updater::Triple{1, 2, 3}},
+        {"010.002.000", updater::Triple{10, 2, 0}},
         {std::nullopt, std::nullopt},
         {"", std::nullopt},
         {"1.0", std::nullopt},
@@ -38,7 +38,7 @@ TEST(Version, Parse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text.value_or("<absent>")));
-        EXPECT_EQ(version::parse(c.text), c.triple);
+        EXPECT_EQ(updater::parse(c.text), c.triple);
     }
 }
 
@@ -58,6 +58,6 @@ TEST(Version, Newer) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.candidate.value_or("<absent>")) + " against " +
                      std::string(c.current.value_or("<absent>")));
-        EXPECT_EQ(version::newer(c.candidate, c.current), c.newer);
+        EXPECT_EQ(updater::newer(c.candidate, c.current), c.newer);
     }
 }

@@ -15,12 +15,29 @@ import { Pieces } from './pieces.js';
 import { Settings } from './settings.js';
 
 const phone = document.body.dataset.layout === 'phone';
-const SCREENS = phone
-  ? [['home', 'Home'], ['study', 'Study'], ['compose', 'Compose']]
-  : [['home', 'Home'], ['plan', 'Plan'], ['study', 'Study'], ['compose', 'Compose'], ['check', 'Check'], ['refine', 'Refine'], ['deliver', 'Deliver']];
-// Screens beside the journey: they need no open project.
-const TOOLS = phone ? [] : [['research', 'Research'], ['library', 'Library'], ['series', 'Series'], ['pieces', 'Pieces'], ['settings', 'Settings']];
-const isTool = (id) => TOOLS.some(([t]) => t === id);
+// The screens, in the order of the navigation. view: makes the screen's object on its root;
+// enter: the method that shows it (render when not said); tool: beside the journey, needing no open
+// project; phone: on the phone page too.
+const SCREEN_TABLE = [
+  { id: 'home', label: 'Home', view: (root) => ({ root, render: renderHome }), phone: true },
+  { id: 'plan', label: 'Plan', view: (root) => new Plan(root), phone: false },
+  { id: 'study', label: 'Study', view: (root) => new Study(root, { onCompose: () => show('compose') }), enter: 'load', phone: true },
+  { id: 'compose', label: 'Compose', phone: true,
+    view: (root) => new Compose(root, { onCheck: phone ? null : () => show('check'), onStudy: () => show('study'), preachHere: phone }) },
+  { id: 'check', label: 'Check', view: (root) => new Check(root), enter: 'open', phone: false },
+  { id: 'refine', label: 'Refine', view: (root) => new Refine(root), phone: false },
+  { id: 'deliver', label: 'Deliver', view: (root) => new Deliver(root), phone: false },
+  { id: 'research', label: 'Research', view: (root) => new Research(root), tool: true, phone: false },
+  { id: 'library', label: 'Library', view: (root) => new Library(root), tool: true, phone: false },
+  { id: 'series', label: 'Series', view: (root) => new Series(root), tool: true, phone: false },
+  { id: 'pieces', label: 'Pieces', view: (root) => new Pieces(root), tool: true, phone: false },
+  { id: 'settings', label: 'Settings', view: (root) => new Settings(root), tool: true, phone: false },
+];
+const SCREENS = SCREEN_TABLE.filter((s) => !phone || s.phone);
+const screen = (id) => SCREENS.find((s) => s.id === id);
+const isTool = (id) => !!screen(id)?.tool;
+// A screen of the journey a project can be reopened at.
+const isJourney = (id) => id !== 'home' && !!screen(id) && !isTool(id);
 
 const ICONS = {
   sun: 'M12 7a5 5 0 1 0 0 10 5 5 0 0 0 0-10zm0-5v3m0 14v3M2 12h3m14 0h3M4.9 4.9 7 7m10 10 2.1 2.1M4.9 19.1 7 17m10-10 2.1-2.1',
@@ -32,8 +49,9 @@ const views = {};
 let current = '';
 
 function header() {
-  const nav = h('nav', { 'aria-label': 'Screens' }, h('ul', {}, [...SCREENS, ...TOOLS].map(([id, label]) =>
-    h('li', { class: isTool(id) && id === TOOLS[0][0] ? 'nav-gap' : null }, h('button', { type: 'button', class: 'nav', dataset: { screen: id }, onclick: () => show(id) }, label)))));
+  const firstTool = SCREENS.find((s) => s.tool)?.id;
+  const nav = h('nav', { 'aria-label': 'Screens' }, h('ul', {}, SCREENS.map(({ id, label }) =>
+    h('li', { class: id === firstTool ? 'nav-gap' : null }, h('button', { type: 'button', class: 'nav', dataset: { screen: id }, onclick: () => show(id) }, label)))));
   const size = h('select', { id: 'text-size', onchange: () => savePrefs({ textSize: size.value }) },
     Object.keys(TEXT_SIZES).map((k) => h('option', { value: k, selected: (store.prefs.textSize || 'normal') === k },
       k[0].toUpperCase() + k.slice(1))));
@@ -96,10 +114,7 @@ async function show(id) {
   updateNav();
   for (const [name, view] of Object.entries(views)) view.root.hidden = name !== id;
   const view = views[id];
-  if (id === 'home') await renderHome();
-  else if (id === 'study') await view.load();
-  else if (id === 'check') await view.open();
-  else view.render();
+  await view[screen(id).enter || 'render']();
   const heading = view.root.querySelector('h2');
   if (heading && document.activeElement === document.body) heading.focus({ preventScroll: true });
   window.scrollTo(0, 0);
@@ -114,8 +129,8 @@ function when(saved) {
 
 async function begin(area) {
   await openProject(area);
-  const screen = store.project.screen;
-  await show(screen !== 'home' && SCREENS.some(([id]) => id === screen) ? screen : 'study');
+  const at = store.project.screen;
+  await show(isJourney(at) ? at : 'study');
 }
 
 function fetchHome() {
@@ -190,25 +205,12 @@ async function start() {
   homeData = fetchHome();
   await loadPrefs();
   document.body.prepend(h('a', { class: 'skip', href: '#main' }, 'Skip to the content'), header());
-  for (const [id] of [...SCREENS, ...TOOLS]) {
+  for (const { id, view } of SCREENS) {
     const root = h('section', { class: `screen screen-${id}`, id: `screen-${id}`, hidden: true });
     main.append(root);
-    views[id] = { root };
+    views[id] = view(root);
   }
-  views.study = new Study(views.study.root, { onCompose: () => show('compose') });
-  views.compose = new Compose(views.compose.root, { onCheck: phone ? null : () => show('check'), onStudy: () => show('study'), preachHere: phone });
-  if (!phone) {
-    views.check = new Check(views.check.root);
-    views.refine = new Refine(views.refine.root);
-    views.deliver = new Deliver(views.deliver.root);
-    views.plan = new Plan(views.plan.root);
-    views.research = new Research(views.research.root);
-    views.library = new Library(views.library.root);
-    views.series = new Series(views.series.root);
-    views.pieces = new Pieces(views.pieces.root);
-    views.settings = new Settings(views.settings.root);
-    document.addEventListener('orvant:show', (e) => show(e.detail));
-  }
+  if (!phone) document.addEventListener('orvant:show', (e) => show(e.detail));
   onChange((what) => {
     if (what === 'saving' || what === 'saved') updateSaveState();
   });
@@ -216,7 +218,7 @@ async function start() {
   const area = params.get('area') || (store.prefs.lastArea && !params.has('home') ? store.prefs.lastArea : '');
   if (area && AREAS.some((a) => a.id === area) && store.prefs.lastScreen && store.prefs.lastScreen !== 'home') {
     await openProject(area);
-    await show(SCREENS.some(([id]) => id === store.project.screen) ? store.project.screen : 'study');
+    await show(isJourney(store.project.screen) || store.project.screen === 'home' ? store.project.screen : 'study');
   } else {
     await show('home');
   }

@@ -2,6 +2,7 @@
 import { postStream, HttpError } from './api.js';
 import { h, clear, toast } from './dom.js';
 import { store, changed, saveNow, LENGTHS, cpSlice } from './state.js';
+import { StepList } from './steps.js';
 
 // Appends streamed text at most once a frame, one block per paragraph, so that a long stream
 // only ever lays out its last paragraph and never blocks the page.
@@ -66,7 +67,7 @@ export class Compose {
     this.preachHere = preachHere;
     this.onStudy = onStudy;
     this.controller = null;
-    this.steps = [];
+    this.steps = new StepList(() => this.root.querySelector('#steps'));
     this.error = '';
     this.blockers = [];
   }
@@ -112,7 +113,7 @@ export class Compose {
         ),
       ),
     );
-    this.renderSteps();
+    this.steps.render();
     this.renderError();
     if (!streaming) this.renderManuscript();
     this.renderQuality();
@@ -134,18 +135,6 @@ export class Compose {
     // The plain text shows at once; the Markdown follows (its renderer loads on first use).
     if (!el.querySelector('.stream-block')) new StreamSink(el, text).flush();
     renderProgressively(el, text, () => el.isConnected && this.project.manuscript === text);
-  }
-
-  renderSteps() {
-    const list = this.root.querySelector('#steps');
-    if (!list) return;
-    clear(list);
-    for (const s of this.steps) {
-      const state = s.failed ? 'failed' : s.done ? 'done' : 'running';
-      const said = { failed: 'did not finish', done: 'done', running: 'in progress' }[state];
-      list.append(h('li', { class: `step ${state}` }, h('span', { class: 'step-mark', 'aria-hidden': 'true' }),
-        s.label, h('span', { class: 'visually-hidden' }, `, ${said}`)));
-    }
   }
 
   renderError() {
@@ -235,7 +224,7 @@ export class Compose {
 
   async run(path, body, start) {
     const p = this.project;
-    this.steps = [];
+    this.steps.reset();
     this.error = '';
     this.blockers = [];
     this.controller = new AbortController();
@@ -250,14 +239,8 @@ export class Compose {
       if (name === 'token' && typeof data === 'string') {
         manuscript += data;
         sink.add(data);
-      } else if (name === 'step') {
-        this.steps.forEach((s) => (s.done = true));
-        this.steps.push({ id: data.id, label: data.label });
-        this.renderSteps();
-      } else if (name === 'stepfail') {
-        const s = this.steps.find((x) => x.id === data.id);
-        if (s) s.failed = true;
-        this.renderSteps();
+      } else if (this.steps.handle(name, data)) {
+        // the progress list keeps itself
       } else if (name === 'error') {
         this.error = (data && data.error) || String(data);
         this.renderError();
@@ -288,7 +271,7 @@ export class Compose {
     sink.flush();
     this.controller = null;
     if (outcome && outcome.ok) {
-      this.steps.forEach((s) => (s.done = true));
+      this.steps.finish(true);
       p.ended = outcome.truncated ? 'truncated' : 'done';
     } else {
       p.ended = 'early';
@@ -318,7 +301,7 @@ export class Compose {
     this.root.querySelector('#to-check').hidden = !p.manuscript || !this.onCheck;
     const pulpit = this.root.querySelector('#to-pulpit');
     if (pulpit) pulpit.hidden = !p.manuscript;
-    this.renderSteps();
+    this.steps.render();
     this.renderError();
     this.renderQuality();
     this.renderManuscript();

@@ -4,6 +4,7 @@ import { postJson, postStream, HttpError } from './api.js';
 import { h, clear, append, toast } from './dom.js';
 import { store, changed } from './state.js';
 import { renderFootnoted } from './footnotes.js';
+import { StepList } from './steps.js';
 
 const clean = (points) =>
   (Array.isArray(points) ? points : [])
@@ -179,20 +180,14 @@ export class Plan {
 
   // Runs one event stream with its step list; returns false when it was refused or failed to start.
   async stream(name, path, body, onEvent, stepsId) {
-    const steps = stepsId ? this.root.querySelector(`#${stepsId}`) : null;
-    if (steps) clear(steps);
+    const steps = stepsId ? new StepList(this.root.querySelector(`#${stepsId}`)) : null;
+    steps?.reset();
     const control = new AbortController();
     this.streams[name]?.abort();
     this.streams[name] = control;
-    const stepEl = {};
     try {
       await postStream(path, body, (event, value) => {
-        if (steps && event === 'step') {
-          for (const el of Object.values(stepEl)) el.className = 'step done';
-          stepEl[value.id] = h('li', { class: 'step active' }, h('span', { class: 'step-mark', 'aria-hidden': 'true' }), value.label);
-          steps.append(stepEl[value.id]);
-        } else if (steps && event === 'stepfail' && stepEl[value.id]) stepEl[value.id].className = 'step failed';
-        else if (steps && event === 'done' && value && value.ok) for (const el of Object.values(stepEl)) el.className = 'step done';
+        if (steps && !steps.handle(event, value) && event === 'done') steps.finish(!!(value && value.ok));
         onEvent(event, value);
       }, control.signal);
       return true;

@@ -2,6 +2,7 @@
 // about it, the raw brief for export, and the commentators drawn on.
 import { getJson, postJson, postStream, HttpError } from './api.js';
 import { h, clear, download, toast } from './dom.js';
+import { StepList } from './steps.js';
 const markdown = () => import('./markdown.js');
 
 const KINDS = [
@@ -91,7 +92,8 @@ export class Research {
     if (!query) return;
     const kind = this.root.querySelector('#research-kind').value;
     const doc = this.root.querySelector('#research-doc');
-    const steps = clear(this.root.querySelector('#research-steps'));
+    const steps = new StepList(this.root.querySelector('#research-steps'));
+    steps.reset();
     const used = this.root.querySelector('#research-used');
     const errorEl = this.root.querySelector('#research-error');
     const go = this.root.querySelector('#research-go');
@@ -109,15 +111,11 @@ export class Research {
     this.root.querySelector('#research-print').disabled = true;
     this.control = new AbortController();
     let ok = false;
-    const stepEls = [];
     let pending = false;
     try {
       const r = await postStream('/api/research', { query, kind }, (event, value) => {
-        if (event === 'step') {
-          stepEls.forEach((el) => (el.className = 'step done'));
-          const el = h('li', { class: 'step active' }, h('span', { class: 'step-mark', 'aria-hidden': 'true' }), value.label);
-          stepEls.push(el);
-          steps.append(el);
+        if (steps.handle(event, value)) {
+          // the progress list keeps itself
         } else if (event === 'resources') {
           clear(used).append(...(Array.isArray(value) && value.length ? value : ['Nothing in the library on this.']).map((l) => h('li', {}, String(l))));
         } else if (event === 'token') {
@@ -139,7 +137,7 @@ export class Research {
       errorEl.textContent = refusal(e);
       errorEl.hidden = false;
     }
-    stepEls.forEach((el) => (el.className = ok ? 'step done' : el.className));
+    steps.finish(ok);
     go.disabled = false;
     stop.hidden = true;
     const { renderMarkdown } = await markdown();
