@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test run bench fuzz format
+.PHONY: deps configure build test run bench fuzz format windows-check
 
 deps:
 	@scripts/install-deps
@@ -21,6 +21,12 @@ build: configure
 test: build
 	@scripts/check-includes
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@JOBS=$(JOBS) scripts/windows-check --if-installed
+
+# The platform layer cross-built for Windows (mingw-w64) and its tests run under wine.
+windows-check:
+	@scripts/install-deps --windows
+	@JOBS=$(JOBS) scripts/windows-check
 
 # The first run imports the starter library from the installed study modules (only when the library
 # has no KJV yet). With a display the window opens; without one the service runs headless and prints

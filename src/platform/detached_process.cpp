@@ -32,34 +32,6 @@ std::wstring widen(const std::string& s) {
     return w;
 }
 
-std::wstring quoted(const std::wstring& arg) {
-    std::wstring out = L"\"";
-    for (wchar_t c : arg) {
-        if (c == L'"')
-            out += L'\\';
-        out += c;
-    }
-    return out + L"\"";
-}
-
-} // namespace
-
-std::optional<long> start_detached(const std::string& program, const std::vector<std::string>& args) {
-    std::wstring command = quoted(widen(program));
-    for (const auto& a : args)
-        command += L" " + quoted(widen(a));
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
-        return std::nullopt;
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<long>(pi.dwProcessId);
-}
-
-namespace {
-
 // One argument quoted as the C runtime splits a command line (backslashes before a quote doubled).
 std::wstring quoted_exactly(const std::wstring& arg) {
     std::wstring out = L"\"";
@@ -79,6 +51,20 @@ std::wstring quoted_exactly(const std::wstring& arg) {
 }
 
 } // namespace
+
+std::optional<long> start_detached(const std::string& program, const std::vector<std::string>& args) {
+    std::wstring command = quoted_exactly(widen(program));
+    for (const auto& a : args)
+        command += L" " + quoted_exactly(widen(a));
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return std::nullopt;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<long>(pi.dwProcessId);
+}
 
 void start_independent(const std::filesystem::path& program, const std::vector<std::string>& args) {
     std::wstring command = quoted_exactly(program.wstring());

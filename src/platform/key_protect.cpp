@@ -4,7 +4,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "core/files.h"
+#include "platform/file_replace.h"
 
 // clang-format off
 #include <windows.h> // before wincrypt.h, which needs its types
@@ -54,8 +54,16 @@ std::string unprotect_secret(std::string_view blob) {
 }
 
 void write_owner_only(const std::filesystem::path& path, std::string_view bytes) {
-    // The protected bytes are bound to the user by DPAPI; the folder's own permissions apply.
-    files::write_atomic(path, bytes);
+    // The protected bytes are bound to the user by DPAPI; the folder's own permissions apply. The
+    // replace is retried while a scanner or backup tool holds the old file open.
+    std::filesystem::path temp = path;
+    temp += ".tmp" + std::to_string(_process_id());
+    _write_synced(temp, bytes);
+    if (std::error_code ec = _replace_file(temp, path)) {
+        std::error_code ignored;
+        std::filesystem::remove(temp, ignored);
+        throw OrvantError("could not replace \"" + path.string() + "\": " + ec.message());
+    }
 }
 
 #else
