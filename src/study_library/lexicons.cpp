@@ -138,6 +138,45 @@ std::vector<std::pair<std::string, StrongsEntry>> Library::strongs_lookup(std::s
     return out;
 }
 
+std::vector<std::pair<std::string, StrongsEntry>> Library::strongs_by_rendering(std::string_view word, char preferred,
+                                                                                std::size_t max_entries) const {
+    static const Regex letters(R"([a-z]+)");
+    const StrongsMap* lex = _lex();
+    const std::string w = text::lower(text::strip(word));
+    if (!lex || w.size() < 3 || !letters.fullmatch(w))
+        return {};
+    // The forms looked for: the word, and its stem less one of the King James endings.
+    std::vector<std::string> forms{w};
+    for (const std::string_view ending : {"eth", "est", "ed", "ing", "es", "s", "d"}) {
+        if (w.size() > ending.size() + 2 && w.ends_with(ending)) {
+            forms.push_back(w.substr(0, w.size() - ending.size()));
+            break;
+        }
+    }
+    auto renders = [&](const std::string& kjv) {
+        const std::string low = text::lower(kjv);
+        for (const auto& m : letters.find_all(low))
+            for (const auto& form : forms)
+                if (m.view().starts_with(form) && m.view().size() <= form.size() + 3)
+                    return true;
+        return false;
+    };
+    std::vector<std::pair<std::string, StrongsEntry>> first, rest;
+    for (const auto& item : lex->items) {
+        if (first.size() >= max_entries)
+            break;
+        if (!renders(item.entry.kjv))
+            continue;
+        auto& bucket = preferred == 0 || item.key[0] == preferred ? first : rest;
+        if (bucket.size() < max_entries)
+            bucket.emplace_back(item.key, item.entry);
+    }
+    for (auto& e : rest)
+        if (first.size() < max_entries)
+            first.push_back(std::move(e));
+    return first;
+}
+
 std::string Library::_fmt_strongs(std::string_view key, const StrongsEntry& entry) const {
     std::vector<std::string> lines;
     lines.push_back("[STRONG'S " + text::strip(std::string(key) + " " + entry.lemma + " (" + entry.translit + ")") +

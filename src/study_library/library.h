@@ -116,6 +116,11 @@ public:
     // ---- lexicons and reference works -------------------------------------------------------------
     std::vector<std::pair<std::string, StrongsEntry>> strongs_lookup(std::string_view query) const;
     std::string _fmt_strongs(std::string_view key, const StrongsEntry& entry) const;
+    // Entries whose King James rendering holds an English word: the word itself, or its stem less a
+    // common ending ("loved" finds "love(-ed)"), as the start of a word of the rendering. Entries of the
+    // preferred letter ("G" or "H", none when empty) first, then map order; at most max_entries.
+    std::vector<std::pair<std::string, StrongsEntry>> strongs_by_rendering(std::string_view word, char preferred = 0,
+                                                                           std::size_t max_entries = 8) const;
     std::optional<TopicEntry> _section(const fs::path& folder, std::string_view term, std::size_t cap,
                                        bool loose) const;
     std::optional<DictEntry> dict_lookup(std::string_view term) const;

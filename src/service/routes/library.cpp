@@ -5,10 +5,15 @@
 #include "core/regex.h"
 #include "core/text.h"
 #include "service/conventions.h"
+#include "study_library/reader.h"
 #include "study_library/walk.h"
 
 #ifdef ORVANT_HAS_INTAKE
 #include "intake/commentary.h"
+#endif
+
+#ifdef ORVANT_HAS_VERIFY
+#include "verify/orvant_verify.h"
 #endif
 
 #ifdef ORVANT_HAS_MODELS
@@ -17,6 +22,7 @@
 #endif
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 
 namespace orvant::service {
@@ -170,6 +176,187 @@ Json commentator_list(const study_library::Library& library,
     return out;
 }
 
+namespace {
+
+// The first bytes of a note are enough for its title.
+std::string title_of(const fs::path& path) {
+    const auto head = read_head(path, 4096);
+    return study_library::note_title(head ? *head : std::string(), path);
+}
+
+std::string reference_text(const PassageRef& ref) {
+    std::string out = ref.book + " " + std::to_string(ref.chapter);
+    if (ref.first) {
+        out += ":" + std::to_string(*ref.first);
+        if (ref.last && *ref.last != *ref.first)
+            out += "-" + std::to_string(*ref.last);
+    }
+    return out;
+}
+
+char testament_of(std::string_view book) {
+    const auto it = std::find(study_library::BOOKS.begin(), study_library::BOOKS.end(), book);
+    if (it == study_library::BOOKS.end())
+        return 0;
+    return it - study_library::BOOKS.begin() >= 39 ? 'G' : 'H';
+}
+
+Json strongs_json(const study_library::Library& library, const std::string& key,
+                  const study_library::StrongsEntry& entry) {
+    // The lexicon lines of the word-study block, after its head, definition and rendering.
+    std::vector<std::string> lexicon;
+    for (const auto& line : text::split_lines(library._fmt_strongs(key, entry)))
+        if (!line.starts_with("[STRONG'S ") && !line.starts_with("Definition: ") && !line.starts_with("KJV: "))
+            lexicon.push_back(line);
+    return Json{{"key", key},       {"lemma", entry.lemma}, {"translit", entry.translit},
+                {"def", entry.def}, {"kjv", entry.kjv},     {"lexicon", text::join(lexicon, "\n")}};
+}
+
+std::optional<std::size_t> whole_number(std::string_view s) {
+    std::size_t value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return value;
+}
+
+Json not_found() {
+    return Json{{"error", "not found"}};
+}
+
+} // namespace
+
+Json library_search(const study_library::Library& library, std::string_view query, std::size_t limit) {
+    Json out = Json::array();
+    for (const auto& hit : library.vault_search(query, limit))
+        out.push_back(Json{{"path", study_library::library_relative(library.root(), hit.path)},
+                           {"title", title_of(hit.path)},
+                           {"snippet", hit.snippet},
+                           {"score", hit.score}});
+    return out;
+}
+
+std::optional<Json> library_note(const study_library::Library& library, std::string_view path) {
+    const auto file = study_library::note_in_library(library.root(), path);
+    if (!file)
+        return std::nullopt;
+    const auto note = files::read_text(*file);
+    if (!note)
+        return std::nullopt;
+    // The path as asked for: a note reached through a link inside the library keeps its own name.
+    const std::string rel = fs::path(std::string(path)).lexically_normal().generic_string();
+    const study_library::NoteNames names(library.root());
+    Json links = Json::array();
+    for (const auto& link : study_library::wiki_links(*note)) {
+        const auto target = link.target.empty() ? std::optional<std::string>(rel) : names.resolve(link.target, rel);
+        links.push_back(Json{{"text", link.text},
+                             {"target", link.target},
+                             {"heading", link.heading},
+                             {"label", link.label},
+                             {"path", target ? Json(*target) : Json(nullptr)}});
+    }
+    return Json{{"path", rel}, {"title", study_library::note_title(*note, *file)}, {"text", *note}, {"links", links}};
+}
+
+std::optional<Json> library_folder(const study_library::Library& library, std::string_view path) {
+    const auto folder = study_library::folder_in_library(library.root(), path);
+    if (!folder)
+        return std::nullopt;
+    std::error_code ec;
+    const auto listing = study_library::list_library_folder(*folder, fs::canonical(library.root(), ec));
+    auto entries = [&](const std::vector<study_library::FolderEntry>& list) {
+        Json out = Json::array();
+        for (const auto& e : list)
+            out.push_back(Json{{"name", e.name}, {"path", e.path}});
+        return out;
+    };
+    const std::string rel = fs::path(std::string(path)).lexically_normal().generic_string();
+    return Json{{"path", rel == "." ? std::string() : rel},
+                {"folders", entries(listing.folders)},
+                {"notes", entries(listing.notes)}};
+}
+
+std::optional<PassageRef> passage_in(std::string_view text) {
+#ifdef ORVANT_HAS_VERIFY
+    if (const auto ref = verify::parse_ref(text))
+        return PassageRef{ref->book, ref->chapter, ref->first_verse, ref->last_verse};
+#endif
+    const auto passages = study_library::parse_passages(text);
+    if (passages.empty())
+        return std::nullopt;
+    return PassageRef{passages.front().book, passages.front().chapter, std::nullopt, std::nullopt};
+}
+
+Json passage_answer(const study_library::Library& library, const std::optional<PassageRef>& ref,
+                    const ChapterVerses& verses) {
+    if (!ref)
+        return Json{{"reference", nullptr}};
+    const auto kjv = verses("KJV", ref->book, ref->chapter);
+    const auto web = verses("WEB", ref->book, ref->chapter);
+    const fs::path note_path =
+        library.paths().VAULT_KJV / ref->book / (ref->book + " " + std::to_string(ref->chapter) + ".md");
+    const auto tagged = study_library::strongs_verses(files::read_text_or_empty(note_path));
+    const int first = ref->first.value_or(kjv.empty() ? 1 : kjv.begin()->first);
+    const int last = ref->first ? ref->last.value_or(first) : (kjv.empty() ? 0 : kjv.rbegin()->first);
+    Json list = Json::array();
+    bool strongs = false;
+    for (auto it = kjv.lower_bound(first); it != kjv.end() && it->first <= last; ++it) {
+        Json verse{{"n", it->first}, {"kjv", it->second}};
+        if (const auto w = web.find(it->first); w != web.end())
+            verse["web"] = w->second;
+        if (const auto t = tagged.find(it->first); t != tagged.end()) {
+            Json words = Json::array();
+            for (const auto& word : t->second) {
+                Json item{{"t", word.text}};
+                if (!word.strongs.empty()) {
+                    item["s"] = word.strongs;
+                    strongs = true;
+                }
+                words.push_back(std::move(item));
+            }
+            verse["words"] = std::move(words);
+        }
+        list.push_back(std::move(verse));
+    }
+    Json commentaries = Json::array();
+    for (const auto& entry : library.commentary_on(ref->book, ref->chapter, 9000))
+        commentaries.push_back(Json{{"commentator", entry.commentator}, {"section", entry.section}});
+    std::error_code ec;
+    const bool has_note = fs::is_regular_file(note_path, ec);
+    return Json{{"reference", reference_text(*ref)},
+                {"book", ref->book},
+                {"chapter", ref->chapter},
+                {"first", ref->first ? Json(*ref->first) : Json(nullptr)},
+                {"last", ref->first ? Json(ref->last.value_or(*ref->first)) : Json(nullptr)},
+                {"verses", list},
+                {"web", !web.empty()},
+                {"strongs", strongs},
+                {"crossrefs", library.crossrefs_for(ref->book, ref->chapter, 6000)},
+                {"commentaries", commentaries},
+                {"note", has_note ? Json(study_library::library_relative(library.root(), note_path)) : Json(nullptr)}};
+}
+
+Json strongs_answer(const study_library::Library& library, std::string_view key, std::string_view word,
+                    char testament) {
+    Json entries = Json::array();
+    std::vector<std::string> seen;
+    auto add = [&](const std::vector<std::pair<std::string, study_library::StrongsEntry>>& found) {
+        for (const auto& [k, entry] : found) {
+            if (entries.size() >= 8 || std::find(seen.begin(), seen.end(), k) != seen.end())
+                continue;
+            seen.push_back(k);
+            entries.push_back(strongs_json(library, k, entry));
+        }
+    };
+    if (!text::strip(key).empty()) {
+        add(library.strongs_lookup(key));
+    } else if (!text::strip(word).empty()) {
+        add(library.strongs_lookup(word));
+        add(library.strongs_by_rendering(word, testament));
+    }
+    return Json{{"entries", entries}};
+}
+
 void define_library_routes(RouteTable& routes, const App& app) {
     routes.define("GET", "/api/library", [](const Request&) {
         return Response::json(library_summary(study_library::default_library(), deep_model_label()));
@@ -183,6 +370,42 @@ void define_library_routes(RouteTable& routes, const App& app) {
         (void)app;
 #endif
         return Response::json(commentator_list(study_library::default_library(), authors));
+    });
+    routes.define("GET", "/api/library-search", [](const Request& request) {
+        std::size_t limit = 20;
+        if (const auto asked = whole_number(request.query_param("limit").value_or("")))
+            limit = std::clamp<std::size_t>(*asked, 1, 100);
+        return Response::json(
+            library_search(study_library::default_library(), request.query_param("q").value_or(""), limit));
+    });
+    routes.define("GET", "/api/library-note", [](const Request& request) {
+        const auto note = library_note(study_library::default_library(), request.query_param("path").value_or(""));
+        return note ? Response::json(*note) : Response::json(not_found(), 404);
+    });
+    routes.define("GET", "/api/library-folder", [](const Request& request) {
+        const auto folder = library_folder(study_library::default_library(), request.query_param("path").value_or(""));
+        return folder ? Response::json(*folder) : Response::json(not_found(), 404);
+    });
+    routes.define("GET", "/api/passage", [](const Request& request) {
+        const auto& library = study_library::default_library();
+        const ChapterVerses verses = [&library](std::string_view translation, const std::string& book, int chapter) {
+#ifdef ORVANT_HAS_VERIFY
+            if (translation == "KJV")
+                return verify::default_store().load_chapter(book, chapter);
+            // The WEB notes have the layout of the King James ones, so the same store reads them.
+            static verify::ChapterStore web({library.root() / "Bible" / "WEB", {}});
+            return web.load_chapter(book, chapter);
+#else
+            (void)library, (void)translation, (void)book, (void)chapter;
+            return std::map<int, std::string>{};
+#endif
+        };
+        return Response::json(passage_answer(library, passage_in(request.query_param("text").value_or("")), verses));
+    });
+    routes.define("GET", "/api/strongs", [](const Request& request) {
+        return Response::json(strongs_answer(study_library::default_library(), request.query_param("key").value_or(""),
+                                             request.query_param("word").value_or(""),
+                                             testament_of(request.query_param("book").value_or(""))));
     });
 }
 
