@@ -118,13 +118,18 @@ TEST_F(StarterImport, ChapterNotesHoldPlainVerseLines) {
                 continue;
             ++verses;
             EXPECT_EQ(line.find_first_of("<>¶{}"), std::string::npos) << line;
+            EXPECT_TRUE(line.ends_with(" ^v" + m->str(1))) << line;
             if (std::stoi(m->str(1)) == c.verse)
-                wanted = m->str(2);
+                wanted = orvant::text::replace_all(m->str(2), "*", "");
         }
         EXPECT_EQ(verses, c.verses);
         EXPECT_TRUE(wanted.starts_with(c.starts)) << wanted;
+        const std::string front = text.substr(0, text.find("\n---\n") + 5);
+        ASSERT_TRUE(front.starts_with("---\n")) << text.substr(0, 200);
+        EXPECT_NE(front.find("\nkind: bible-chapter\n"), std::string::npos);
+        EXPECT_NE(front.find("\nlicence: \"Public domain\"\n"), std::string::npos);
         if (*c.field) {
-            EXPECT_NE(text.find(std::string("---\n") + c.field + "\n"), std::string::npos);
+            EXPECT_NE(front.find(std::string("\n") + c.field + "\n"), std::string::npos);
         }
         const std::string title = "# " + fs::path(c.path).stem().string() + "\n";
         EXPECT_NE(text.find(title), std::string::npos);
@@ -190,7 +195,8 @@ TEST_F(StarterImport, LexiconsAndTopics) {
     EXPECT_FALSE(greek->contains("G026"));
 
     const std::string faith = note("Resources/Topical/Nave's Topical Bible/Nave's Topical Bible F.md");
-    EXPECT_TRUE(faith.starts_with("# Nave's Topical Bible: F\n"));
+    EXPECT_TRUE(faith.starts_with("---\ntitle: \"Nave's Topical Bible: F\"\nkind: topical\n")) << faith.substr(0, 200);
+    EXPECT_NE(faith.find("\n---\n\n# Nave's Topical Bible: F\n"), std::string::npos);
     EXPECT_NE(faith.find("\n### FAITH\n"), std::string::npos);
     EXPECT_EQ(work("Nave").entries, 5322u);
 }
@@ -316,5 +322,41 @@ TEST(NoteWriter, RefreshesItsOwnNotesAndKeepsEditedOnes) {
         sl::NoteWriter writer(library, Edited::Keep);
         EXPECT_EQ(writer.write("Bible/KJV/Jude/Jude 2.md", "imported\n"), sl::WriteOutcome::Kept);
     }
+    fs::remove_all(library);
+}
+
+TEST(StarterUpgrade, AnEarlierLayoutIsRewrittenAndEditedNotesAreKept) {
+    if (sl::SwordLibrary(sl::default_sword_roots()).has("engKJV2006eb") == false)
+        GTEST_SKIP() << "the KJV module is not installed";
+    const fs::path library = make_temp_dir();
+    const std::string untouched = "Bible/KJV/Jude/Jude 1.md", edited = "Bible/KJV/Ruth/Ruth 1.md";
+    // What an import of the first layout left: plain notes, a manifest without its layout.
+    {
+        sl::NoteWriter writer(library, sl::NoteWriter::EditedNotes::Keep);
+        writer.write(untouched, "# Jude 1\n\n**1** Jude, the servant of Jesus Christ\n");
+        writer.write(edited, "# Ruth 1\n\n**1** Now it came to pass\n");
+        writer.save_manifest();
+    }
+    auto manifest = orvant::json_text::parse(read_text_or_empty(library / sl::MANIFEST_NAME));
+    ASSERT_TRUE(manifest);
+    manifest->erase("format");
+    orvant::files::write_whole(library / sl::MANIFEST_NAME, orvant::json_text::store(*manifest));
+    EXPECT_EQ(sl::library_format(library), 1);
+    orvant::files::write_whole(library / edited, "# Ruth 1\n\nMy sermon on Ruth.\n");
+
+    sl::ImportOptions options;
+    options.library = library;
+    options.works = {"KJV"};
+    options.books = {"Jude", "Ruth"};
+    auto report = sl::import_sword(options);
+    EXPECT_EQ(report.works.front().files.refreshed, 1u);
+    EXPECT_EQ(report.kept, (std::vector<std::string>{edited}));
+    EXPECT_TRUE(read_text_or_empty(library / untouched).find(" ^v1\n") != std::string::npos);
+    EXPECT_EQ(read_text_or_empty(library / edited), "# Ruth 1\n\nMy sermon on Ruth.\n");
+    EXPECT_EQ(sl::library_format(library), sl::LIBRARY_FORMAT);
+    // Done once: the next run finds nothing to change and lists the edited note as kept, not rewritten.
+    auto again = sl::import_sword(options);
+    EXPECT_EQ(again.works.front().files.refreshed, 0u);
+    EXPECT_EQ(sl::library_format(library), sl::LIBRARY_FORMAT);
     fs::remove_all(library);
 }

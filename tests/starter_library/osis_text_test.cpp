@@ -66,7 +66,9 @@ TEST(CommentText, SplitsIntroductionFromTheVerseEntry) {
         "1-7</hi> <div sID=\"b\" type=\"x-p\"/> The doctrine of <reference osisRef=\"Jas.4.15\">Jas 4:15</reference>."
         "<div eID=\"b\" type=\"x-p\"/>";
     auto henry = sl::comment_text(markup, sl::VerseMarker::Drop);
-    EXPECT_EQ(henry.before, (std::vector<std::string>{"The scope of the epistle.", "The apostle's commission. (1-7)"}));
+    // The book's introduction stands apart from the chapter's outline.
+    EXPECT_EQ(henry.introduction, (std::vector<std::string>{"The scope of the epistle."}));
+    EXPECT_EQ(henry.before, (std::vector<std::string>{"The apostle's commission. (1-7)"}));
     EXPECT_EQ(henry.body, (std::vector<std::string>{"The doctrine of Jas 4:15."}));
 
     // A chapter commentary keeps its "Verse 7." paragraphs where they stand.
