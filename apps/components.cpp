@@ -32,6 +32,11 @@
 #ifdef ORVANT_HAS_INTAKE
 #include "service/routes/fetch.h"
 #endif
+#ifdef ORVANT_HAS_BIBLE
+#include "bible/bible.h"
+
+#include <mutex>
+#endif
 #if defined(ORVANT_HAS_MODELS) && defined(ORVANT_HAS_COMPOSITION) && defined(ORVANT_HAS_STUDY_LIBRARY)
 #define ORVANT_HAS_COMPOSE
 #include "service/routes/compose.h"
@@ -71,6 +76,15 @@ std::vector<Component> components() {
 #endif
     std::vector<Component> rows;
     rows.push_back({"frame", Availability::always, service::define_frame_routes});
+#ifdef ORVANT_HAS_BIBLE
+    // The Bible text component is installed once per process, with the study library, before the other
+    // components; the library's Bible may come after start, so it answers from what is on file at each call.
+    static std::once_flag scripture_installed;
+    std::call_once(scripture_installed, [] { study_library::_set_scripture_component(bible::Bible::from_settings()); });
+    rows.push_back({"scripture", Availability::built, {}});
+#else
+    rows.push_back({"scripture", Availability::not_built, {}});
+#endif
 #ifdef ORVANT_HAS_COMPOSITION
     rows.push_back({"composition", Availability::always, service::define_composition_routes});
 #endif

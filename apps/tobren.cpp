@@ -1,6 +1,9 @@
 // The console agent TOBREN: the study library and the models from a terminal.
 
 #include "console/agent.h"
+#ifdef ORVANT_HAS_BIBLE
+#include "bible/bible.h"
+#endif
 #include "platform/console_keys.h"
 
 #include <cstdlib>
@@ -12,6 +15,9 @@ int main() {
 
     auto* lines = new LineQueue(); // read by a detached thread, so it lives as long as the process
     LineInput input(*lines);
+#ifdef ORVANT_HAS_BIBLE
+    orvant::study_library::_set_scripture_component(orvant::bible::Bible::from_settings());
+#endif
     ConsoleConfig config = standard_config();
     const bool cooked = cooked_input_wanted();
     config.start_reader = [lines, cooked] { start_reader_thread(*lines, cooked); };

@@ -172,7 +172,7 @@ void Agent::banner() {
 
     const auto stats = _vault_stats(*m_config.library);
     std::string line = "✝  " + std::to_string(list_sermons(m_config.sermons_dir).size()) + " sermons";
-    if (lib::_scripture_component())
+    if (const auto scripture = lib::_scripture_component(); scripture && scripture->available())
         line += " ·  KJV+WEB Bible";
     if (stats.commentaries > 0 || stats.kjv) {
         line += " ·  Theology vault (" + std::to_string(stats.commentaries) + " commentaries";
@@ -403,10 +403,12 @@ void Agent::verse(const std::string& rest) {
         reference = text::strip(reference.substr(0, m->start()));
     }
     const auto result = component->lookup(reference, translation);
-    if (result.error)
+    if (result.error) {
         say(GREY, *result.error);
-    else
-        say(GREEN, result.text);
+        return;
+    }
+    for (const auto& line : text::split(result.text, "\n"))
+        say(GREEN, line);
 }
 
 void Agent::vault(const std::string& query) {
@@ -572,12 +574,13 @@ void Agent::save_draft(const std::string& message) {
     };
     if (!ends(".txt") && !ends(".md"))
         name += ".txt";
-    // The name stays inside the drafts folder.
-    const auto path = files::join_inside(m_config.drafts_dir, name);
+    // A name that would leave the drafts folder is refused; any other is made safe, as the delivered copy is.
+    auto path = files::join_inside(m_config.drafts_dir, name);
     try {
         if (!path)
             throw OrvantError("not a file name inside the drafts folder: " + name);
-        files::write_whole(*path, m_last_reply);
+        path = m_config.drafts_dir / draft_file_name(name);
+        files::write_atomic(*path, m_last_reply);
     } catch (const std::exception& e) {
         say(GREY, std::string("could not save: ") + e.what());
         return;

@@ -4,6 +4,7 @@
 #include "console/documents.h"
 #include "core/files.h"
 #include "core/http_client.h"
+#include "core/note_names.h"
 #include "core/text.h"
 #include "models/deep.h"
 #include "models/providers.h"
@@ -231,15 +232,18 @@ std::string draft_file_name(std::string_view name) {
     for (char c : name)
         safe += std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos ? '_' : c;
     safe = text::strip(safe);
-    if (safe.empty())
-        safe = "tobren_draft";
     const std::string lower = text::lower(safe);
     auto ends = [&](std::string_view s) {
         return lower.size() >= s.size() && lower.compare(lower.size() - s.size(), s.size(), s) == 0;
     };
-    if (!ends(".txt") && !ends(".md"))
-        safe += ".txt";
-    return safe;
+    std::string extension = ".txt";
+    if (ends(".txt") || ends(".md")) {
+        const std::size_t dot = safe.rfind('.');
+        extension = safe.substr(dot);
+        safe.resize(dot);
+    }
+    // The rest of the safe-name rules (control characters, reserved names, length) as for every note.
+    return files::safe_file_name(safe, extension, "tobren_draft");
 }
 
 bool deliver_draft(const fs::path& drafts_dir, std::string_view name, std::string_view text, const Opener& open) {
@@ -247,7 +251,7 @@ bool deliver_draft(const fs::path& drafts_dir, std::string_view name, std::strin
         return false;
     try {
         const fs::path file = drafts_dir / draft_file_name(name);
-        files::write_whole(file, text);
+        files::write_atomic(file, text);
         return open && open(file);
     } catch (...) {
         return false;

@@ -9,7 +9,7 @@
 
 namespace orvant::console {
 
-// The title with \ / : * ? " < > | replaced by "-", plus ".md".
+// The title made safe as every note name is (files::safe_file_name), plus ".md".
 std::string saved_piece_file_name(std::string_view title);
 // The note: front matter (type sermon, the title quoted, author "Tobren (draft)", ...), an empty line,
 // the text and a line feed. `created` is a local ISO date.

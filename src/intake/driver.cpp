@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/note_names.h"
 #include "core/text.h"
 #include "intake/commentary.h"
 #include "intake/extract.h"
@@ -207,16 +208,16 @@ Json export_vault(const fs::path& library_root, const std::string& raw_title, co
                   const std::vector<ExportPart>& parts) {
     const std::string title = text::strip(raw_title);
     const std::string type = text::strip(raw_type);
-    std::string base;
-    for (char c : title)
-        base += std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos ? '-' : c;
-    base = text::cut(text::strip(base), 80);
+    // Room is left for the " (n).md" that a taken name gets.
+    std::string base = files::safe_stem(text::cut(title, 80), files::NOTE_NAME_MAX_BYTES - 12);
     if (base.empty())
         base = "ORVANT Export";
 
-    std::string content = "---\ntype: " + type + "\ntitle: \"" + title +
+    // Front-matter fields and the heading stay on one line each, whatever the window sent.
+    const std::string title_line = files::one_line(title);
+    std::string content = "---\ntype: " + files::one_line(type) + "\ntitle: \"" + title_line +
                           "\"\nsource: ORVANT\ncreated: " + clock::today_iso() + "\ntags: [orvant, export]\n---\n\n# " +
-                          title + "\n";
+                          title_line + "\n";
     for (const auto& part : parts) {
         const std::string body = text::strip(part.body);
         if (body.empty())
@@ -230,7 +231,8 @@ Json export_vault(const fs::path& library_root, const std::string& raw_title, co
     // so two exports of one title at once still get two files.
     const fs::path temp = folder / ("." + base + "." + std::to_string(::getpid()) + "-" +
                                     std::to_string(g_temp_counter.fetch_add(1)) + ".tmp");
-    files::write_whole(temp, content);
+    // Flushed to disk before it takes its name: a crash never leaves an empty export behind.
+    files::write_atomic(temp, content, temp.filename().string() + ".tmp");
     for (int n = 1;; ++n) {
         const std::string name = n == 1 ? base + ".md" : base + " (" + std::to_string(n) + ").md";
         const fs::path target = folder / name;

@@ -206,6 +206,9 @@ fs::path Store::user_dir(std::string_view user) const {
 fs::path Store::projects_dir(std::string_view user) const {
     return user_dir(user) / "projects";
 }
+fs::path Store::archive_dir(std::string_view user) const {
+    return user_dir(user) / "archive";
+}
 fs::path Store::series_path(std::string_view user) const {
     return user_dir(user) / "series.json";
 }
@@ -230,6 +233,36 @@ std::optional<Json> Store::load_state(std::string_view user, std::string_view ar
     return *it;
 }
 
+namespace {
+
+// {topic, title, saved, ts} of a project record, as the listings show it.
+Json project_summary(const Json& record) {
+    Json snapshot = json_text::get_object(record, "snapshot");
+    Json session = json_text::get_object(snapshot, "session");
+    Json topic = member_or_null(snapshot, "topic");
+    if (!truthy(topic))
+        topic = member_or_null(session, "topic");
+    Json title = member_or_null(session, "title");
+    Json saved = member_or_null(record, "saved");
+    Json ts = member_or_null(record, "ts");
+    return {{"topic", truthy(topic) ? topic : Json("")},
+            {"title", truthy(title) ? title : Json("")},
+            {"saved", truthy(saved) ? saved : Json("")},
+            {"ts", truthy(ts) ? ts : Json(0)}};
+}
+
+// Archive ids are the store's own identifiers; anything else names no archived project (and no path).
+bool is_archive_id(std::string_view id) {
+    return id.size() == 12 && id.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+double ts_of(const Json& entry) {
+    auto it = entry.find("ts");
+    return it != entry.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+} // namespace
+
 Json Store::list_states(std::string_view user) const {
     Json out = Json::object();
     std::error_code ec;
@@ -242,20 +275,102 @@ Json Store::list_states(std::string_view user) const {
         Json record = read_json(p, nullptr);
         if (!record.is_object())
             continue;
-        Json snapshot = json_text::get_object(record, "snapshot");
-        Json session = json_text::get_object(snapshot, "session");
-        Json topic = member_or_null(snapshot, "topic");
-        if (!truthy(topic))
-            topic = member_or_null(session, "topic");
-        Json title = member_or_null(session, "title");
-        Json saved = member_or_null(record, "saved");
-        Json ts = member_or_null(record, "ts");
-        out[p.stem().string()] = {{"topic", truthy(topic) ? topic : Json("")},
-                                  {"title", truthy(title) ? title : Json("")},
-                                  {"saved", truthy(saved) ? saved : Json("")},
-                                  {"ts", truthy(ts) ? ts : Json(0)}};
+        out[p.stem().string()] = project_summary(record);
     }
     return out;
+}
+
+Json Store::archive_project(std::string_view user, std::string_view area) const {
+    std::lock_guard guard(list_lock());
+    const std::string safe_area = _safe(area);
+    const fs::path current = projects_dir(user) / (safe_area + ".json");
+    Json record = read_json(current, nullptr);
+    auto snapshot = record.is_object() ? record.find("snapshot") : record.end();
+    if (!record.is_object() || snapshot == record.end() || !snapshot->is_object() || snapshot->empty())
+        return {{"ok", false}};
+    const std::string id = _new_id();
+    Json summary = project_summary(record);
+    Json archived = {{"id", id},
+                     {"area", safe_area},
+                     {"title", summary["title"]},
+                     {"topic", summary["topic"]},
+                     {"saved", summary["saved"]},
+                     {"ts", summary["ts"]},
+                     {"archived", _now()},
+                     {"snapshot", *snapshot}};
+    // Written before the current file goes: a crash in between leaves the project twice, never nowhere.
+    write_json(archive_dir(user) / (id + ".json"), archived);
+    std::error_code ec;
+    fs::remove(current, ec);
+    if (ec)
+        throw OrvantError("could not clear \"" + current.string() + "\": " + ec.message());
+    return {{"ok", true}, {"id", id}};
+}
+
+Json Store::list_projects(std::string_view user, std::optional<std::string_view> area) const {
+    const std::optional<std::string> wanted = area ? std::optional(_safe(*area)) : std::nullopt;
+    std::vector<Json> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(archive_dir(user), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        std::error_code kind_ec;
+        if (p.extension() != ".json" || !is_archive_id(p.stem().string()) || !it->is_regular_file(kind_ec))
+            continue;
+        Json record = read_json(p, nullptr);
+        if (!record.is_object())
+            continue;
+        const std::string record_area = json_text::get_string(record, "area");
+        if (wanted && record_area != *wanted)
+            continue;
+        Json summary = project_summary(record);
+        found.push_back({{"id", p.stem().string()},
+                         {"area", record_area},
+                         {"title", summary["title"]},
+                         {"topic", summary["topic"]},
+                         {"saved", summary["saved"]},
+                         {"ts", summary["ts"]}});
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Json& a, const Json& b) {
+        if (ts_of(a) != ts_of(b))
+            return ts_of(a) > ts_of(b);
+        return a["id"].get<std::string>() < b["id"].get<std::string>();
+    });
+    Json out = Json::array();
+    for (auto& entry : found) {
+        entry.erase("ts");
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+std::optional<Json> Store::restore_project(std::string_view user, std::string_view id) const {
+    if (!is_archive_id(id))
+        return std::nullopt;
+    std::lock_guard guard(list_lock());
+    const fs::path path = archive_dir(user) / (std::string(id) + ".json");
+    Json record = read_json(path, nullptr);
+    if (!record.is_object())
+        return std::nullopt;
+    Json snapshot = json_text::get_object(record, "snapshot");
+    std::string area = json_text::get_string(record, "area");
+    if (area.empty())
+        area = "sermon";
+    archive_project(user, area);
+    save_state(user, area, snapshot);
+    std::error_code ec;
+    fs::remove(path, ec); // left behind, it would only list once more
+    return Json{{"ok", true}, {"snapshot", snapshot}};
+}
+
+Json Store::delete_project(std::string_view user, std::string_view id) const {
+    if (is_archive_id(id)) {
+        std::lock_guard guard(list_lock());
+        std::error_code ec;
+        fs::remove(archive_dir(user) / (std::string(id) + ".json"), ec);
+        if (ec)
+            throw OrvantError("could not remove the archived project " + std::string(id) + ": " + ec.message());
+    }
+    return {{"ok", true}};
 }
 
 Json Store::get_series(std::string_view user) const {
@@ -412,6 +527,18 @@ std::optional<Json> load_state(std::string_view user, std::string_view area) {
 }
 Json list_states(std::string_view user) {
     return default_store().list_states(user);
+}
+Json archive_project(std::string_view user, std::string_view area) {
+    return default_store().archive_project(user, area);
+}
+Json list_projects(std::string_view user, std::optional<std::string_view> area) {
+    return default_store().list_projects(user, area);
+}
+std::optional<Json> restore_project(std::string_view user, std::string_view id) {
+    return default_store().restore_project(user, id);
+}
+Json delete_project(std::string_view user, std::string_view id) {
+    return default_store().delete_project(user, id);
 }
 Json get_series(std::string_view user) {
     return default_store().get_series(user);

@@ -42,6 +42,16 @@ public:
     // {area file name: {topic, title, saved, ts}} in the folder listing's order.
     Json list_states(std::string_view user) const;
 
+    // Earlier projects, kept whole beside the current one of each area. Archiving moves the current
+    // project of `area` into the archive: {"ok": true, "id"}, or {"ok": false} when there is none.
+    Json archive_project(std::string_view user, std::string_view area) const;
+    // The archived projects (of `area` when given), newest first, each {id, area, title, topic, saved}.
+    Json list_projects(std::string_view user, std::optional<std::string_view> area = std::nullopt) const;
+    // Makes an archived project current again (archiving the current one of its area first) and takes it
+    // out of the archive: {"ok": true, "snapshot"}; absent when no archived project has that id.
+    std::optional<Json> restore_project(std::string_view user, std::string_view id) const;
+    Json delete_project(std::string_view user, std::string_view id) const;
+
     Json get_series(std::string_view user) const;
     Json upsert_series(std::string_view user, Json series) const;
     Json delete_series(std::string_view user, std::string_view id) const;
@@ -56,6 +66,7 @@ public:
 
     fs::path user_dir(std::string_view user) const;
     fs::path projects_dir(std::string_view user) const;
+    fs::path archive_dir(std::string_view user) const;
     fs::path series_path(std::string_view user) const;
     fs::path illustrations_path(std::string_view user) const;
 
@@ -71,6 +82,10 @@ const Store& default_store();
 Json save_state(std::string_view user, std::string_view area, const Json& snapshot);
 std::optional<Json> load_state(std::string_view user, std::string_view area);
 Json list_states(std::string_view user);
+Json archive_project(std::string_view user, std::string_view area);
+Json list_projects(std::string_view user, std::optional<std::string_view> area = std::nullopt);
+std::optional<Json> restore_project(std::string_view user, std::string_view id);
+Json delete_project(std::string_view user, std::string_view id);
 Json get_series(std::string_view user);
 Json upsert_series(std::string_view user, Json series);
 Json delete_series(std::string_view user, std::string_view id);

@@ -2,24 +2,27 @@
 
 #include "core/clock.h"
 #include "core/files.h"
+#include "core/note_names.h"
 #include "core/regex.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "platform/file_replace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace orvant::store {
 
 namespace {
-
-bool is_file_name_bad(char c) {
-    return c == '\\' || c == '/' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' || c == '|';
-}
 
 const Regex& front_matter() {
     static const Regex re(R"(^---\n(.*?)\n---\n?(.*)$)", Regex::DotAll);
@@ -65,16 +68,14 @@ std::string piece_type(std::string_view type) {
 }
 
 std::string piece_file_name(std::string_view title) {
-    std::string name(title);
-    std::replace_if(name.begin(), name.end(), is_file_name_bad, '-');
-    return name + ".md";
+    return files::safe_file_name(title, ".md", "Untitled Sermon");
 }
 
 std::string saved_piece_note(std::string_view title, std::string_view text, std::string_view type,
                              const PieceWriter& writer, std::string_view date) {
     std::string note = "---\n";
     note += "type: " + std::string(type) + "\n";
-    note += "title: \"" + std::string(title) + "\"\n";
+    note += "title: \"" + files::one_line(title) + "\"\n";
     note += "author: " + std::string(writer.name) + " (draft)\n";
     note += "status: draft\n";
     note += "best: false\n";
@@ -114,9 +115,59 @@ fs::path SermonLibrary::save(std::string_view title, std::string_view text, std:
     fs::create_directories(folder, ec);
     if (ec)
         throw OrvantError("could not create \"" + folder.string() + "\": " + ec.message());
-    const fs::path path = folder / fs::u8path(piece_file_name(title));
-    files::write_whole(path, saved_piece_note(title, text, type, writer, clock::today_iso()));
+    const std::string name = piece_file_name(title);
+    const fs::path path = folder / fs::u8path(name);
+    // Writers of the same title at once each need their own temporary file.
+    std::ostringstream temp;
+    temp << name << "." << platform::_process_id() << "." << std::this_thread::get_id() << ".tmp";
+    files::write_atomic(path, saved_piece_note(title, text, type, writer, clock::today_iso()), temp.str());
     return fs::absolute(path);
+}
+
+std::string SermonLibrary::trash(std::string_view id) const {
+    const fs::path path = note_path(id);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        throw PieceNotFound();
+    const fs::path bin = path.parent_path() / TRASH_FOLDER;
+    fs::create_directories(bin, ec);
+    const std::string name = path.filename().string();
+    // An earlier trashed note of the same name stays: the new one takes the first free "<n>-" name.
+    for (int n = 1;; ++n) {
+        const std::string trashed = n == 1 ? name : std::to_string(n) + "-" + name;
+        const fs::path target = bin / trashed;
+        // link() never replaces, so two deletes at once cannot take one name.
+        if (::link(path.c_str(), target.c_str()) == 0) {
+            if (::unlink(path.c_str()) != 0) {
+                const int err = errno;
+                ::unlink(target.c_str());
+                throw OrvantError("could not remove \"" + path.string() + "\": " + std::strerror(err));
+            }
+            platform::_sync_folder(bin);
+            platform::_sync_folder(path.parent_path());
+            return trashed;
+        }
+        if (errno != EEXIST)
+            throw OrvantError("could not move \"" + path.string() + "\" to the trash: " + std::strerror(errno));
+    }
+}
+
+void SermonLibrary::untrash(std::string_view id, std::string_view trashed) const {
+    const fs::path path = note_path(id);
+    const std::string name = files::last_component(trashed);
+    if (name.empty() || name.starts_with(".") || !text::lower(name).ends_with(".md"))
+        throw BadPieceId();
+    const fs::path from = path.parent_path() / TRASH_FOLDER / fs::u8path(name);
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec))
+        throw PieceNotFound();
+    if (::link(from.c_str(), path.c_str()) != 0) {
+        if (errno == EEXIST)
+            throw PieceExists();
+        throw OrvantError("could not put back \"" + path.string() + "\": " + std::strerror(errno));
+    }
+    ::unlink(from.c_str());
+    platform::_sync_folder(path.parent_path());
 }
 
 Json SermonLibrary::list() const {
@@ -175,7 +226,7 @@ Json SermonLibrary::list() const {
     return out;
 }
 
-Json SermonLibrary::read(std::string_view id) const {
+fs::path SermonLibrary::note_path(std::string_view id) const {
     const std::size_t slash = id.find('/');
     if (slash == std::string_view::npos)
         throw BadPieceId();
@@ -185,10 +236,14 @@ Json SermonLibrary::read(std::string_view id) const {
     for (const auto& f : FOLDERS)
         if (f.key == key)
             folder = &f;
-    if (!folder || !text::lower(name).ends_with(".md"))
+    if (!folder || !text::lower(name).ends_with(".md") || name.find('\0') != std::string::npos)
         throw BadPieceId();
+    return m_root / folder->name / fs::u8path(name);
+}
 
-    const fs::path path = m_root / folder->name / fs::u8path(name);
+Json SermonLibrary::read(std::string_view id) const {
+    const fs::path path = note_path(id);
+    const std::string name = path.filename().string();
     std::error_code ec;
     if (!fs::is_regular_file(path, ec))
         throw PieceNotFound();

@@ -38,12 +38,19 @@ class PieceNotFound : public OrvantError {
 public:
     PieceNotFound() : OrvantError("not found") {}
 };
+class PieceExists : public OrvantError {
+public:
+    PieceExists() : OrvantError("a piece of that name exists") {}
+};
+
+inline constexpr std::string_view TRASH_FOLDER = ".trash";
 
 // The type stripped and lower-cased; "sermon" when empty or not one of the five piece types.
 std::string piece_type(std::string_view type);
-// The title with \ / : * ? " < > | replaced by "-", followed by ".md".
+// The note's file name: the title made safe (files::safe_file_name), followed by ".md".
 std::string piece_file_name(std::string_view title);
-// The whole note: front matter, an empty line, the text and one line feed.
+// The whole note: front matter (the title on one line, so `_fm_field` reads it back), an empty line, the
+// text and one line feed.
 std::string saved_piece_note(std::string_view title, std::string_view text, std::string_view type,
                              const PieceWriter& writer, std::string_view date);
 
@@ -57,15 +64,24 @@ public:
     fs::path sermons_dir() const { return m_root / SERMONS_FOLDER; }
     fs::path exports_dir() const { return m_root / EXPORTS_FOLDER; }
 
-    // Writes (or replaces) the note and returns its absolute path. Throws OrvantError.
+    // Writes (or replaces, atomically) the note and returns its absolute path. Throws OrvantError.
     fs::path save(std::string_view title, std::string_view text, std::string_view type,
                   const PieceWriter& writer = SERVICE_WRITER) const;
+    // Moves the note of this id into the ".trash" folder beside it; returns the name it has there, which
+    // `untrash` takes to put it back. Throws BadPieceId or PieceNotFound.
+    std::string trash(std::string_view id) const;
+    // Puts a trashed note back under its id. Throws BadPieceId, PieceNotFound (nothing of that name in the
+    // trash) or PieceExists (a note of that name was saved since).
+    void untrash(std::string_view id, std::string_view trashed) const;
     // The service's own saved pieces and every export, newest first.
     Json list() const;
     // {title, text, created, type}. Throws BadPieceId or PieceNotFound.
     Json read(std::string_view id) const;
 
 private:
+    // The note an id names ("sermons/<file>" or "exports/<file>", only the last component counts).
+    fs::path note_path(std::string_view id) const;
+
     fs::path m_root;
 };
 

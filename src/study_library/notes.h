@@ -37,6 +37,8 @@ struct ScriptureLookup {
 class ScriptureComponent {
 public:
     virtual ~ScriptureComponent() = default;
+    // Whether it has a text to give now (its Bible may be brought into the library after start).
+    virtual bool available() const { return true; }
     virtual std::vector<std::string> references(std::string_view text) const = 0;
     virtual ScriptureLookup lookup(std::string_view reference, std::string_view translation) const = 0;
 };

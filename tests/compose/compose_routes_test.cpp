@@ -2,6 +2,7 @@
 // small fixture library.
 
 #include "apps/components.h"
+#include "bible/bible.h"
 #include "composition/compose_quality.h"
 #include "composition/socratic.h"
 #include "core/files.h"
@@ -18,6 +19,7 @@
 #include "service/app.h"
 #include "service/routes/bridge.h"
 #include "study_library/resources.h"
+#include "study_library/scripture_fake.h"
 #include "support/desk_streams.h"
 #include "support/live_service.h"
 #include "support/live_streams.h"
@@ -182,6 +184,9 @@ std::vector<Json> conversations(const fakes::FakeModelServer& model) {
 
 class ComposeTest : public DeskTest {
 protected:
+    // These streams are checked as the system runs without its Bible text component; the test of the
+    // exact-Scripture block installs one of its own.
+    ComposeTest() { study_library::_set_scripture_component(nullptr); }
     service::App service{apps::components()};
 };
 
@@ -260,6 +265,36 @@ TEST_F(ComposeTest, TheModelReceivesTheComposeInstructionWithTheResearch) {
         EXPECT_EQ(bodies[0]["messages"], conversation({{"system", models::LOCAL_WRITE_SYSTEM},
                                                        {"user", instruction(answers, research, c.band, c.area)}}));
     }
+}
+
+TEST_F(ComposeTest, TheInstructionQuotesTheLibrarysOwnScripture) {
+    const TempDir library;
+    library.write(
+        "Bible/KJV/John/John 3.md",
+        "# John 3\n\n**16** For God so loved the world, that he gave his only begotten Son, that whosoever "
+        "believeth in him should not perish, but have everlasting life. ^v16\n**17** For God sent not his Son "
+        "into the world to condemn the world; but that the world through him might be saved.\n**18** He that "
+        "believeth on him is not condemned.\n");
+    testing_support::InstalledScripture scripture(std::make_shared<bible::Bible>(
+        bible::Bible::Folders{library.path() / "Bible/KJV", library.path() / "kjv", library.path() / "Bible/WEB"}));
+    Json answers = study();
+    answers["passage"] = "John 3:16-17";
+    script(first_pass(2500));
+    Answer a = run(service, post("/api/generate", compose_body(answers)));
+    ASSERT_EQ(a.status, 200);
+    const auto bodies = model.chat_bodies();
+    ASSERT_EQ(bodies.size(), 1u);
+    const std::string prompt = bodies[0]["messages"].back()["content"].get<std::string>();
+    const std::string block =
+        "[Exact Scripture text from the local Bible \u2014 quote from THIS, do not rely on memory. "
+        "NKJV is preferred but not stored locally; use KJV as the quoting default and note where "
+        "NKJV may differ if relevant:]\nJohn 3:16-17 (KJV)\n"
+        "16 For God so loved the world, that he gave his only begotten Son, that whosoever "
+        "believeth in him should not perish, but have everlasting life.\n"
+        "17 For God sent not his Son into the world to condemn the world; but that the world "
+        "through him might be saved.";
+    EXPECT_NE(prompt.find(block), std::string::npos) << prompt;
+    EXPECT_EQ(prompt.find("He that believeth on him"), std::string::npos);
 }
 
 TEST_F(ComposeTest, AShortManuscriptIsSentBackForMoreWriting) {

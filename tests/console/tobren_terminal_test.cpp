@@ -165,11 +165,11 @@ protected:
 
 TEST_F(TobrenTerminal, BannerThenCtrlCEndsWithTheFarewellAndRestoresTheTerminal) {
     const std::string start = term->screen();
-    EXPECT_NE(
-        start.find("  TOBREN  ·  Baptist Seminary Writing Agent  ·  100% local (gemma4:26b)\n"
-                   "  ✝  0 sermons ·  Theology vault (3 commentaries · full KJV + cross-refs)  ·  voice (Kokoro)\n"
-                   "/library  /sermons"),
-        std::string::npos)
+    EXPECT_NE(start.find("  TOBREN  ·  Baptist Seminary Writing Agent  ·  100% local (gemma4:26b)\n"
+                         "  ✝  0 sermons ·  KJV+WEB Bible ·  Theology vault (3 commentaries · full KJV + cross-refs)  "
+                         "·  voice (Kokoro)\n"
+                         "/library  /sermons"),
+              std::string::npos)
         << start;
     term->type("half a line");
     term->keys({"C-c"});
@@ -286,9 +286,20 @@ TEST_F(TobrenTerminal, CommandsOnScreen) {
     term->type("/end");
     term->keys({"Enter"});
     term->wait_for("(nothing captured)");
-    term->type("/v John 3:16");
+    // The library's own Bible answers /verse, each verse on its own indented line.
+    term->type("/verse John 3:16");
     term->keys({"Enter"});
-    term->wait_for("scripture module unavailable");
+    term->wait_for(
+        "  John 3:16 (KJV)\n  16 For God so loved the world, that he gave his only begotten Son, that whosoever "
+        "believeth in him should not perish. zebulonite");
+    term->type("/v John 3:16 web");
+    term->keys({"Enter"});
+    term->wait_for(
+        "  John 3:16 (WEB)\n  16 For God so loved the world, that he gave his one and only Son, that whoever "
+        "believes in him should not perish, but have eternal life.");
+    term->type("/verse John 3:99");
+    term->keys({"Enter"});
+    term->wait_for("  no such verse: John 3:99");
     term->type("/savesermon Too Soon");
     term->keys({"Enter"});
     term->wait_for("nothing to save yet — generate a sermon first");

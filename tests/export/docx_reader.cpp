@@ -135,6 +135,50 @@ std::vector<DocxParagraph> read_paragraphs(const std::string& document_xml) {
     return out;
 }
 
+std::vector<DocxBlock> read_blocks(const std::string& document_xml) {
+    DocPtr doc = parse(document_xml);
+    if (!doc)
+        throw std::runtime_error("document.xml does not parse");
+    const xmlNode* body = child(xmlDocGetRootElement(doc.get()), "body");
+    if (!body)
+        throw std::runtime_error("document.xml has no body");
+    std::vector<DocxBlock> out;
+    for (const xmlNode* c = body->children; c; c = c->next) {
+        if (!is(c, "p"))
+            continue;
+        DocxBlock block;
+        block.style = "Normal";
+        if (const xmlNode* ppr = child(c, "pPr")) {
+            if (const xmlNode* style = child(ppr, "pStyle"))
+                block.style = attribute(style, "val");
+            if (const xmlNode* num = child(ppr, "numPr")) {
+                if (const xmlNode* id = child(num, "numId"))
+                    block.num_id = std::stoi(attribute(id, "val"));
+                if (const xmlNode* level = child(num, "ilvl"))
+                    block.level = std::stoi(attribute(level, "val"));
+            }
+        }
+        for (const xmlNode* r = c->children; r; r = r->next) {
+            if (!is(r, "r"))
+                continue;
+            DocxRun run;
+            if (const xmlNode* rpr = child(r, "rPr")) {
+                run.bold = child(rpr, "b") != nullptr;
+                run.italic = child(rpr, "i") != nullptr;
+            }
+            DocxParagraph text;
+            read_runs(r, text);
+            run.text = text.text;
+            if (!block.runs.empty() && block.runs.back().bold == run.bold && block.runs.back().italic == run.italic)
+                block.runs.back().text += run.text;
+            else
+                block.runs.push_back(std::move(run));
+        }
+        out.push_back(std::move(block));
+    }
+    return out;
+}
+
 std::map<std::string, std::string> paragraph_styles(const std::string& styles_xml) {
     DocPtr doc = parse(styles_xml);
     if (!doc)

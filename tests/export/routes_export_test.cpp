@@ -192,6 +192,124 @@ TEST_F(ExportRoutes, DocumentsReadBackByPythonDocxAndLibreOffice) {
     }
 }
 
+// ---- the two layouts, in python-docx and as LibreOffice prints them --------------------------
+
+// The text of each page of a PDF, through MuPDF's own tool.
+std::vector<std::string> pdf_pages(const fs::path& pdf, const fs::path& dir) {
+    const fs::path pattern = dir / (pdf.stem().string() + "-%d.txt");
+    run_to_file("/usr/bin/mutool", {"draw", "-q", "-F", "txt", "-o", pattern.string(), pdf.string()},
+                dir / (pdf.stem().string() + ".log"));
+    std::vector<std::string> pages;
+    for (int n = 1;; ++n) {
+        const fs::path page = dir / (pdf.stem().string() + "-" + std::to_string(n) + ".txt");
+        if (!fs::exists(page))
+            break;
+        pages.push_back(files::read_text_or_empty(page));
+    }
+    return pages;
+}
+
+void convert_to_pdf(const std::vector<std::string>& paths, const fs::path& dir) {
+    std::vector<std::string> convert = {"-env:UserInstallation=file://" + (dir / "profile").string(),
+                                        "--headless",
+                                        "--convert-to",
+                                        "pdf",
+                                        "--outdir",
+                                        dir.string()};
+    convert.insert(convert.end(), paths.begin(), paths.end());
+    run_to_file("/usr/bin/soffice", convert, dir / "soffice.log", {"HOME=" + dir.string()});
+}
+
+TEST_F(ExportRoutes, LayoutsInPythonDocxAndPrintedByLibreOffice) {
+    for (const char* tool : {"/usr/bin/python3", "/usr/bin/soffice", "/usr/bin/mutool"})
+        if (!fs::exists(tool))
+            GTEST_SKIP() << tool << " comes with scripts/install-deps";
+    App app(apps::components(), options);
+    TempDir dir;
+    const std::string manuscript = files::read_text_or_empty(ORVANT_TEST_DATA_DIR "/export/manuscript.md");
+    ASSERT_FALSE(manuscript.empty());
+    struct Layout {
+        std::string file;
+        Json layout;
+        double body_pt;
+    };
+    const std::vector<Layout> layouts = {{"reading.docx", "reading", 12},
+                                         {"pulpit.docx", " Pulpit ", 16},
+                                         {"default.docx", nullptr, 12},
+                                         {"unknown.docx", "poster", 12}};
+    std::vector<std::string> paths;
+    for (const auto& l : layouts) {
+        Json body = {{"title", "Loved Into Life"}, {"text", manuscript}, {"author", "Ruth Ames"}};
+        if (!l.layout.is_null())
+            body["layout"] = l.layout;
+        Response r = call(app, "POST", "/api/export-docx", body);
+        ASSERT_EQ(r.status, 200) << l.file;
+        files::write_whole(dir.path() / l.file, r.body);
+        paths.push_back((dir.path() / l.file).string());
+    }
+    std::vector<std::string> args = {ORVANT_TEST_DATA_DIR "/export/inspect_docx.py"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const std::string seen = run_to_file("/usr/bin/python3", args, dir.path() / "python.json");
+    auto parsed = json_text::parse(seen);
+    ASSERT_TRUE(parsed) << seen;
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.file);
+        const Json& doc = (*parsed)[l.file];
+        EXPECT_EQ(doc["body_pt"], l.body_pt);
+        EXPECT_EQ(doc["author"], "Ruth Ames");
+        EXPECT_EQ(doc["title"], "Loved Into Life");
+        EXPECT_EQ(doc["subject"], "Sermon manuscript");
+        EXPECT_EQ(doc["footer_fields"], Json::array({"PAGE", "NUMPAGES"}));
+        EXPECT_EQ(doc["different_first_page"], true);
+        EXPECT_EQ(doc["first_page_header"], "");
+        EXPECT_NE(doc["header"].get<std::string>().find("Loved Into Life\t"), std::string::npos) << doc["header"];
+
+        int titles = 0, numbered = 0, scripture = 0, references = 0;
+        bool italic_agapao = false, bold_settled = false;
+        for (const auto& p : doc["paragraphs"]) {
+            const std::string text = p["text"];
+            EXPECT_EQ(text.find('*'), std::string::npos) << text;
+            EXPECT_EQ(text.find('"'), std::string::npos) << text;
+            titles += text == "Loved Into Life";
+            numbered += p["numbered"].get<bool>();
+            scripture += p["style"] == "Scripture";
+            references += p["style"] == "Scripture Reference";
+            for (const auto& r : p["runs"]) {
+                italic_agapao |= r["text"] == "agapa\u014D" && r["italic"] == true;
+                bold_settled |= r["text"] == "settled purpose" && r["bold"] == true;
+            }
+        }
+        EXPECT_EQ(titles, 1);
+        EXPECT_EQ(numbered, 6); // three points and their three nested lines
+        EXPECT_EQ(scripture, 2);
+        EXPECT_EQ(references, 2);
+        EXPECT_TRUE(italic_agapao);
+        EXPECT_TRUE(bold_settled);
+    }
+
+    convert_to_pdf(paths, dir.path());
+    std::map<std::string, std::vector<std::string>> printed;
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.file);
+        const fs::path pdf = dir.path() / (l.file.substr(0, l.file.size() - 5) + ".pdf");
+        ASSERT_TRUE(fs::exists(pdf)) << files::read_text_or_empty(dir.path() / "soffice.log");
+        const auto pages = pdf_pages(pdf, dir.path());
+        ASSERT_GE(pages.size(), 2u);
+        const std::string of = " of " + std::to_string(pages.size());
+        for (std::size_t n = 0; n < pages.size(); ++n) {
+            SCOPED_TRACE(n + 1);
+            EXPECT_NE(pages[n].find("page " + std::to_string(n + 1) + of), std::string::npos) << pages[n];
+            // the title heads every page but the first, which has it as its title
+            EXPECT_EQ(pages[n].find("Loved Into Life"), n == 0 ? pages[n].find("Loved Into Life") : 0u) << pages[n];
+        }
+        EXPECT_NE(pages[0].find("Loved Into Life"), std::string::npos);
+        printed[l.file] = pages;
+    }
+    // the larger type and the sections on pages of their own take more paper
+    EXPECT_GT(printed["pulpit.docx"].size(), printed["reading.docx"].size());
+    EXPECT_EQ(printed["default.docx"].size(), printed["reading.docx"].size());
+}
+
 // ---- slides ------------------------------------------------------------------------------------
 
 const std::string MANUSCRIPT = "Born Again. " + std::string(240, 'x') + " John 3:16 is the heart of it.";

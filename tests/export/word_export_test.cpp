@@ -69,7 +69,10 @@ TEST(DocxBodyTest, HeadingAndParagraphRules) {
         {"single breaks and tabs stay inside", "Line one\nline\ttwo", 1, {para("Normal", "Line one\nline\ttwo")}},
         {"a break inside a heading", "## Grace\nand peace", 1, {para("Heading1", "Grace\nand peace")}},
         {"empty text adds nothing", "  \n\n \n", 1, {}},
-        {"escaped characters", "Fish & <loaves> \"five\" 'two'", 1, {para("Normal", "Fish & <loaves> \"five\" 'two'")}},
+        {"escaped characters, quotes made typographic",
+         "Fish & <loaves> \"five\" 'two'",
+         1,
+         {para("Normal", "Fish & <loaves> \u201Cfive\u201D \u2018two\u2019")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,10 +125,241 @@ TEST(DocxPackageTest, PartsParseAndPointAtEachOther) {
          testing_support::attribute_values(entries.at("word/_rels/document.xml.rels"), "Relationship", "Target"))
         EXPECT_TRUE(entries.contains("word/" + target)) << target;
 
-    std::map<std::string, std::string> want = {{"Normal", "Normal"}, {"Title", "Title"}};
+    std::map<std::string, std::string> want = {{"Normal", "Normal"},
+                                               {"Title", "Title"},
+                                               {"ListParagraph", "List Paragraph"},
+                                               {"Scripture", "Scripture"},
+                                               {"ScriptureReference", "Scripture Reference"},
+                                               {"Code", "Code"}};
     for (int n = 1; n <= 9; ++n)
         want["Heading" + std::to_string(n)] = "heading " + std::to_string(n);
     EXPECT_EQ(testing_support::paragraph_styles(entries.at("word/styles.xml")), want);
+}
+
+// ---- the manuscript read as Markdown ------------------------------------------------------------
+
+using testing_support::DocxBlock;
+using testing_support::DocxRun;
+
+DocxRun plain(std::string text) {
+    return {std::move(text), false, false};
+}
+DocxRun italic(std::string text) {
+    return {std::move(text), false, true};
+}
+DocxRun bold(std::string text) {
+    return {std::move(text), true, false};
+}
+DocxBlock block(std::string style, std::vector<DocxRun> runs, int num_id = 0, int level = 0) {
+    return {std::move(style), std::move(runs), num_id, level};
+}
+
+std::vector<DocxBlock> blocks_of(std::string_view text, int base = 1) {
+    DocxDocument document;
+    _docx_body(document, text, base);
+    return testing_support::read_blocks(testing_support::unzip_all(document.save()).at("word/document.xml"));
+}
+
+TEST(DocxMarkdownTest, RunsListsAndScripture) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<DocxBlock> want;
+    };
+    const std::vector<Case> cases = {
+        {"emphasis and strong emphasis",
+         "Hello *world*, the Greek *agapa\u014D*.\n\n**passage**: John 3",
+         {block("Normal", {plain("Hello "), italic("world"), plain(", the Greek "), italic("agapa\u014D"), plain(".")}),
+          block("Normal", {bold("passage"), plain(": John 3")})}},
+        {"underscores and both at once",
+         "_Grace_ and ***peace***",
+         {block("Normal", {italic("Grace"), plain(" and "), {"peace", true, true}})}},
+        {"a lone asterisk stays", "5 * 3 is not emphasis", {block("Normal", {plain("5 * 3 is not emphasis")})}},
+        {"a numbered list with a nested bulleted one",
+         "1. Loved\n2. Given\n   - the Son\n   - the Spirit\n3. Believed",
+         {block("ListParagraph", {plain("Loved")}, 1), block("ListParagraph", {plain("Given")}, 1),
+          block("ListParagraph", {plain("the Son")}, 2, 1), block("ListParagraph", {plain("the Spirit")}, 2, 1),
+          block("ListParagraph", {plain("Believed")}, 1)}},
+        {"a loose list across blank lines stays one list",
+         "- Faith\n\n- Hope\n\n- Love",
+         {block("ListParagraph", {plain("Faith")}, 1), block("ListParagraph", {plain("Hope")}, 1),
+          block("ListParagraph", {plain("Love")}, 1)}},
+        {"a heading between two lists starts a new one",
+         "1. One\n\nPOINT TWO\n\n1. Again",
+         {block("ListParagraph", {plain("One")}, 1), block("Heading1", {plain("POINT TWO")}),
+          block("ListParagraph", {plain("Again")}, 2)}},
+        {"a block quote with its reference on the last line",
+         "> For God so loved the world,\n> that he gave his only begotten Son.\n> \u2014 John 3:16",
+         {block("Scripture", {plain("For God so loved the world,\nthat he gave his only begotten Son.")}),
+          block("ScriptureReference", {plain("\u2014 John 3:16")})}},
+        {"a block quote without a reference",
+         "> The grass withereth.",
+         {block("Scripture", {plain("The grass withereth.")})}},
+        {"a quotation followed by its reference",
+         "\"In the beginning was the Word.\" (John 1:1 KJV)",
+         {block("Scripture", {plain("\u201CIn the beginning was the Word.\u201D")}),
+          block("ScriptureReference", {plain("\u2014 John 1:1 KJV")})}},
+        {"a numbered book and a range after a dash",
+         "\u201CCharity suffereth long, and is *kind*.\u201D \u2014 1 Cor. 13:4-7",
+         {block("Scripture", {plain("\u201CCharity suffereth long, and is "), italic("kind"), plain(".\u201D")}),
+          block("ScriptureReference", {plain("\u2014 1 Cor. 13:4-7")})}},
+        {"a quotation with no reference is prose",
+         "\"Come,\" he said, \"and see.\"",
+         {block("Normal", {plain("\u201CCome,\u201D he said, \u201Cand see.\u201D")})}},
+        {"quotes stay straight in code",
+         "Type `\"amen\"` and it's done -- really...",
+         {block("Normal", {plain("Type \"amen\" and it\u2019s done \u2013 really\u2026")})}},
+        {"a heading keeps its emphasis",
+         "## The *agap\u0113* of God",
+         {block("Heading1", {plain("The "), italic("agap\u0113"), plain(" of God")})}},
+        {"a shouted heading in bold", "**POINT ONE: THE GIFT**", {block("Heading1", {bold("POINT ONE: THE GIFT")})}},
+        {"raw HTML is text", "A <b>tag</b> stays", {block("Normal", {plain("A <b>tag</b> stays")})}},
+        {"links keep their words",
+         "See [the notes](http://x.example/n).",
+         {block("Normal", {plain("See the notes.")})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = blocks_of(c.text);
+        EXPECT_EQ(got, c.want);
+        for (const auto& b : got)
+            for (const auto& r : b.runs)
+                EXPECT_EQ(r.text.find("**"), std::string::npos) << r.text;
+    }
+}
+
+TEST(DocxMarkdownTest, ListsAreWordListsWithTheirOwnNumbering) {
+    DocxDocument document;
+    _docx_body(document, "3. Third\n4. Fourth\n\nPOINT\n\n- bullet\n  1. inner", 1);
+    auto entries = testing_support::unzip_all(document.save());
+    const std::string& numbering = entries.at("word/numbering.xml");
+    EXPECT_EQ(testing_support::xml_problem(numbering), "");
+    // list 1 numbered from 3; list 2 bulleted; list 3 numbered inside it, from 1
+    EXPECT_EQ(testing_support::attribute_values(numbering, "num", "numId"), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(testing_support::attribute_values(numbering, "abstractNumId", "val"),
+              (std::vector<std::string>{"1", "0", "1"})); // numbered, bulleted, numbered
+    EXPECT_EQ(testing_support::attribute_values(numbering, "startOverride", "val"),
+              (std::vector<std::string>{"3", "1"}));
+    const auto formats = testing_support::attribute_values(numbering, "numFmt", "val");
+    EXPECT_EQ(formats.front(), "bullet");
+    EXPECT_EQ(formats.at(9), "decimal");
+    // python-docx and Word know a list paragraph by its numbering properties
+    const auto blocks = testing_support::read_blocks(entries.at("word/document.xml"));
+    ASSERT_EQ(blocks.size(), 5u);
+    EXPECT_EQ(blocks[4], block("ListParagraph", {plain("inner")}, 3, 1));
+}
+
+TEST(DocxDocumentTest, TheTitleIsPrintedOnce) {
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string text;
+        std::vector<DocxParagraph> want;
+    };
+    const std::vector<Case> cases = {
+        {"a heading repeating the title",
+         "Loved Into Life",
+         "# Loved Into Life\n\nBody.",
+         {para("Title", "Loved Into Life"), para("Normal", "Body.")}},
+        {"in bold, another case, a colon",
+         "Loved into life",
+         "**LOVED INTO LIFE:**\n\nBody.",
+         {para("Title", "Loved into life"), para("Normal", "Body.")}},
+        {"a first paragraph that only begins with it",
+         "Grace",
+         "Grace abounds.\n\nBody.",
+         {para("Title", "Grace"), para("Normal", "Grace abounds."), para("Normal", "Body.")}},
+        {"only the first paragraph is compared",
+         "Grace",
+         "Body.\n\n# Grace",
+         {para("Title", "Grace"), para("Normal", "Body."), para("Heading1", "Grace")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(paragraphs_of(manuscript_document(c.title, c.text)), c.want);
+    }
+}
+
+// The value of the first attribute `attribute` on an element named `element` inside `within`.
+std::string first_value(const std::string& xml, const std::string& element, const std::string& attribute) {
+    auto values = testing_support::attribute_values(xml, element, attribute);
+    return values.empty() ? "" : values.front();
+}
+
+TEST(DocxLayoutTest, ReadingAndPulpit) {
+    struct Case {
+        DocxLayout layout;
+        const char* body_size;
+        const char* line;
+        const char* right_margin;
+        const char* font;
+        bool new_page_per_section;
+    };
+    const std::vector<Case> cases = {
+        {DocxLayout::reading, "24", "276", "1417", "Times New Roman", false},
+        {DocxLayout::pulpit, "32", "360", "3402", "Arial", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body_size);
+        ExportOptions options;
+        options.layout = c.layout;
+        options.author = "  Ruth Ames ";
+        options.date = "January 2, 2027";
+        auto entries = testing_support::unzip_all(
+            manuscript_document("Grace", "INTRODUCTION\n\nOne.\n\nPOINT ONE\n\nTwo.\n\n### Sub\n\nThree.", options)
+                .save());
+        for (const auto& [name, data] : entries)
+            EXPECT_EQ(testing_support::xml_problem(data), "") << name;
+        const std::string& styles = entries.at("word/styles.xml");
+        EXPECT_EQ(first_value(styles, "sz", "val"), c.body_size);
+        EXPECT_EQ(first_value(styles, "spacing", "line"), c.line);
+        EXPECT_EQ(first_value(styles, "rFonts", "ascii"), c.font);
+        // the fonts are declared with the faces that stand in for them elsewhere
+        EXPECT_NE(entries.at("word/fontTable.xml").find("Liberation"), std::string::npos);
+        const std::string& document = entries.at("word/document.xml");
+        EXPECT_EQ(first_value(document, "pgMar", "right"), c.right_margin);
+        EXPECT_EQ(document.find("<w:pageBreakBefore/>") != std::string::npos, c.new_page_per_section);
+        // the first main section follows the title on the first page
+        EXPECT_LT(document.find("INTRODUCTION"), document.find("<w:pageBreakBefore/>"));
+
+        // page N of M in both footers; the header from page 2 with the title and the date
+        for (const char* footer : {"word/footer1.xml", "word/footer2.xml"}) {
+            const std::string& xml = entries.at(footer);
+            EXPECT_NE(xml.find("> PAGE <"), std::string::npos) << footer;
+            EXPECT_NE(xml.find("> NUMPAGES <"), std::string::npos) << footer;
+            EXPECT_NE(xml.find(">page </w:t>"), std::string::npos) << footer;
+        }
+        EXPECT_NE(document.find("<w:titlePg/>"), std::string::npos);
+        EXPECT_EQ(testing_support::attribute_values(document, "headerReference", "type"),
+                  (std::vector<std::string>{"default", "first"}));
+        EXPECT_NE(
+            entries.at("word/header1.xml").find(">Grace</w:t><w:tab/><w:t xml:space=\"preserve\">January 2, 2027<"),
+            std::string::npos);
+        EXPECT_EQ(entries.at("word/header2.xml").find("Grace"), std::string::npos);
+
+        const std::string& core = entries.at("docProps/core.xml");
+        EXPECT_NE(core.find("<dc:creator>Ruth Ames</dc:creator>"), std::string::npos) << core;
+        EXPECT_NE(core.find("<dc:title>Grace</dc:title>"), std::string::npos) << core;
+        EXPECT_NE(core.find("<dc:subject>Sermon manuscript</dc:subject>"), std::string::npos) << core;
+    }
+    // without a name the document has no author, not the program's name
+    const auto core = testing_support::unzip_all(manuscript_document("Grace", "One.").save()).at("docProps/core.xml");
+    EXPECT_EQ(core.find("creator"), std::string::npos) << core;
+    EXPECT_EQ(core.find("ORVANT"), std::string::npos) << core;
+
+    EXPECT_EQ(docx_layout_named("pulpit"), DocxLayout::pulpit);
+    EXPECT_EQ(docx_layout_named("reading"), DocxLayout::reading);
+    EXPECT_EQ(docx_layout_named("Pulpit "), std::nullopt);
+    EXPECT_EQ(long_date("2027-01-02"), "January 2, 2027");
+    EXPECT_EQ(long_date("2027-13-02"), "2027-13-02");
+}
+
+TEST(DocxLayoutTest, PulpitSectionsAfterAPageBreakAddNoSecond) {
+    ExportOptions options;
+    options.layout = DocxLayout::pulpit;
+    const DocxDocument document = pipeline_document("All", {{"Study", "Answers."}, {"Manuscript", "Amen."}}, options);
+    // the parts are already on pages of their own
+    EXPECT_EQ(document.body_xml().find("pageBreakBefore"), std::string::npos);
 }
 
 TEST(DocxResponseTest, FileNamesInTheHeader) {

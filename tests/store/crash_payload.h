@@ -20,4 +20,22 @@ inline Json crash_payload(int which) {
             {"ts", 1767261600.0 + which}};
 }
 
+// The pieces the crash test's writers save: each writer owns a few titles (one with a colon, so the name is
+// not the title) and numbers its versions; the text says which version it is all through, so a torn or mixed
+// file never reads as one.
+inline constexpr int PIECES_PER_WRITER = 3;
+
+inline std::string piece_title(int writer, int piece) {
+    return "Writer " + std::to_string(writer) + ": piece " + std::to_string(piece);
+}
+
+inline std::string piece_text(int writer, int piece, int version) {
+    const std::string line = "Writer " + std::to_string(writer) + ", piece " + std::to_string(piece) + ", version " +
+                             std::to_string(version) + ".\n";
+    std::string text;
+    while (text.size() < 24000)
+        text += line;
+    return text;
+}
+
 } // namespace orvant::test

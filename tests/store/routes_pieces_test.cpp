@@ -130,6 +130,132 @@ TEST_F(PieceRoutes, TheIdRules) {
     EXPECT_EQ(listed[0]["id"], "exports/x.md");
 }
 
+std::string repeat(std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += piece;
+    return out;
+}
+
+// The front-matter lines of a note, without the fences.
+std::vector<std::string> front_matter_lines(const std::string& note) {
+    std::vector<std::string> lines;
+    std::size_t pos = note.find('\n') + 1; // past the opening "---"
+    for (std::size_t end; (end = note.find('\n', pos)) != std::string::npos; pos = end + 1) {
+        std::string line = note.substr(pos, end - pos);
+        if (line == "---")
+            break;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST_F(PieceRoutes, HostileTitlesAreSavedListedAndKeptInTheirFolder) {
+    App app(apps::components(), options);
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string listed; // the title as the listing gives it back
+    };
+    const std::vector<Case> cases = {
+        {"NUL", std::string("a.json\0tail", 11), std::string("a.json\0tail", 11)},
+        {"line feed injecting a field", "Grace\ncreated: 1999-01-01", "Grace created: 1999-01-01"},
+        {"carriage return", "One\rTwo", "One Two"},
+        {"CRLF", "One\r\nTwo", "One Two"},
+        {"tab", "One\tTwo", "One\tTwo"},
+        {"slash", "../../escape/x", "../../escape/x"},
+        {"backslash", "..\\..\\x", "..\\..\\x"},
+        {"dot-dot", "..", ".."},
+        {"a leading dot", ".hidden", ".hidden"},
+        {"reserved name", "CON", "CON"},
+        {"quotes", "Say \"Amen\"", "Say \"Amen\""},
+        {"300 ASCII characters", std::string(300, 'x'), std::string(300, 'x')},
+        {"70 emoji", repeat("\xF0\x9F\x99\x8F", 70), repeat("\xF0\x9F\x99\x8F", 70)},
+        {"only blanks", "    ", "Untitled Sermon"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sermons());
+        Response saved =
+            call(app, "POST", "/api/save", Json{{"title", c.title}, {"text", "Body."}, {"type", "sermon"}});
+        ASSERT_EQ(saved.status, 200) << saved.body;
+        const fs::path path = fs::u8path(json_of(saved)["saved"].get<std::string>());
+        EXPECT_EQ(path.parent_path(), sermons());
+        EXPECT_TRUE(fs::is_regular_file(path));
+        EXPECT_LE(path.filename().string().size(), 200u);
+
+        Json listed = json_of(call(app, "GET", "/api/sermons"));
+        ASSERT_EQ(listed.size(), 1u) << listed.dump();
+        EXPECT_EQ(listed[0]["title"], c.listed);
+        EXPECT_EQ(listed[0]["created"], clock::today_iso());
+        EXPECT_EQ(listed[0]["id"], "sermons/" + path.filename().string());
+        Json one = json_of(call(app, "GET", "/api/sermon", nullptr, {{"id", listed[0]["id"].get<std::string>()}}));
+        EXPECT_EQ(one["title"], c.listed);
+        EXPECT_EQ(one["text"], "Body.");
+
+        std::vector<std::string> keys;
+        for (const auto& line : front_matter_lines(files::read_text_or_empty(path)))
+            keys.push_back(line.substr(0, line.find(':')));
+        EXPECT_EQ(keys, (std::vector<std::string>{"type", "title", "author", "status", "best", "created", "tags"}));
+    }
+}
+
+TEST_F(PieceRoutes, DeletingMovesThePieceToTheTrashAndUndoPutsItBack) {
+    App app(apps::components(), options);
+    call(app, "POST", "/api/save", Json{{"title", "Kept"}, {"text", "First."}});
+    files::write_whole(library_root() / "ORVANT exports" / "Out.md", "Exported.");
+    ASSERT_EQ(json_of(call(app, "GET", "/api/sermons")).size(), 2u);
+
+    Response deleted = call(app, "POST", "/api/sermon-delete", Json{{"id", "sermons/Kept.md"}});
+    ASSERT_EQ(deleted.status, 200);
+    EXPECT_EQ(json_of(deleted), (Json{{"ok", true}, {"trash", "Kept.md"}}));
+    EXPECT_FALSE(fs::exists(sermons() / "Kept.md"));
+    EXPECT_NE(files::read_text_or_empty(sermons() / ".trash" / "Kept.md").find("First."), std::string::npos);
+    Json listed = json_of(call(app, "GET", "/api/sermons"));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], "exports/Out.md");
+
+    // A second piece of the same name deleted later does not replace the first in the trash.
+    call(app, "POST", "/api/save", Json{{"title", "Kept"}, {"text", "Second."}});
+    EXPECT_EQ(json_of(call(app, "POST", "/api/sermon-delete", Json{{"id", "sermons/Kept.md"}}))["trash"], "2-Kept.md");
+    EXPECT_TRUE(fs::exists(sermons() / ".trash" / "Kept.md"));
+
+    Response undone = call(app, "POST", "/api/sermon-restore", Json{{"id", "sermons/Kept.md"}, {"trash", "Kept.md"}});
+    EXPECT_EQ(undone.status, 200);
+    EXPECT_EQ(json_of(call(app, "GET", "/api/sermon", nullptr, {{"id", "sermons/Kept.md"}}))["text"], "First.");
+    // Putting back over a piece saved since is refused; the trashed one stays.
+    Response taken = call(app, "POST", "/api/sermon-restore", Json{{"id", "sermons/Kept.md"}, {"trash", "2-Kept.md"}});
+    EXPECT_EQ(taken.status, 409);
+    EXPECT_TRUE(fs::exists(sermons() / ".trash" / "2-Kept.md"));
+
+    // Exports go to their own folder's trash.
+    EXPECT_EQ(call(app, "POST", "/api/sermon-delete", Json{{"id", "exports/Out.md"}}).status, 200);
+    EXPECT_TRUE(fs::exists(library_root() / "ORVANT exports" / ".trash" / "Out.md"));
+
+    struct Refusal {
+        const char* route;
+        Json body;
+        int status;
+        const char* error;
+    };
+    const std::vector<Refusal> refusals = {
+        {"/api/sermon-delete", {{"id", "drafts/x.md"}}, 400, "bad id"},
+        {"/api/sermon-delete", {{"id", "sermons/x.txt"}}, 400, "bad id"},
+        {"/api/sermon-delete", {{"id", std::string("sermons/Kept.md\0.md", 19)}}, 400, "bad id"},
+        {"/api/sermon-delete", {{"id", "sermons/none.md"}}, 404, "not found"},
+        {"/api/sermon-delete", Json::object(), 400, "bad id"},
+        {"/api/sermon-restore", {{"id", "sermons/none.md"}, {"trash", "../Kept.md"}}, 404, "not found"},
+        {"/api/sermon-restore", {{"id", "sermons/none.md"}, {"trash", ".trash"}}, 400, "bad id"},
+    };
+    for (const auto& r : refusals) {
+        SCOPED_TRACE(std::string(r.route) + " " + r.body.dump());
+        Response answer = call(app, "POST", r.route, r.body);
+        EXPECT_EQ(answer.status, r.status);
+        EXPECT_EQ(json_of(answer), (Json{{"error", r.error}}));
+    }
+    EXPECT_TRUE(fs::exists(sermons() / "Kept.md"));
+}
+
 TEST_F(PieceRoutes, SeriesRoutesWithoutTheHistoryComponentAndTheSeriesLoader) {
     App app(apps::components(), options);
     files::write_whole(sermons() / "x.md", "orvant");

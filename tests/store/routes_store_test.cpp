@@ -236,5 +236,73 @@ TEST_F(StoreRoutes, ConcurrentChangesAllSurvive) {
     }
 }
 
+TEST_F(StoreRoutes, ProjectsAreArchivedListedRestoredAndDeleted) {
+    App app(apps::components(), options);
+    auto save = [&](const char* area, const char* topic, const char* title, const char* manuscript) {
+        Json snapshot = {{"type", area},
+                         {"topic", topic},
+                         {"session", {{"title", title}}},
+                         {"socratic", {{"answers", {{"passage", topic}, {"main_point", "God keeps"}}}}},
+                         {"manuscript", manuscript}};
+        EXPECT_EQ(call(app, "POST", "/api/state", Json{{"area", area}, {"snapshot", snapshot}}).status, 200);
+        return snapshot;
+    };
+    auto archive = [&](const char* area) {
+        return json_of(call(app, "POST", "/api/project-archive", Json{{"area", area}}));
+    };
+
+    EXPECT_EQ(archive("sermon"), (Json{{"ok", false}})) << "nothing to archive";
+    EXPECT_EQ(json_of(call(app, "GET", "/api/projects")), Json::array());
+
+    const Json last_week = save("sermon", "Psalm 23", "The Shepherd", "# The Shepherd\n\nHe leads.");
+    Json first = archive("sermon");
+    ASSERT_EQ(first["ok"], true);
+    const std::string first_id = first["id"];
+    EXPECT_EQ(first_id.size(), 12u);
+    EXPECT_EQ(json_of(call(app, "GET", "/api/state", nullptr, {{"area", "sermon"}})), (Json{{"snapshot", nullptr}}));
+    EXPECT_FALSE(json_of(call(app, "GET", "/api/states")).contains("sermon"));
+    EXPECT_EQ(archive("sermon"), (Json{{"ok", false}})) << "the current one is gone once archived";
+
+    const Json this_week = save("sermon", "John 10", "The Door", "# The Door");
+    save("lesson", "Acts 2", "Pentecost", "Lesson text");
+    const std::string lesson_id = archive("lesson")["id"];
+    Json listed = json_of(call(app, "GET", "/api/projects"));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["id"], lesson_id) << "newest first";
+    EXPECT_EQ(listed[1], (Json{{"id", first_id},
+                               {"area", "sermon"},
+                               {"title", "The Shepherd"},
+                               {"topic", "Psalm 23"},
+                               {"saved", listed[1]["saved"]}}));
+    EXPECT_EQ(listed[1]["saved"].get<std::string>().size(), 19u);
+    Json sermons_only = json_of(call(app, "GET", "/api/projects", nullptr, {{"area", "sermon"}}));
+    ASSERT_EQ(sermons_only.size(), 1u);
+    EXPECT_EQ(sermons_only[0]["id"], first_id);
+
+    // Restoring last week's study archives this week's first, so neither is lost.
+    Response restored = call(app, "POST", "/api/project-restore", Json{{"id", first_id}});
+    ASSERT_EQ(restored.status, 200);
+    EXPECT_EQ(json_of(restored), (Json{{"ok", true}, {"snapshot", last_week}}));
+    EXPECT_EQ(json_of(call(app, "GET", "/api/state", nullptr, {{"area", "sermon"}}))["snapshot"], last_week);
+    sermons_only = json_of(call(app, "GET", "/api/projects", nullptr, {{"area", "sermon"}}));
+    ASSERT_EQ(sermons_only.size(), 1u);
+    EXPECT_EQ(sermons_only[0]["title"], "The Door");
+    Json door = json_of(call(app, "POST", "/api/project-restore", Json{{"id", sermons_only[0]["id"]}}));
+    EXPECT_EQ(door["snapshot"], this_week);
+
+    for (const Json& id : {Json(first_id), Json("../../projects/sermon"), Json(""), Json(7)}) {
+        SCOPED_TRACE(id.dump());
+        Response unknown = call(app, "POST", "/api/project-restore", Json{{"id", id}});
+        EXPECT_EQ(unknown.status, 404);
+        EXPECT_EQ(json_of(unknown), (Json{{"error", "not found"}}));
+    }
+    EXPECT_EQ(call(app, "POST", "/api/project-archive", Json{{"area", "notes"}}).status, 400);
+
+    EXPECT_EQ(json_of(call(app, "POST", "/api/project-delete", Json{{"id", lesson_id}})), (Json{{"ok", true}}));
+    EXPECT_EQ(json_of(call(app, "GET", "/api/projects", nullptr, {{"area", "lesson"}})), Json::array());
+    EXPECT_EQ(json_of(call(app, "GET", "/api/state", nullptr, {{"area", "sermon"}}))["snapshot"], this_week)
+        << "deleting an archived project leaves the current one";
+}
+
 } // namespace
 } // namespace orvant::service

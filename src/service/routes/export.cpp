@@ -1,5 +1,6 @@
 #include "service/routes/export.h"
 
+#include "core/clock.h"
 #include "core/text.h"
 #include "export/orvant_slides.h"
 #include "export/word_export.h"
@@ -28,6 +29,16 @@ Response download(const exports::DocxDocument& document, std::string_view title)
     Response r = Response::text(std::move(file.bytes), std::string(exports::DOCX_MEDIA_TYPE));
     r.headers.emplace_back("Content-Disposition", std::move(file.content_disposition));
     return r;
+}
+
+// The look the window chose ("reading" unless it asked for "pulpit"), the writer's name and today.
+exports::ExportOptions export_options(const Json& body) {
+    exports::ExportOptions options;
+    options.layout = exports::docx_layout_named(text::lower(text::strip(json_text::get_string(body, "layout"))))
+                         .value_or(exports::DocxLayout::reading);
+    options.author = text::strip(json_text::get_string(body, "author"));
+    options.date = exports::long_date(clock::today_iso());
+    return options;
 }
 
 std::vector<exports::PipelinePart> pipeline_parts(const Json& body) {
@@ -63,13 +74,14 @@ void define_export_routes(RouteTable& routes, const App& app) {
     routes.define("POST", "/api/export-docx", [](const Request& request) {
         const Json body = _json(request);
         const std::string title = stripped_or(body, "title", "Sermon");
-        return download(exports::manuscript_document(title, json_text::get_string(body, "text")), title);
+        return download(exports::manuscript_document(title, json_text::get_string(body, "text"), export_options(body)),
+                        title);
     });
 
     routes.define("POST", "/api/export-docx-all", [](const Request& request) {
         const Json body = _json(request);
         const std::string title = stripped_or(body, "title", "ORVANT \u2014 Full Pipeline");
-        return download(exports::pipeline_document(title, pipeline_parts(body)), title);
+        return download(exports::pipeline_document(title, pipeline_parts(body), export_options(body)), title);
     });
 
     routes.define("POST", "/api/slides", [&app](const Request& request) {

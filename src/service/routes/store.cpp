@@ -28,15 +28,21 @@ Json empty_usage() {
     return {{"images", Json::array()}, {"illustrations", Json::array()}, {"passages", Json::array()}};
 }
 
-// One piece by its id, with the two refusals of the id rules.
-Json piece_answer(std::string_view id) {
+// A piece operation with the refusals of the id rules as their answers.
+Json piece_guarded(const std::function<Json()>& operation) {
     try {
-        return store::default_sermon_library().read(id);
+        return operation();
     } catch (const store::BadPieceId&) {
         throw BadRequest(Json{{"error", "bad id"}});
     } catch (const store::PieceNotFound&) {
         throw BadRequest(Json{{"error", "not found"}}, 404);
+    } catch (const store::PieceExists& e) {
+        throw BadRequest(Json{{"error", e.what()}}, 409);
     }
+}
+
+Json piece_answer(std::string_view id) {
+    return piece_guarded([&] { return store::default_sermon_library().read(id); });
 }
 
 // The series editor's library and upload routes rest on the history component and the series loader,
@@ -72,6 +78,23 @@ void define_store_routes(RouteTable& routes, const App& app) {
         return Response::json(piece_answer(request.query_param("id").value_or("")));
     });
 
+    // A deleted piece goes to the trash beside it; the answer's `trash` names it there for the undo.
+    routes.define("POST", "/api/sermon-delete", [](const Request& request) {
+        const std::string id = json_text::get_string(_json(request), "id");
+        return Response::json(piece_guarded([&] {
+            return Json{{"ok", true}, {"trash", store::default_sermon_library().trash(id)}};
+        }));
+    });
+
+    routes.define("POST", "/api/sermon-restore", [](const Request& request) {
+        const Json body = _json(request);
+        return Response::json(piece_guarded([&] {
+            store::default_sermon_library().untrash(json_text::get_string(body, "id"),
+                                                    json_text::get_string(body, "trash"));
+            return Json{{"ok", true}};
+        }));
+    });
+
     routes.define("GET", "/api/state", stored(Json{{"snapshot", nullptr}}, [](const Request& request) {
                       auto snapshot = store::load_state(_user(request), request.query_param("area").value_or("sermon"));
                       return Json{{"snapshot", snapshot ? *snapshot : Json(nullptr)}};
@@ -95,6 +118,31 @@ void define_store_routes(RouteTable& routes, const App& app) {
 
     routes.define("GET", "/api/states",
                   stored(Json::object(), [](const Request& request) { return store::list_states(_user(request)); }));
+
+    routes.define("POST", "/api/project-archive", [stored](const Request& request) {
+        Json area = member(_json(request), "area");
+        const std::string checked = checked_area(is_given(area) ? area : Json("sermon"));
+        return stored(NOT_OK, [&](const Request& r) { return store::archive_project(_user(r), checked); })(request);
+    });
+
+    routes.define("GET", "/api/projects", stored(Json::array(), [](const Request& request) {
+                      const auto area = request.query_param("area");
+                      return store::list_projects(_user(request), area && !area->empty()
+                                                                      ? std::optional<std::string_view>(*area)
+                                                                      : std::nullopt);
+                  }));
+
+    routes.define("POST", "/api/project-restore", stored(NOT_OK, [](const Request& request) {
+                      auto restored =
+                          store::restore_project(_user(request), json_text::get_string(_json(request), "id"));
+                      if (!restored)
+                          throw BadRequest(Json{{"error", "not found"}}, 404);
+                      return *restored;
+                  }));
+
+    routes.define("POST", "/api/project-delete", stored(NOT_OK, [](const Request& request) {
+                      return store::delete_project(_user(request), json_text::get_string(_json(request), "id"));
+                  }));
 
     routes.define("GET", "/api/history", [](const Request&) { return Response::json({{"results", Json::array()}}); });
 
