@@ -15,10 +15,12 @@ configure: deps
 # Quiet: no directory noise, and progress lines only for what is rebuilt.
 QUIET_BUILD = -- --no-print-directory | { grep -v -e '\] Built target ' -e 'Copying ui/ into the program directory' || true; }
 
+# The program's own executables only; `make test` builds everything else too.
 build: configure
-	@set -o pipefail; cmake --build $(BUILD_DIR) -j $(JOBS) $(QUIET_BUILD)
+	@set -o pipefail; cmake --build $(BUILD_DIR) -j $(JOBS) --target program $(QUIET_BUILD)
 
-test: build
+test: configure
+	@set -o pipefail; cmake --build $(BUILD_DIR) -j $(JOBS) $(QUIET_BUILD)
 	@scripts/check-includes
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@JOBS=$(JOBS) scripts/windows-check --if-installed

@@ -3,10 +3,12 @@
 #include "console/colours.h"
 #include "console/saved_piece.h"
 #include "core/files.h"
+#include "core/http_client.h"
 #include "core/paths.h"
 #include "core/regex.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "platform/console_keys.h"
 #include "platform/detached_process.h"
 #include "study_library/library.h"
 #include "study_library/notes.h"
@@ -39,6 +41,41 @@ const std::string SERMON_TASK =
     "four supporting cross-references (KJV) from the vault material below, but do NOT stack quotations from famous "
     "preachers. Keep the governing image the servant of sound doctrine, never overrunning it. Quote Scripture only "
     "from the exact text supplied below. Manuscript only — no preamble, no postamble.";
+
+const std::vector<CommandHelp> COMMAND_HELP = {
+    {"/library", "what the library holds"},
+    {"/sermons", "list your sermon files"},
+    {"/vault <search>", "search the library; the snippets go with your next message"},
+    {"/commentary <Book Ch>", "commentaries and cross-references on a chapter, for your next message"},
+    {"/verse <ref>", "look up a verse or passage (add \"web\" for the World English Bible)"},
+    {"/strongs <#|word>", "a Strong's entry by number (G26, H7225) or word, for your next message"},
+    {"/dict <term>", "a Bible dictionary entry, for your next message"},
+    {"/topic <theme>", "a topical Bible entry, for your next message"},
+    {"/sermon <text>", "a full sermon manuscript by Deep Think, opened as a draft"},
+    {"/deep <ask>", "ask Deep Think, your own AI provider"},
+    {"/speak [on|off]", "Tobren speaks his replies through the voice companion"},
+    {"/save <name>", "save the last reply as a draft and open it"},
+    {"/savesermon <title>", "save the last reply as a sermon in the library"},
+    {"/load <name>", "read one of your sermon files into the conversation"},
+    {"/read <path>", "read a .txt, .md or .docx file into the conversation"},
+    {"/paste", "paste a long text, then /end on its own line"},
+    {"/clear", "start the conversation afresh"},
+    {"/help", "this list"},
+    {"/exit", "leave"},
+};
+
+bool is_command_word(std::string_view word) {
+    static const std::vector<std::string_view> words = {
+        "/exit",       "/quit",   "/clear",   "/sermons", "/load",       "/read",   "/file",
+        "/paste",      "/speak",  "/hush",    "/stop",    "/verse",      "/v",      "/vault",
+        "/commentary", "/comm",   "/dict",    "/topic",   "/strongs",    "/strong", "/key",
+        "/deep",       "/sermon", "/library", "/lib",     "/savesermon", "/save",   "/help"};
+    const std::string lower = text::lower(word);
+    for (const auto w : words)
+        if (lower == w)
+            return true;
+    return false;
+}
 
 namespace {
 
@@ -86,6 +123,15 @@ std::string dictionary_short_name(std::string_view folder) {
     return std::string(folder);
 }
 
+bool has_notes(const fs::path& folder) {
+    return count_notes(folder) > 0;
+}
+
+bool has_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0;
+}
+
 // The error's type as written in the source (the compiler's own form where it cannot be undone).
 std::string type_name(const std::exception& e) {
     const char* raw = typeid(e).name();
@@ -114,6 +160,24 @@ std::string now_with_fraction() {
     return s.str();
 }
 
+// The row in the colour, its leading blanks left plain (as say() prints).
+std::string coloured(std::string_view row, std::string_view colour) {
+    const std::size_t text_at = std::min(row.find_first_not_of(' '), row.size());
+    return std::string(row.substr(0, text_at)) + std::string(colour) + std::string(row.substr(text_at)) +
+           std::string(RESET);
+}
+
+// What to do when the local model failed, naming the address that was tried.
+std::string desk_down_advice(const std::exception& e, const std::string& url) {
+    const auto* http_error = dynamic_cast<const http::HttpError*>(&e);
+    if (http_error &&
+        (http_error->kind() == http::ErrorKind::Connect || http_error->kind() == http::ErrorKind::Timeout))
+        return "(nothing answered at " + url + ": start the local model server, or set " +
+               std::string(settings::TOBREN_LOCAL_URL_NAME) + " to its address)";
+    return "(the local model server at " + url + " failed: desk.log has the details; start it again, or set " +
+           std::string(settings::TOBREN_LOCAL_URL_NAME) + " to another address)";
+}
+
 void append_file(const fs::path& path, std::string_view data) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
@@ -127,6 +191,7 @@ ConsoleConfig standard_config() {
     c.sermons_dir = data / "sermons";
     c.drafts_dir = data / "drafts";
     c.history_file = data / "session_history.jsonl";
+    c.line_history = data / "console_history.txt";
     c.desk_log = data / "desk.log";
     c.library = &lib::default_library();
     c.local_url = settings::tobren_local_url(std::string(LOCAL_CHAT_URL));
@@ -139,6 +204,23 @@ ConsoleConfig standard_config() {
 
 bool cooked_input_wanted() {
     return settings::tobren_cooked();
+}
+
+HeldWorks held_works(const lib::Library& library) {
+    const auto& paths = library.paths();
+    HeldWorks held;
+    if (has_file(paths.VAULT_LEXICON / "strongs_greek.json") || has_file(paths.VAULT_LEXICON / "strongs_hebrew.json"))
+        held.lexicons.emplace_back("Strong's");
+    if (has_file(paths.VAULT_LEXICON / std::string(lib::HEBREW_LEXICON_FILE)))
+        held.lexicons.emplace_back(lib::HEBREW_LEXICON_LABEL);
+    if (has_file(paths.VAULT_LEXICON / std::string(lib::GREEK_LEXICON_FILE)))
+        held.lexicons.emplace_back(lib::GREEK_LEXICON_LABEL);
+    for (const auto folder : {lib::DICTIONARIES[0], lib::DICTIONARIES[1], EXTRA_DICTIONARY})
+        if (has_notes(paths.VAULT_DICT / std::string(folder)))
+            held.dictionaries.push_back(dictionary_short_name(folder));
+    if (has_notes(paths.VAULT_TOPICAL / std::string(lib::TOPICAL_FOLDER)))
+        held.topical.emplace_back(lib::TOPICAL_TITLE);
+    return held;
 }
 
 VaultStats _vault_stats(const lib::Library& library) {
@@ -154,11 +236,18 @@ VaultStats _vault_stats(const lib::Library& library) {
     return stats;
 }
 
-Agent::Agent(ConsoleConfig config, LineInput& input, std::ostream& out)
+Agent::Agent(ConsoleConfig config, MessageInput& input, std::ostream& out)
     : m_config(std::move(config)), m_input(input), m_out(out), m_voice(m_config.voice) {}
 
 void Agent::say(std::string_view colour, std::string_view line) {
     m_out << "  " << colour << line << RESET << "\n" << std::flush;
+}
+
+// Long lines wrap at the terminal's width, later lines under the first one's text.
+void Agent::say_wrapped(std::string_view colour, std::string_view line) {
+    for (const auto& row : wrap_words(line, m_config.columns(), "  ", "    "))
+        m_out << coloured(row, colour) << "\n";
+    m_out << std::flush;
 }
 
 void Agent::farewell() {
@@ -167,32 +256,86 @@ void Agent::farewell() {
 
 void Agent::banner() {
     const bool deep_ready = m_config.deep.chat && m_config.deep.configured && m_config.deep.configured();
-    m_out << "\n  " << GOLD << BOLD << "TOBREN" << RESET << "  " << GREY << "·  Baptist Seminary Writing Agent  ·  "
-          << (deep_ready ? "hybrid (gemma4:26b + Claude)" : "100% local (gemma4:26b)") << RESET << "\n";
+    const std::size_t width = m_config.columns();
+    const std::vector<std::string> title = {"TOBREN", "Baptist Seminary Writing Agent",
+                                            deep_ready ? "hybrid (gemma4:26b + Claude)" : "100% local (gemma4:26b)"};
+    const auto title_rows = wrap_items(title, width, "  ", "  ·  ");
+    m_out << "\n";
+    for (std::size_t i = 0; i < title_rows.size(); ++i) {
+        if (i == 0) {
+            // The name gold and bold, the rest of its row grey.
+            const std::string rest = title_rows[0].substr(std::string_view("  TOBREN").size());
+            m_out << "  " << GOLD << BOLD << "TOBREN" << RESET;
+            if (!rest.empty())
+                m_out << "  " << GREY << rest.substr(2) << RESET;
+            m_out << "\n";
+        } else {
+            m_out << coloured(title_rows[i], GREY) << "\n";
+        }
+    }
 
     const auto stats = _vault_stats(*m_config.library);
-    std::string line = "✝  " + std::to_string(list_sermons(m_config.sermons_dir).size()) + " sermons";
+    std::vector<std::string> held_items = {"✝  " + std::to_string(list_sermons(m_config.sermons_dir).size()) +
+                                           " sermons"};
     if (const auto scripture = lib::_scripture_component(); scripture && scripture->available())
-        line += " ·  KJV+WEB Bible";
+        held_items.emplace_back("KJV+WEB Bible");
     if (stats.commentaries > 0 || stats.kjv) {
-        line += " ·  Theology vault (" + std::to_string(stats.commentaries) + " commentaries";
+        std::string vault = "Theology vault (" + std::to_string(stats.commentaries) + " commentaries";
         if (stats.kjv)
-            line += " · full KJV + cross-refs";
-        line += ")";
+            vault += " · full KJV + cross-refs";
+        held_items.push_back(vault + ")");
     }
-    line += "  ·  voice (Kokoro)";
-    m_out << "  " << GREY << line << RESET << "\n";
-    m_out << GREY
-          << "/library  /sermons  /vault <search>  /commentary <Book Ch>  /verse <ref>  /strongs <#|word>  /dict "
-             "<term>  /topic <theme>"
-          << RESET << "\n";
-    m_out << GREY
-          << "/sermon <text>  /deep <ask>  /speak [on|off]  /save <name>  /savesermon <title>  /load  /read  /paste  "
-             "/clear  /exit"
-          << RESET << "\n";
-    m_out << GREY << "   commentary + cross-refs auto-load when you name a passage; @C:\\path\\file.docx embeds a file"
-          << RESET << "\n\n"
-          << std::flush;
+    const HeldWorks held = held_works(*m_config.library);
+    if (!held.lexicons.empty())
+        held_items.push_back(text::join(held.lexicons, " + "));
+    for (const auto& works : {held.dictionaries, held.topical})
+        if (!works.empty())
+            held_items.push_back(text::join(works, " / "));
+    std::error_code ec;
+    if (fs::is_regular_file(m_config.voice.launcher, ec))
+        held_items.emplace_back("voice (Kokoro)");
+    for (const auto& row : wrap_items(held_items, width, "  ", " ·  ", "     "))
+        m_out << coloured(row, GREY) << "\n";
+
+    std::vector<std::string> items;
+    for (const auto& command : COMMAND_HELP)
+        items.emplace_back(command.usage);
+    for (const auto& row : wrap_items(items, width))
+        m_out << coloured(row, GREY) << "\n";
+    const std::string hint = "commentary + cross-refs auto-load when you name a passage; @" +
+                             platform::example_document_path() + " embeds a file; /help lists the commands";
+    for (const auto& row : wrap_words(hint, width, "   ", "   "))
+        m_out << coloured(row, GREY) << "\n";
+    m_out << "\n" << std::flush;
+}
+
+void Agent::help() {
+    const std::size_t width = m_config.columns();
+    std::size_t column = 0;
+    for (const auto& command : COMMAND_HELP)
+        column = std::max(column, text::columns(command.usage));
+    column += 4; // two blanks before the usage, two after the longest
+    m_out << "  " << CREAM << "Commands (anything else is a message to Tobren):" << RESET << "\n";
+    for (const auto& command : COMMAND_HELP) {
+        const std::string usage = "  " + std::string(command.usage);
+        // On a narrow terminal the description goes below its command.
+        if (width < column + 24) {
+            m_out << CREAM << usage << RESET << "\n";
+            for (const auto& row : wrap_words(command.what, width, "      "))
+                m_out << coloured(row, GREY) << "\n";
+            continue;
+        }
+        const auto rows = wrap_words(command.what, width, std::string(column, ' '));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i == 0)
+                m_out << CREAM << usage << RESET << GREY << rows[0].substr(usage.size()) << RESET << "\n";
+            else
+                m_out << GREY << rows[i] << RESET << "\n";
+        }
+    }
+    say_wrapped(GREY, "A passage named in a message brings its commentary and cross-references along; @" +
+                          platform::example_document_path() + " (or @\"a path with blanks\") embeds that file.");
+    m_out << "\n" << std::flush;
 }
 
 void Agent::main() {
@@ -230,7 +373,9 @@ bool Agent::handle(std::string message) {
         farewell();
         return false;
     }
-    if (low == "/clear") {
+    if (low == "/help" || starts_with(low, "/help ")) {
+        help();
+    } else if (low == "/clear") {
         m_conversation = Json::array();
         say(GREY, "(history cleared)");
     } else if (low == "/sermons") {
@@ -271,6 +416,11 @@ bool Agent::handle(std::string message) {
     } else if (starts_with(low, "/save")) {
         save_draft(message);
     } else {
+        if (starts_with(message, "/")) {
+            const std::string word = text::split_ws(message).front();
+            if (!is_command_word(word))
+                say_wrapped(GREY, "(" + word + " is not a command — sent as a message; /help lists the commands)");
+        }
         chat_turn(message);
     }
     return true;
@@ -467,8 +617,13 @@ void Agent::dict(const std::string& rest) {
     if (!rest.empty())
         entry = m_config.library->dict_lookup(rest);
     if (!entry) {
-        say(GREY, "usage: /dict <name or term>   (" + dictionary_short_name(lib::DICTIONARIES[0]) + " / " +
-                      dictionary_short_name(lib::DICTIONARIES[1]) + "; no entry for '" + rest + "')");
+        std::vector<std::string> searched;
+        for (const auto& name : held_works(*m_config.library).dictionaries)
+            if (name != dictionary_short_name(EXTRA_DICTIONARY))
+                searched.push_back(name);
+        const std::string names =
+            searched.empty() ? "no Bible dictionary in the library yet" : text::join(searched, " / ");
+        say(GREY, "usage: /dict <name or term>   (" + names + "; no entry for '" + rest + "')");
         return;
     }
     say(CREAM, entry->headword + "  (" + entry->dictionary + ")");
@@ -528,23 +683,31 @@ void Agent::library_summary() {
             if (starts_with(line, "- "))
                 ++series;
     constexpr std::size_t column = 21;
-    auto grey = [&](const std::string& line) { m_out << "    " << GREY << line << RESET << "\n"; };
+    const std::size_t width = m_config.columns();
+    const std::string hang(4 + column, ' ');
+    auto grey = [&](const std::string& line) {
+        for (const auto& row : wrap_words(line, width, "    ", hang))
+            m_out << coloured(row, GREY) << "\n";
+    };
+    const HeldWorks held = held_works(*m_config.library);
+    auto listed = [](const std::vector<std::string>& works, std::string_view sep) {
+        return works.empty() ? std::string("none in the library yet") : text::join(works, sep);
+    };
     m_out << "  " << CREAM << "Your Resource Library — what Tobren can draw on:" << RESET << "\n";
     grey("KJV chapters:        " + std::to_string(count_notes(paths.VAULT_KJV)));
     grey("Commentaries:        " + std::to_string(count_notes(paths.VAULT_COMMENTARIES)) + " notes / " +
          std::to_string(series) + " series (Baptist/ABA-aligned pulled first)");
-    grey(pad("Lexicons:", column) + "Strong's + " + std::string(lib::HEBREW_LEXICON_LABEL) + " + " +
-         std::string(lib::GREEK_LEXICON_LABEL));
-    grey(pad("Dictionaries:", column) + dictionary_short_name(lib::DICTIONARIES[0]) + " / " +
-         dictionary_short_name(lib::DICTIONARIES[1]) + " / " + std::string(EXTRA_DICTIONARY_SHORT_NAME));
-    grey(pad("Topical:", column) + std::string(lib::TOPICAL_TITLE));
+    grey(pad("Lexicons:", column) + listed(held.lexicons, " + "));
+    grey(pad("Dictionaries:", column) + listed(held.dictionaries, " / "));
+    grey(pad("Topical:", column) + listed(held.topical, " / "));
     grey("Baptist Library:     " + std::to_string(count_notes(paths.VAULT_BAPTIST, "Baptist Library.md")) + " works");
     grey("History/Background:   " + std::to_string(count_notes(paths.VAULT_HISTORY, "History & Background.md")) +
          " works");
-    grey("Preaching/Genealogy/Hymns/Devotional collections");
-    m_out << "  " << GREY << "Commands: /sermon /deep /commentary /vault /strongs /dict /topic /verse /savesermon"
-          << RESET << "\n\n"
-          << std::flush;
+    std::vector<std::string> items = {"Commands:", "/sermon", "/deep",  "/commentary", "/vault",
+                                      "/strongs",  "/dict",   "/topic", "/verse",      "/savesermon"};
+    for (const auto& row : wrap_items(items, width, "  ", " "))
+        m_out << coloured(row, GREY) << "\n";
+    m_out << "\n" << std::flush;
 }
 
 // ---- saving ------------------------------------------------------------------------------------------
@@ -633,7 +796,10 @@ void Agent::chat_turn(const std::string& message) {
         log_turn(message, reply, false);
     } catch (const std::exception& e) {
         log_failure(e);
-        m_out << "\n  " << GREY << DESK_DOWN << RESET << "\n\n" << std::flush;
+        m_out << "\n";
+        say(GREY, DESK_DOWN);
+        say_wrapped(GREY, desk_down_advice(e, m_config.local_url));
+        m_out << "\n" << std::flush;
         m_conversation.erase(m_conversation.size() - 1);
     }
 }

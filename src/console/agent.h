@@ -6,6 +6,7 @@
 #include "console/clients.h"
 #include "console/documents.h"
 #include "console/input.h"
+#include "console/wrap.h"
 #include "core/json_text.h"
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvant::study_library {
 class Library;
@@ -25,13 +27,33 @@ namespace fs = std::filesystem;
 
 extern const std::string SERMON_TASK;
 
-// A third dictionary named beside the two the lookup searches (the library summary's list).
-inline constexpr std::string_view EXTRA_DICTIONARY_SHORT_NAME = "Hitchcock's";
+// A third dictionary named beside the two the lookup searches when the library holds it (the library
+// summary's list); its folder under Resources/Dictionaries.
+inline constexpr std::string_view EXTRA_DICTIONARY = "Hitchcock's Bible Dictionary";
+
+// A command as /help and the banner show it.
+struct CommandHelp {
+    std::string_view usage;
+    std::string_view what;
+};
+extern const std::vector<CommandHelp> COMMAND_HELP;
+// Every first word the command loop runs as a command (lower case).
+bool is_command_word(std::string_view word);
+
+// The reference works the library holds, as /library counts them: lexicons, dictionaries (short names)
+// and the topical textbook.
+struct HeldWorks {
+    std::vector<std::string> lexicons;
+    std::vector<std::string> dictionaries;
+    std::vector<std::string> topical;
+};
+HeldWorks held_works(const study_library::Library& library);
 
 struct ConsoleConfig {
     fs::path sermons_dir;  // the user's own sermon documents
     fs::path drafts_dir;   // drafts the console writes
     fs::path history_file; // the turn log
+    fs::path line_history; // the lines Up and Down walk
     fs::path desk_log;     // the failure log
     const study_library::Library* library = nullptr;
     std::string local_url = std::string(LOCAL_CHAT_URL);
@@ -39,7 +61,8 @@ struct ConsoleConfig {
     Voice::Config voice;
     Opener opener;
     std::string editor_name;
-    std::function<void()> start_reader; // empty in tests that feed the line source themselves
+    std::function<void()> start_reader;                  // empty in tests that feed the line source themselves
+    std::function<std::size_t()> columns = output_width; // the width output is laid out for
 };
 
 // The program's configuration: the data directory's files, the default library, the fixed local
@@ -56,7 +79,7 @@ VaultStats _vault_stats(const study_library::Library& library);
 
 class Agent {
 public:
-    Agent(ConsoleConfig config, LineInput& input, std::ostream& out);
+    Agent(ConsoleConfig config, MessageInput& input, std::ostream& out);
 
     void banner();
     // The loop `main`: returns when the user leaves.
@@ -78,6 +101,8 @@ private:
     void chat_turn(const std::string& message);
     void deep_turn(const std::string& message, bool sermon);
     void library_summary();
+    void help();
+    void say_wrapped(std::string_view colour, std::string_view text);
     void save_sermon(const std::string& rest);
     void save_draft(const std::string& message);
     void load_sermon(const std::string& message);
@@ -94,7 +119,7 @@ private:
     void log_failure(const std::exception& e);
 
     ConsoleConfig m_config;
-    LineInput& m_input;
+    MessageInput& m_input;
     std::ostream& m_out;
     Conversation m_conversation = Json::array();
     Staged m_staged;

@@ -1,10 +1,11 @@
 #include "console/documents.h"
 
-#include "console/zip_member.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "intake/docx.h"
+#include "intake/extract.h"
 
 #include <algorithm>
 
@@ -18,13 +19,12 @@ bool ends_with_any_case(std::string_view name, std::string_view suffix) {
 }
 
 std::string docx_text(const fs::path& path) {
-    const std::string xml = text::decode_with_replacement(read_zip_member(path, "word/document.xml"));
-    static const Regex tag_re("<[^>]+>");
-    static const Regex breaks_re("\n{3,}");
-    std::string out = text::replace_all(xml, "</w:p>", "\n");
-    out = tag_re.replace(out, "");
-    out = breaks_re.replace(out, "\n\n");
-    return text::strip(out);
+    const auto bytes = files::read_bytes(path);
+    if (!bytes)
+        throw OrvantError("No such file");
+    // Each document read is one unpacking of its own, with the whole budget.
+    intake::_budget_reset();
+    return intake::docx_text(*bytes);
 }
 
 } // namespace

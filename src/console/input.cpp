@@ -37,8 +37,16 @@ void on_interrupt_during_reply() {
         handler();
 }
 
+std::atomic<bool> reply_interrupted{false};
+std::atomic<bool> reply_watch{false};
+
 extern "C" void on_sigint(int) {
     if (replies_in_progress.load() > 0) {
+        if (reply_watch.load()) {
+            // The watcher thread ends the program outside the signal handler.
+            reply_interrupted.store(true);
+            return;
+        }
         platform::restore_terminal();
         std::_Exit(130);
     }
@@ -115,6 +123,82 @@ std::string LineInput::read_message(std::string_view prompt, std::ostream& out) 
         out << "  " << GREY << "(" << lines.size() << " pasted lines sent as one message)" << RESET << "\n"
             << std::flush;
     return text::join(lines, "\n");
+}
+
+// ---- an editing terminal -----------------------------------------------------------------------------
+
+std::string EditedInput::read_message(std::string_view prompt, std::ostream& out) {
+    out << std::flush;
+    std::vector<std::string> lines;
+    bool complete = false; // a marked paste has ended
+    bool pasted = false;
+    if (!m_pushback.empty()) {
+        LineItem item = std::move(m_pushback.front());
+        m_pushback.pop_front();
+        if (item.kind == LineItem::Kind::End)
+            throw EndOfInput();
+        if (item.kind == LineItem::Kind::Interrupt)
+            throw Interrupted();
+        // Shown where it is answered, after the prompt.
+        out << prompt << item.text << "\n" << std::flush;
+        lines.push_back(std::move(item.text));
+    } else {
+        EditedLine first = m_editor.read_line(prompt, std::nullopt);
+        if (first.kind == EditedLine::Kind::End)
+            throw EndOfInput();
+        if (first.kind == EditedLine::Kind::Interrupt)
+            throw Interrupted();
+        // Once the terminal has marked a paste it marks them all: a typed line is then complete as it is.
+        m_pastes_marked = m_pastes_marked || first.pasted;
+        complete = first.paste_ends || (m_pastes_marked && !first.pasted);
+        pasted = first.pasted;
+        lines.push_back(std::move(first.text));
+    }
+    double gap = PASTE_GAP_FIRST;
+    while (!complete) {
+        EditedLine next = m_editor.read_line("", gap);
+        if (next.kind == EditedLine::Kind::TimedOut)
+            break;
+        if (next.kind == EditedLine::Kind::Interrupt)
+            throw Interrupted();
+        if (next.kind == EditedLine::Kind::End) {
+            push_back(LineItem::end());
+            break;
+        }
+        // A command is never merged into pasted text: it becomes the next message.
+        if (is_command_line(next.text)) {
+            m_editor.retract(next.text);
+            push_back(LineItem::line(std::move(next.text)));
+            break;
+        }
+        m_pastes_marked = m_pastes_marked || next.pasted;
+        pasted = pasted || next.pasted;
+        complete = next.paste_ends;
+        lines.push_back(std::move(next.text));
+        gap = PASTE_GAP_MORE;
+    }
+    if (lines.size() == 1 && !pasted)
+        m_editor.remember(lines.front());
+    if (lines.size() > 1)
+        out << "  " << GREY << "(" << lines.size() << " pasted lines sent as one message)" << RESET << "\n"
+            << std::flush;
+    return text::join(lines, "\n");
+}
+
+LineItem EditedInput::next_line() {
+    if (!m_pushback.empty()) {
+        LineItem item = std::move(m_pushback.front());
+        m_pushback.pop_front();
+        if (item.kind == LineItem::Kind::Interrupt)
+            throw Interrupted();
+        return item;
+    }
+    EditedLine line = m_editor.read_line("", std::nullopt);
+    if (line.kind == EditedLine::Kind::Interrupt)
+        throw Interrupted();
+    if (line.kind == EditedLine::Kind::End)
+        return LineItem::end();
+    return LineItem::line(std::move(line.text));
 }
 
 void cooked_reader(std::istream& in, LineSource& lines) {
@@ -205,7 +289,28 @@ void set_interrupt_during_reply(std::function<void()> handler) {
     reply_interrupt_handler() = std::move(handler);
 }
 
+bool take_interrupt_request() {
+    return interrupt_requested.exchange(false);
+}
+
 void install_interrupt_signal() {
+    static const bool watching = [] {
+        // Ctrl+C during a reply ends the program through the handler of set_interrupt_during_reply,
+        // which does more than a signal handler may.
+        std::thread([] {
+            while (true) {
+                if (reply_interrupted.exchange(false)) {
+                    on_interrupt_during_reply();
+                    platform::restore_terminal();
+                    std::_Exit(130);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }).detach();
+        reply_watch.store(true);
+        return true;
+    }();
+    (void)watching;
     std::signal(SIGINT, on_sigint);
 }
 

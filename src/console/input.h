@@ -65,23 +65,80 @@ private:
     std::deque<LineItem> m_items;
 };
 
-// Reading lines and messages on the main thread; owns the push-back list `_pushback`.
-class LineInput {
+// What the command loop reads: whole messages, and single lines for /paste.
+class MessageInput {
+public:
+    virtual ~MessageInput() = default;
+    // One message, possibly several pasted lines joined by line breaks. Throws EndOfInput, Interrupted.
+    virtual std::string read_message(std::string_view prompt, std::ostream& out) = 0;
+    // A text line or the end marker; throws Interrupted.
+    virtual LineItem next_line() = 0;
+    // Read again before anything else, oldest first.
+    virtual void push_back(LineItem item) = 0;
+};
+
+// Reading lines and messages on the main thread from a line source; owns the push-back list `_pushback`.
+class LineInput : public MessageInput {
 public:
     explicit LineInput(LineSource& source) : m_source(source) {}
 
     // The oldest pushed-back item, else the queue's next within `timeout` (absent: time-out).
     // The interrupt marker (or an interrupt requested by a signal) throws Interrupted.
     std::optional<LineItem> _get_line(std::optional<double> timeout);
-    // A text line or the end marker; waits in short steps so an interrupt is noticed.
-    LineItem next_line();
-    // One message, possibly several pasted lines joined by line breaks. Throws EndOfInput, Interrupted.
-    std::string read_message(std::string_view prompt, std::ostream& out);
-    void push_back(LineItem item) { m_pushback.push_back(std::move(item)); }
+    // Waits in short steps so an interrupt is noticed.
+    LineItem next_line() override;
+    std::string read_message(std::string_view prompt, std::ostream& out) override;
+    void push_back(LineItem item) override { m_pushback.push_back(std::move(item)); }
 
 private:
     LineSource& m_source;
     std::deque<LineItem> m_pushback;
+};
+
+// ---- an editing terminal -----------------------------------------------------------------------------
+
+// One line from a line editor.
+struct EditedLine {
+    enum class Kind {
+        Text,      // a finished line
+        TimedOut,  // nothing finished in time (a line begun stays for the next prompt)
+        End,       // end of input
+        Interrupt, // Ctrl+C on an empty line, or while waiting
+    };
+    Kind kind = Kind::Text;
+    std::string text;
+    bool pasted = false;     // a line of a block the terminal marked as pasted
+    bool paste_ends = false; // the last line of that block
+};
+
+// What the message reader needs from a line editor (libedit in the program, scripted in tests).
+class LineEditor {
+public:
+    virtual ~LineEditor() = default;
+    // One line edited after `prompt`. With `within`, nothing is shown unless a key comes within that
+    // many seconds, and the line counts only when it is finished in that time.
+    virtual EditedLine read_line(std::string_view prompt, std::optional<double> within) = 0;
+    // Takes the line just read off the screen again (it will be shown after the next prompt).
+    virtual void retract(std::string_view line) = 0;
+    // A line for the history that Up and Down walk.
+    virtual void remember(std::string_view line) = 0;
+};
+
+// Messages from a line editor with the same rules as LineInput: lines finished within the paste gaps
+// after the first join it, a command line never joins (it is the next message). A block the terminal
+// marks as pasted is complete when it ends, without waiting; once a terminal has marked one, a typed
+// line is complete at once too. Single typed lines go to the history; pasted ones never do.
+class EditedInput : public MessageInput {
+public:
+    explicit EditedInput(LineEditor& editor) : m_editor(editor) {}
+    std::string read_message(std::string_view prompt, std::ostream& out) override;
+    LineItem next_line() override;
+    void push_back(LineItem item) override { m_pushback.push_back(std::move(item)); }
+
+private:
+    LineEditor& m_editor;
+    std::deque<LineItem> m_pushback;
+    bool m_pastes_marked = false;
 };
 
 // Cooked reader: standard input line by line, each without its trailing CR and LF; the end marker at
@@ -114,6 +171,8 @@ public:
     ReplyInProgress& operator=(const ReplyInProgress&) = delete;
 };
 bool reply_in_progress();
+// True once after Ctrl+C arrived as a signal while no reply was produced.
+bool take_interrupt_request();
 // Called (from the reader thread) for an interrupt during a reply; the program sets one that ends it.
 void set_interrupt_during_reply(std::function<void()> handler);
 // Ctrl+C as a signal (cooked input): noticed by _get_line, or ends the program during a reply.

@@ -278,14 +278,81 @@ std::string as_text(const Json& value) {
     return value.dump();
 }
 
+namespace {
+
+// Builds the value as the library's own builder does, but moves each text out of the parser's buffer
+// instead of copying it: a body that is one long text is then held once beside the raw bytes, not twice.
+class MovingBuilder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    explicit MovingBuilder(Json& root) : m_root(root) {}
+
+    bool null() { return add(Json(nullptr)); }
+    bool boolean(bool v) { return add(Json(v)); }
+    bool number_integer(number_integer_t v) { return add(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) { return add(Json(v)); }
+    bool number_float(number_float_t v, const string_t&) { return add(Json(v)); }
+    bool string(string_t& v) { return add(Json(std::move(v))); }
+    bool binary(binary_t& v) { return add(Json::binary(std::move(v))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool key(string_t& k) {
+        m_slot = &(*m_open.back())[std::move(k)];
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    // Where the next value goes: the root, the end of the open array, or the slot of the last key.
+    Json* place(Json&& v) {
+        if (m_open.empty()) {
+            m_root = std::move(v);
+            return &m_root;
+        }
+        Json& top = *m_open.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+            return &top.back();
+        }
+        *m_slot = std::move(v);
+        return m_slot;
+    }
+    bool add(Json&& v) {
+        place(std::move(v));
+        return true;
+    }
+    bool open(Json&& container) {
+        m_open.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        m_open.pop_back();
+        return true;
+    }
+
+    Json& m_root;
+    std::vector<Json*> m_open;
+    Json* m_slot = nullptr;
+};
+
+} // namespace
+
 std::optional<Json> parse(std::string_view text) {
     if (nesting_too_deep(text))
         return std::nullopt;
     try {
-        Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-        if (value.is_discarded())
+        Json value;
+        MovingBuilder builder(value);
+        if (!Json::sax_parse(text.begin(), text.end(), &builder))
             return std::nullopt;
-        return value;
+        return std::optional<Json>(std::move(value));
     } catch (const std::exception&) {
         return std::nullopt;
     }

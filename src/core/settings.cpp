@@ -57,6 +57,7 @@ Settings from_environment() {
     s.host = env::get_set("ORVANT_PRO_HOST");
     s.port = integer_of("ORVANT_PRO_PORT");
     s.update_url = env::get_set("ORVANT_PRO_UPDATE_URL");
+    s.body_budget_mb = integer_of("ORVANT_PRO_BODY_BUDGET_MB");
     s.local_url = env::get_set("ORVANT_LOCAL_URL");
     s.local_model = env::get_set("ORVANT_LOCAL_MODEL");
     s.local_fallback_model = env::get_set("ORVANT_LOCAL_FALLBACK_MODEL");
@@ -118,6 +119,14 @@ fs::path vault_kjv(const Settings& s) {
     if (s.vault_kjv && !s.vault_kjv->empty())
         return *s.vault_kjv;
     return library_root(s) / "Bible" / "KJV";
+}
+
+std::size_t body_budget_bytes(const Settings& s) {
+    const long long mib = s.body_budget_mb.value_or(512);
+    if (mib <= 0 || mib > (1ll << 24))
+        throw OrvantError("ORVANT_PRO_BODY_BUDGET_MB must be a positive whole number of MiB, not " +
+                          std::to_string(mib));
+    return static_cast<std::size_t>(mib) << 20;
 }
 
 std::string uploader_dir() {

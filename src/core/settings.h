@@ -6,6 +6,7 @@
 // (paths::data_dir()). A text setting counts only when it is set and not empty; each subsystem keeps its
 // own default.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@ struct Settings {
     std::optional<std::string> host;       // ORVANT_PRO_HOST
     Integer port;                          // ORVANT_PRO_PORT
     std::optional<std::string> update_url; // ORVANT_PRO_UPDATE_URL
+    Integer body_budget_mb;                // ORVANT_PRO_BODY_BUDGET_MB: all request bodies together, MiB
     // local models
     std::optional<std::string> local_url;            // ORVANT_LOCAL_URL
     std::optional<std::string> local_model;          // ORVANT_LOCAL_MODEL
@@ -81,6 +83,10 @@ std::filesystem::path library_root();
 // The library's KJV folder: ORVANT_VAULT_KJV when set, else Bible/KJV under the library root.
 std::filesystem::path vault_kjv(const Settings& s);
 
+// The bytes all request bodies may hold together: ORVANT_PRO_BODY_BUDGET_MB MiB, 512 MiB when absent.
+// Throws OrvantError naming the variable when it is not a positive integer.
+std::size_t body_budget_bytes(const Settings& s);
+
 // The folder of the outside indexer of uploaded notes: ORVANT_UPLOADER_DIR; empty when not set.
 std::string uploader_dir();
 // ORVANT_ARCHIVE_URL, the Internet Archive's base address, without trailing slashes; the archive's
@@ -90,6 +96,8 @@ std::string archive_base();
 
 // The console agent reads cooked lines: TOBREN_COOKED is set.
 bool tobren_cooked();
+// The name of the variable that points the console agent at another local chat endpoint (for messages).
+inline constexpr std::string_view TOBREN_LOCAL_URL_NAME = "TOBREN_LOCAL_URL";
 // The console agent's local chat endpoint: TOBREN_LOCAL_URL when set, else `fallback`.
 std::string tobren_local_url(const std::string& fallback);
 

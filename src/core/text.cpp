@@ -445,6 +445,17 @@ std::size_t length(std::string_view s) {
     return n;
 }
 
+std::size_t columns(std::string_view s) {
+    std::size_t n = 0, i = 0;
+    char32_t cp;
+    while (i < s.size()) {
+        i += decode_at(s, i, cp);
+        const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+        n += w > 0 ? static_cast<std::size_t>(w) : 0;
+    }
+    return n;
+}
+
 std::string cut(std::string_view s, std::size_t n) {
     return sanitized(s.substr(0, byte_of_cp(s, n)));
 }

@@ -27,6 +27,9 @@ void append_utf8(std::string& out, char32_t cp);
 
 // Number of code points.
 std::size_t length(std::string_view s);
+// The columns a terminal gives the text (wide characters two, combining marks none); escape sequences
+// are not recognised.
+std::size_t columns(std::string_view s);
 // The first n code points.
 std::string cut(std::string_view s, std::size_t n);
 // Code points [start, end), clamped like a Python slice with non-negative bounds.

@@ -53,6 +53,9 @@ int main(const std::function<std::vector<service::Component>()>& components) {
         return 0;
 
     int port = desktop::pick_port();
+    if (port != desktop::DEFAULT_PORT)
+        log::print("[orvant] port " + std::to_string(desktop::DEFAULT_PORT) + " is in use; serving on " +
+                   std::to_string(port) + " instead");
     settings::publish_service_address("127.0.0.1", port);
 
     if (settings::current().no_window) {

@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <mutex>
 #include <set>
 #include <unistd.h>
 
@@ -26,6 +29,19 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 std::atomic<unsigned long> g_temp_counter{0};
+
+// Turns are numbered as asked for; turn t may run once t < finished + MAX_EXTRACTING.
+struct Turns {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::uint64_t issued = 0;
+    std::uint64_t finished = 0;
+};
+Turns& turns() {
+    static Turns t;
+    return t;
+}
+thread_local bool t_holds_turn = false;
 
 std::string temp_name_for(const fs::path& target) {
     return "." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
@@ -76,6 +92,39 @@ std::string absolute_text(const fs::path& p) {
 
 } // namespace
 
+IngestTurn::IngestTurn(const std::function<void(std::size_t)>& waiting) {
+    if (t_holds_turn)
+        return;
+    Turns& t = turns();
+    std::unique_lock lock(t.mutex);
+    const std::uint64_t mine = t.issued++;
+    if (mine >= t.finished + MAX_EXTRACTING && waiting) {
+        const std::size_t ahead = static_cast<std::size_t>(mine - (t.finished + MAX_EXTRACTING) + 1);
+        lock.unlock();
+        try {
+            waiting(ahead);
+        } catch (...) {
+            // Telling the caller is a courtesy; the turn is still taken.
+        }
+        lock.lock();
+    }
+    t.cv.wait(lock, [&] { return mine < t.finished + MAX_EXTRACTING; });
+    m_held = true;
+    t_holds_turn = true;
+}
+
+IngestTurn::~IngestTurn() {
+    if (!m_held)
+        return;
+    t_holds_turn = false;
+    Turns& t = turns();
+    {
+        std::lock_guard lock(t.mutex);
+        ++t.finished;
+    }
+    t.cv.notify_all();
+}
+
 Json ingest(const fs::path& library_root, const std::string& file_name, const std::string& data,
             const std::string& user, bool overwrite) {
     return ingest(library_root, file_name, data, user, overwrite, IngestSeams{default_indexer(), registry_path()});
@@ -97,6 +146,7 @@ Json ingest(const fs::path& library_root, const std::string& file_name, const st
         throw IngestError("unsupported file type: " + (ext.empty() ? std::string("?") : ext));
     }
 
+    const IngestTurn turn;
     _budget_reset();
     const fs::path uploads = library_root / "Resources" / "Uploaded Library";
     const fs::path commentaries = library_root / "Resources" / "Commentaries";

@@ -280,6 +280,16 @@ std::pair<bool, std::optional<std::string>> local_ready(double timeout) {
     return {false, "missing"};
 }
 
+std::string local_not_ready_advice(const std::optional<std::string>& why) {
+    const LocalSettings s = settings();
+    const std::string models = s.LOCAL_MODEL + " and " + s.LOCAL_FALLBACK_MODEL;
+    if (why == std::optional<std::string>("missing"))
+        return "the local model server at " + s.LOCAL_URL + " has neither of the models " + models +
+               ": add one of them to it, or set ORVANT_LOCAL_MODEL and ORVANT_LOCAL_FALLBACK_MODEL; see the README";
+    return "no local model server answers at " + s.LOCAL_URL + ": start one with the models " + models +
+           ", or set ORVANT_LOCAL_URL; see the README";
+}
+
 bool available() {
     try {
         return models::configured();

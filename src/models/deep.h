@@ -60,6 +60,9 @@ std::string local_chat(const Messages& messages, const TextCallback& on_text, co
 bool _free_comfyui_vram();
 // (ready, why): why is "unreachable" or "missing" when not ready.
 std::pair<bool, std::optional<std::string>> local_ready(double timeout = 4.0);
+// What to do about a local model server that is not ready, in one sentence naming the address and the
+// models in force (why as local_ready gives it).
+std::string local_not_ready_advice(const std::optional<std::string>& why);
 
 // ---- Deep Think ---------------------------------------------------------------------------------
 

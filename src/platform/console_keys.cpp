@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -86,6 +87,19 @@ Key RawKeys::read_key() {
 
 void restore_terminal() {}
 
+void save_terminal_mode() {}
+
+int terminal_columns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+std::string example_document_path() {
+    return "C:\\path\\file.docx";
+}
+
 #else
 
 void prepare_console() {
@@ -140,17 +154,37 @@ int read_byte() {
 // Bytes of an escape sequence arrive together; a lone Escape key has nothing behind it.
 constexpr int SEQUENCE_WAIT_MS = 30;
 
+void save_mode_once() {
+    if (mode_saved)
+        return;
+    if (::tcgetattr(STDIN_FILENO, &saved_mode) != 0)
+        throw OrvantError(std::string("could not read the terminal mode: ") + std::strerror(errno));
+    mode_saved = 1;
+    std::atexit(restore_at_exit);
+    for (int sig : RESTORING_SIGNALS)
+        std::signal(sig, on_fatal_signal);
+}
+
 } // namespace
 
+void save_terminal_mode() {
+    save_mode_once();
+    mode_changed = 1;
+}
+
+int terminal_columns() {
+    struct winsize size {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
+}
+
+std::string example_document_path() {
+    return "/path/file.docx";
+}
+
 RawKeys::RawKeys() {
-    if (!mode_saved) {
-        if (::tcgetattr(STDIN_FILENO, &saved_mode) != 0)
-            throw OrvantError(std::string("could not read the terminal mode: ") + std::strerror(errno));
-        mode_saved = 1;
-        std::atexit(restore_at_exit);
-        for (int sig : RESTORING_SIGNALS)
-            std::signal(sig, on_fatal_signal);
-    }
+    save_mode_once();
     struct termios raw = saved_mode;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
     // Carriage returns reach the reader as typed, so a CR LF pair can be told from two line breaks.

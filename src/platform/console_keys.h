@@ -6,6 +6,8 @@
 
 #include "core/error.h"
 
+#include <string>
+
 namespace orvant::platform {
 
 // UTF-8 input and output; on Windows also processed output with wrapping and escape sequences.
@@ -38,6 +40,17 @@ public:
     // The next key (waits for it).
     Key read_key();
 };
+
+// Records the terminal's mode as it is now (unless already recorded), so that restore_terminal(), the
+// terminating signals and the process's exit put it back, whoever changes it later. Throws OrvantError
+// when standard input is no terminal.
+void save_terminal_mode();
+
+// The width of the terminal that standard output shows, in columns; 0 when unknown.
+int terminal_columns();
+
+// A file path in this system's form, for hints ("/path/file.docx").
+std::string example_document_path();
 
 // Puts the terminal back as it was before the first RawKeys; safe to call from a signal handler and
 // more than once.

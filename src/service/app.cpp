@@ -73,17 +73,27 @@ std::string host_without_port(std::string_view host) {
 
 const Json FORBIDDEN = Json{{"error", "forbidden"}};
 
+// Headers judged by their value: with two of one, a check could read one and the code behind it
+// the other.
+constexpr std::string_view SINGLE_HEADERS[] = {"host", "origin", "content-length"};
+
 // Keeps other sites out of a loopback service that any page in the user's browser can reach:
-// a foreign Host (DNS rebinding) and a cross-site POST are refused. Requests without an Origin
-// (the window itself, command-line clients) pass.
-std::optional<Response> guard(const Request& request) {
+// a foreign Host (DNS rebinding) and a cross-site POST (or another request that starts work, `starts_work`)
+// are refused. Requests without an Origin (the window itself, command-line clients) pass.
+std::optional<Response> guard(const Request& request, bool starts_work) {
+    for (std::string_view name : SINGLE_HEADERS) {
+        auto count = std::count_if(request.headers.begin(), request.headers.end(),
+                                   [&](const auto& h) { return h.first == name; });
+        if (count > 1)
+            return Response::json(Json{{"detail", "more than one " + std::string(name) + " header"}}, 400);
+    }
     std::string host_header = text::strip(request.header("host"));
     if (!host_header.empty()) {
         std::string host = text::lower(host_without_port(host_header));
         if (host != "localhost" && !net::is_ip_literal(host))
             return Response::json(FORBIDDEN, 403);
     }
-    if (request.method == "POST") {
+    if (request.method == "POST" || starts_work) {
         if (text::lower(request.header("sec-fetch-site")) == "cross-site")
             return Response::json(FORBIDDEN, 403);
         if (request.has_header("origin")) {
@@ -110,6 +120,14 @@ void RouteTable::define(std::string method, std::string path, Handler handler) {
     if (find(method, path))
         throw OrvantError("route " + method + " " + path + " is defined twice");
     m_entries.push_back(Entry{std::move(method), std::move(path), std::move(handler)});
+}
+
+void RouteTable::refuse_cross_site(std::string method, std::string path) {
+    m_cross_site_refused.emplace(std::move(method), std::move(path));
+}
+
+bool RouteTable::cross_site_refused(std::string_view method, std::string_view path) const {
+    return m_cross_site_refused.contains(std::pair<std::string, std::string>(method, path));
 }
 
 void RouteTable::limit_body(std::string method, std::string path, BodyLimit limit) {
@@ -166,7 +184,7 @@ bool App::has(std::string_view label) const {
 }
 
 Response App::handle(Request request) const {
-    if (auto refused = guard(request))
+    if (auto refused = guard(request, m_routes.cross_site_refused(request.method, request.path)))
         return *refused;
     for (const auto& route : m_impl->routes) {
         if (route.method != request.method)
@@ -189,13 +207,14 @@ Response App::handle(Request request) const {
 }
 
 HeadVerdict App::screen(const Request& head) const {
-    if (auto refused = guard(head))
+    if (auto refused = guard(head, m_routes.cross_site_refused(head.method, head.path)))
         return HeadVerdict{std::move(*refused), 0, {}};
     const auto& limits = m_routes.body_limits();
     auto limit = limits.find(std::pair<std::string, std::string>(head.method, head.path));
     if (limit != limits.end())
         return HeadVerdict{std::nullopt, limit->second.max_bytes, limit->second.refuse};
-    return HeadVerdict{std::nullopt, MAX_BODY_BYTES, {}};
+    // Read by _json: the bytes, then the value parsed from them.
+    return HeadVerdict{std::nullopt, MAX_BODY_BYTES, {}, 2};
 }
 
 namespace {
@@ -212,8 +231,11 @@ int App::bind(const std::string& host, int port) {
         files::remove_leftover_temps(paths::data_dir() / "keys", false);
         files::remove_leftover_temps(paths::data_dir() / "users_data", true);
         files::remove_leftover_temps(settings::library_root(), false);
-        m_impl->server = std::make_unique<HttpServer>([this](Request r) { return handle(std::move(r)); }, WORKERS,
-                                                      MAX_TRANSPORT_BODY);
+        TransportLimits limits;
+        limits.workers = WORKERS;
+        limits.max_body_bytes = MAX_TRANSPORT_BODY;
+        limits.max_total_body_bytes = settings::body_budget_bytes(settings::current());
+        m_impl->server = std::make_unique<HttpServer>([this](Request r) { return handle(std::move(r)); }, limits);
     }
     m_impl->server->set_screen([this](const Request& head) { return screen(head); });
     m_impl->server->set_request_log(

@@ -48,6 +48,11 @@ public:
         return m_limits;
     }
 
+    // A route other than a POST that a page of another site must not start (it reaches out or does
+    // work): the guard's Origin and Fetch-Metadata rules for POSTs apply to it too.
+    void refuse_cross_site(std::string method, std::string path);
+    bool cross_site_refused(std::string_view method, std::string_view path) const;
+
     // A task run once on its own thread after the service has started (e.g. a readiness probe).
     void on_start(std::function<void()> task) { m_start_tasks.push_back(std::move(task)); }
     const std::vector<std::function<void()>>& start_tasks() const { return m_start_tasks; }
@@ -55,6 +60,7 @@ public:
 private:
     std::vector<Entry> m_entries;
     std::map<std::pair<std::string, std::string>, BodyLimit, std::less<>> m_limits;
+    std::set<std::pair<std::string, std::string>> m_cross_site_refused;
     std::vector<std::function<void()>> m_start_tasks;
 };
 
@@ -109,7 +115,8 @@ public:
     // The answer the route table gives for a request, without a socket (for tests and the guard).
     Response handle(Request request) const;
     // What the transport does with a request before reading its body: the guard's refusal, or the
-    // route's body limit (limit_body, else MAX_BODY_BYTES: the limit of `_json`, answered 413).
+    // route's body limit (limit_body, else MAX_BODY_BYTES: the limit of `_json`, answered 413, such a
+    // body counting twice in the budget of all bodies).
     HeadVerdict screen(const Request& head) const;
 
 private:

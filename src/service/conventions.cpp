@@ -29,25 +29,38 @@ Json member(const Json& obj, std::string_view key) {
     return it == obj.end() ? Json(nullptr) : *it;
 }
 
+namespace {
+
+// Whether windows-1252 can decode these bytes (it leaves five of them undefined).
+bool cp1252_decodes(std::string_view raw) {
+    return std::none_of(raw.begin(), raw.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    });
+}
+
+} // namespace
+
+// The decodings tried in turn (UTF-8, windows-1252, Latin-1, UTF-8 with replacement) differ only in
+// what they make of bytes above 0x7F, and JSON takes such a character only inside a string, where any
+// one will do: the first decoding that applies parses whenever a later one would. So a body is
+// decoded once at most, and parsed once.
 Json _json(const Request& request) {
     const std::string& raw = request.body;
     if (raw.empty())
         return Json::object();
     if (raw.size() > MAX_BODY_BYTES)
         throw BodyTooLarge{};
-    if (text::valid_utf8(raw)) {
-        if (auto v = json_text::parse(raw))
-            return *v;
-    }
-    if (auto cp = text::decode_cp1252(raw)) {
-        if (auto v = json_text::parse(*cp))
-            return *v;
-    }
-    if (auto v = json_text::parse(text::decode_latin1(raw)))
-        return *v;
-    if (auto v = json_text::parse(text::decode_with_replacement(raw)))
-        return *v;
-    throw OrvantError("request body is not JSON");
+    std::optional<Json> value;
+    if (text::valid_utf8(raw))
+        value = json_text::parse(raw);
+    else if (cp1252_decodes(raw))
+        value = json_text::parse(*text::decode_cp1252(raw));
+    else
+        value = json_text::parse(text::decode_latin1(raw));
+    if (!value)
+        throw OrvantError("request body is not JSON");
+    return std::move(*value);
 }
 
 std::string _sse(std::string_view event, const Json& data) {

@@ -29,6 +29,8 @@ constexpr std::size_t EVENT_THREADS = 2;
 // Freed bodies this large are handed back to the system at once, not kept in an allocator arena.
 constexpr std::size_t LARGE_BODY = 1u << 20;
 constexpr std::size_t READ_BUFFER = 64u * 1024u;
+// How long a connection answered before its body stays open (unread) for the answer to arrive.
+constexpr std::chrono::milliseconds CLOSE_PAUSE{250};
 
 // A fixed pool of threads that run handlers; what it is given waits its turn.
 class WorkerPool {
@@ -165,12 +167,96 @@ Response too_large() {
     return Response::json(Json{{"detail", "request body too large"}}, 413);
 }
 
+Response busy() {
+    return Response::json(Json{{"error", "the program is busy with other uploads; try again in a minute"}}, 503);
+}
+
+// The bytes request bodies hold across all connections. Bodies that do not fit wait in the order they
+// came: a large one is not passed over for ever by small ones.
+class BodyBudget {
+public:
+    void set_total(std::size_t total) { m_total = total; }
+    bool enabled() const { return m_total > 0; }
+    bool can_ever_fit(std::size_t bytes) const { return bytes <= m_total; }
+
+    // True when `bytes` are held for the caller now; otherwise the caller waits under the returned id
+    // and `granted` is called (under the budget's lock: it must only post) once they are held.
+    std::optional<std::uint64_t> take_or_wait(std::size_t bytes, std::function<void()> granted) {
+        std::lock_guard lock(m_mutex);
+        if (m_waiting.empty() && m_used + bytes <= m_total) {
+            m_used += bytes;
+            return std::nullopt;
+        }
+        m_waiting.push_back(Waiter{++m_next_id, bytes, std::move(granted)});
+        return m_next_id;
+    }
+    // False when the wait had already been granted (the grant is on its way).
+    bool cancel(std::uint64_t id) {
+        std::lock_guard lock(m_mutex);
+        auto it = std::find_if(m_waiting.begin(), m_waiting.end(), [id](const Waiter& w) { return w.id == id; });
+        if (it == m_waiting.end())
+            return false;
+        m_waiting.erase(it);
+        grant_waiting();
+        return true;
+    }
+    void give_back(std::size_t bytes) {
+        std::lock_guard lock(m_mutex);
+        m_used -= std::min(bytes, m_used);
+        grant_waiting();
+    }
+    // At the end of serving: the waiting connections are let go (outside the lock, as they may hold
+    // bytes of an earlier request).
+    void drop_waiting() {
+        std::deque<Waiter> dropped;
+        {
+            std::lock_guard lock(m_mutex);
+            dropped.swap(m_waiting);
+        }
+    }
+
+private:
+    struct Waiter {
+        std::uint64_t id;
+        std::size_t bytes;
+        std::function<void()> granted;
+    };
+    void grant_waiting() {
+        while (!m_waiting.empty() && m_used + m_waiting.front().bytes <= m_total) {
+            m_used += m_waiting.front().bytes;
+            auto granted = std::move(m_waiting.front().granted);
+            m_waiting.pop_front();
+            granted();
+        }
+    }
+
+    std::size_t m_total = 0;
+    std::size_t m_used = 0;
+    std::uint64_t m_next_id = 0;
+    std::deque<Waiter> m_waiting;
+    std::mutex m_mutex;
+};
+
+// Bytes held in the budget for one request's body, given back when the request is done with.
+class BodyHold {
+public:
+    BodyHold(std::shared_ptr<BodyBudget> budget, std::size_t bytes) : m_budget(std::move(budget)), m_bytes(bytes) {}
+    ~BodyHold() { m_budget->give_back(m_bytes); }
+    BodyHold(const BodyHold&) = delete;
+    BodyHold& operator=(const BodyHold&) = delete;
+
+private:
+    std::shared_ptr<BodyBudget> m_budget;
+    std::size_t m_bytes;
+};
+
 // What the event threads, the workers and the server share.
 struct Shared {
     HttpServer::Dispatch dispatch;
     HttpServer::Screen screen;
     std::function<void(const std::string&, const std::string&, int)> request_log;
     TransportLimits limits;
+    std::shared_ptr<BodyBudget> budget = std::make_shared<BodyBudget>();
     asio::io_context io{static_cast<int>(EVENT_THREADS)};
     tcp::acceptor acceptor{io};
     WorkerPool pool;
@@ -186,7 +272,8 @@ struct Shared {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(Shared& impl, tcp::socket socket) : m_impl(impl), m_stream(std::move(socket)) {
+    Session(Shared& impl, tcp::socket socket)
+        : m_impl(impl), m_stream(std::move(socket)), m_budget_timer(m_stream.get_executor()) {
         error_code ec;
         m_stream.socket().set_option(tcp::no_delay(true), ec);
         auto peer = m_stream.socket().remote_endpoint(ec);
@@ -282,8 +369,10 @@ private:
             }
             limit = std::min(limit, verdict.max_body_bytes);
             m_refuse = std::move(verdict.refuse);
+            m_budget_per_byte = std::max<std::size_t>(1, verdict.budget_per_byte);
         } else {
             m_refuse = nullptr;
+            m_budget_per_byte = 1;
         }
         if (m_parser->is_done())
             return dispatch();
@@ -291,6 +380,35 @@ private:
             return refuse(static_cast<std::size_t>(*length));
         m_limit = limit;
         m_parser->body_limit(limit);
+        if (m_impl.budget->enabled()) {
+            auto length = m_parser->content_length();
+            std::size_t bytes = (length ? static_cast<std::size_t>(*length) : limit) * m_budget_per_byte;
+            if (!m_impl.budget->can_ever_fit(bytes))
+                return refuse_busy();
+            auto wait = m_impl.budget->take_or_wait(bytes, [self = shared_from_this(), bytes] {
+                asio::post(self->m_stream.get_executor(), [self, bytes] {
+                    self->m_budget_timer.cancel();
+                    self->m_hold = std::make_shared<BodyHold>(self->m_impl.budget, bytes);
+                    self->start_body();
+                });
+            });
+            if (wait) {
+                m_budget_timer.expires_after(m_impl.limits.budget_wait);
+                m_budget_timer.async_wait([self = shared_from_this(), id = *wait](error_code ec) {
+                    if (!ec && self->m_impl.budget->cancel(id))
+                        self->refuse_busy();
+                });
+                // The budget's wait, not the head's deadline, bounds this pause.
+                m_stream.expires_never();
+                return;
+            }
+            m_hold = std::make_shared<BodyHold>(m_impl.budget, bytes);
+        }
+        start_body();
+    }
+
+    void start_body() {
+        auto& head = m_parser->get();
         if (beast::iequals(head[bhttp::field::expect], "100-continue")) {
             auto go_on = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
             m_stream.expires_after(m_impl.limits.write_timeout);
@@ -320,23 +438,31 @@ private:
         });
     }
 
+    void refuse_busy() {
+        m_impl.log(m_request.method, m_request.path, 503);
+        answer_and_close(busy());
+    }
+
     void dispatch() {
         m_parser.reset();
-        m_impl.pool.post([self = shared_from_this(), request = std::move(m_request)]() mutable {
-            bool large = request.body.size() >= LARGE_BODY;
-            std::string method = request.method;
-            std::string path = request.path;
-            Response response = self->m_impl.dispatch(std::move(request));
-            self->m_impl.log(method, path, response.status);
-            if (response.stream)
-                self->run_stream(std::move(response));
-            else
-                asio::post(self->m_stream.get_executor(), [self, response = std::move(response)]() mutable {
-                    self->write_answer(std::move(response));
-                });
-            if (large)
-                ::malloc_trim(0);
-        });
+        m_impl.pool.post(
+            [self = shared_from_this(), request = std::move(m_request), hold = std::move(m_hold)]() mutable {
+                bool large = request.body.size() >= LARGE_BODY;
+                std::string method = request.method;
+                std::string path = request.path;
+                Response response = self->m_impl.dispatch(std::move(request));
+                // The body and whatever the handler made of it are gone by now.
+                hold.reset();
+                self->m_impl.log(method, path, response.status);
+                if (response.stream)
+                    self->run_stream(std::move(response));
+                else
+                    asio::post(self->m_stream.get_executor(), [self, response = std::move(response)]() mutable {
+                        self->write_answer(std::move(response));
+                    });
+                if (large)
+                    ::malloc_trim(0);
+            });
     }
 
     bhttp::response<bhttp::string_body> build(Response&& in, bool keep_alive) {
@@ -377,33 +503,25 @@ private:
     void answer_and_close(Json detail, int status) { answer_and_close(Response::json(detail, status)); }
     void answer_and_close(Response&& response) {
         m_keep_alive = false;
+        m_parser.reset();
+        m_hold.reset();
         m_answer = build(std::move(response), false);
         m_stream.expires_after(m_impl.limits.write_timeout);
         bhttp::async_write(m_stream, *m_answer, [self = shared_from_this()](error_code, std::size_t) {
             self->m_answer.reset();
-            self->linger();
+            self->end_after_answer();
         });
     }
 
-    // Closing with unread request bytes would reset the connection and could lose the answer on the
-    // way: stop sending, then discard what the client still sends for a moment.
-    void linger() {
+    // Nothing more of the request is read. Closing at once with its bytes unread would reset the
+    // connection, and a reset that overtakes the answer loses it: stop sending, let the client see the
+    // end, then close after a short pause, however much it still sends (what it does send only fills
+    // the socket's buffer).
+    void end_after_answer() {
         error_code ec;
         m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-        m_lingering = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        discard();
-    }
-    void discard() {
-        if (std::chrono::steady_clock::now() > m_lingering)
-            return close();
-        m_stream.expires_after(std::chrono::seconds(2));
-        m_buffer.clear();
-        m_stream.async_read_some(m_buffer.prepare(READ_BUFFER),
-                                 [self = shared_from_this()](error_code ec, std::size_t) {
-                                     if (ec)
-                                         return self->close();
-                                     self->discard();
-                                 });
+        m_budget_timer.expires_after(CLOSE_PAUSE);
+        m_budget_timer.async_wait([self = shared_from_this()](error_code) { self->close(); });
     }
 
     void run_stream(Response&& response) {
@@ -453,6 +571,7 @@ private:
     }
 
     void close() {
+        m_hold.reset();
         error_code ec;
         m_stream.socket().shutdown(tcp::socket::shutdown_both, ec);
         m_stream.socket().close(ec);
@@ -468,9 +587,12 @@ private:
     int m_remote_port = 0;
     bool m_keep_alive = true;
     bool m_head_only = false;
-    std::chrono::steady_clock::time_point m_lingering;
     std::function<Response(std::size_t)> m_refuse;
     std::size_t m_limit = 0;
+    std::size_t m_budget_per_byte = 1;
+    // Waits for room in the body budget, then for the pause before a refused connection is closed.
+    asio::steady_timer m_budget_timer;
+    std::shared_ptr<BodyHold> m_hold;
 };
 
 void accept(Shared& shared) {
@@ -498,6 +620,7 @@ HttpServer::HttpServer(Dispatch dispatch, std::size_t workers, std::size_t max_b
 HttpServer::HttpServer(Dispatch dispatch, TransportLimits limits) : m_impl(std::make_unique<Impl>()) {
     m_impl->dispatch = std::move(dispatch);
     m_impl->limits = limits;
+    m_impl->budget->set_total(limits.max_total_body_bytes);
     // Large bodies are mapped and unmapped on their own, so they never stay behind in an arena
     // (by default the threshold climbs with each freed large block until 32 MiB bodies stay).
     static std::once_flag tuned;
@@ -506,6 +629,7 @@ HttpServer::HttpServer(Dispatch dispatch, TransportLimits limits) : m_impl(std::
 
 HttpServer::~HttpServer() {
     stop();
+    m_impl->budget->drop_waiting();
 }
 
 void HttpServer::set_request_log(std::function<void(const std::string&, const std::string&, int)> log) {

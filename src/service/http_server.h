@@ -25,6 +25,11 @@ struct TransportLimits {
     std::chrono::milliseconds write_timeout{60000};    // each write of an answer
     std::size_t max_headers = 100;
     std::size_t max_head_bytes = 64u * 1024u;
+    // The bytes all request bodies being read or handled may hold together (0: no such budget). A
+    // body is held at its declared size (chunked: at its limit) from the end of its head until its
+    // handler returns; one that does not fit waits, in order, and is answered 503 after `budget_wait`.
+    std::size_t max_total_body_bytes = 0;
+    std::chrono::milliseconds budget_wait{30000};
 };
 
 // What the service decides from a request's head, before any of its body is read.
@@ -32,8 +37,12 @@ struct HeadVerdict {
     std::optional<Response> answer; // set: answered at once, the body is never read
     std::size_t max_body_bytes = 0; // otherwise: a longer body is refused as soon as it is seen
     // The refusal, given the declared size or the size received so far; empty: 413
-    // {"detail": "request body too large"}. The connection is closed after it.
+    // {"detail": "request body too large"}. The connection is closed after it, the rest of the body
+    // unread.
     std::function<Response(std::size_t)> refuse;
+    // How many bytes of the body budget each byte of the body takes (a body parsed as JSON is held a
+    // second time as its value).
+    std::size_t budget_per_byte = 1;
 };
 
 class HttpServer {

@@ -8,6 +8,8 @@
 #include "starter_library/starter_library.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -180,8 +182,15 @@ int main(int argc, char** argv) {
     if (tty && status_shown)
         std::cout << "\n";
 
-    for (const auto& c : report.corrections)
-        std::cout << "note: " << c << "\n";
+    // What was read differently from a module's own description helps whoever looks into a module,
+    // not the user: it goes to the log in the data folder.
+    if (!report.corrections.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(orvant::paths::data_dir(), ec);
+        std::ofstream log(orvant::paths::data_dir() / "orvant-library.log", std::ios::app);
+        for (const auto& c : report.corrections)
+            log << "note: " << c << "\n";
+    }
     std::cout << "\nSummary\n";
     std::size_t missing = 0;
     for (const auto& w : report.works) {

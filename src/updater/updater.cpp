@@ -146,6 +146,7 @@ std::optional<Json> fetch_manifest() {
         request.url = *url;
         request.connect_timeout = MANIFEST_TIMEOUT_SECONDS;
         request.timeout = MANIFEST_TIMEOUT_SECONDS;
+        request.max_bytes = MAX_MANIFEST_BYTES;
         request.max_redirects = 5;
         http::Response response = http::fetch(request);
         if (response.status < 200 || response.status >= 300)
@@ -181,6 +182,7 @@ std::optional<fs::path> download_and_verify(const Json& manifest) {
         http::Request request;
         request.url = *url;
         request.timeout = DOWNLOAD_TIMEOUT_SECONDS;
+        request.max_bytes = MAX_INSTALLER_BYTES;
         request.max_redirects = 5;
         http::Response response = http::fetch_data(request, [&](std::string_view data) {
             pending.append(data);

@@ -74,6 +74,7 @@ protected:
             return opener_works;
         };
         c.editor_name = "Notepad";
+        c.columns = [this] { return columns; };
         return c;
     }
 
@@ -108,6 +109,7 @@ protected:
     bool deep_fails = false;
     bool opener_works = true;
     std::vector<fs::path> opened;
+    std::size_t columns = 80;
 
 private:
     std::unique_ptr<Agent> m_agent;
@@ -120,17 +122,22 @@ TEST_F(ConsoleTest, BannerWithAndWithoutCommentaries) {
     data.write("sermons/two.docx", "x");
     agent().banner();
     const auto lines = lines_of(out.str());
-    ASSERT_GE(lines.size(), 7u);
-    EXPECT_EQ(lines[0], "");
-    EXPECT_EQ(lines[1], "  TOBREN  ·  Baptist Seminary Writing Agent  ·  hybrid (gemma4:26b + Claude)");
-    EXPECT_EQ(lines[2], "  ✝  2 sermons ·  Theology vault (3 commentaries · full KJV + cross-refs)  ·  voice (Kokoro)");
-    EXPECT_EQ(lines[3], "/library  /sermons  /vault <search>  /commentary <Book Ch>  /verse <ref>  /strongs <#|word>  "
-                        "/dict <term>  /topic <theme>");
-    EXPECT_EQ(lines[4], "/sermon <text>  /deep <ask>  /speak [on|off]  /save <name>  /savesermon <title>  /load  "
-                        "/read  /paste  /clear  /exit");
-    EXPECT_EQ(lines[5],
-              "   commentary + cross-refs auto-load when you name a passage; @C:\\path\\file.docx embeds a file");
-    EXPECT_EQ(lines[6], "");
+    const std::vector<std::string> expected = {
+        "",
+        "  TOBREN  ·  Baptist Seminary Writing Agent  ·  hybrid (gemma4:26b + Claude)",
+        "  ✝  2 sermons ·  Theology vault (3 commentaries · full KJV + cross-refs)",
+        "     Strong's + Brown-Driver-Briggs + Thayer's ·  Easton's",
+        "     Nave's Topical Bible",
+        "/library  /sermons  /vault <search>  /commentary <Book Ch>  /verse <ref>",
+        "/strongs <#|word>  /dict <term>  /topic <theme>  /sermon <text>  /deep <ask>",
+        "/speak [on|off]  /save <name>  /savesermon <title>  /load <name>  /read <path>",
+        "/paste  /clear  /help  /exit",
+        "   commentary + cross-refs auto-load when you name a passage; @/path/file.docx",
+        "   embeds a file; /help lists the commands",
+        "",
+        "",
+    };
+    EXPECT_EQ(lines, expected);
     // Colours: the name gold and bold, the rest grey.
     EXPECT_NE(out.str().find("\n  \x1b[38;5;136m\x1b[1mTOBREN\x1b[0m  \x1b[90m·  Baptist"), std::string::npos);
 
@@ -147,16 +154,36 @@ TEST_F(ConsoleTest, BannerWithAndWithoutCommentaries) {
     other.banner();
     const auto bare_lines = lines_of(out2.str());
     EXPECT_EQ(bare_lines[1], "  TOBREN  ·  Baptist Seminary Writing Agent  ·  100% local (gemma4:26b)");
-    EXPECT_EQ(bare_lines[2], "  ✝  2 sermons ·  KJV+WEB Bible  ·  voice (Kokoro)");
+    EXPECT_EQ(bare_lines[2], "  ✝  2 sermons ·  KJV+WEB Bible");
 
-    // Only a KJV folder: the vault part without commentaries.
+    // Only a KJV folder: the vault part without commentaries; a voice companion to start.
     fs::create_directories(empty.path() / "Bible" / "KJV");
+    c.voice.launcher = data.write("voice/launcher", "");
     std::ostringstream out3;
     Agent third(c, input, out3);
     third.banner();
-    EXPECT_EQ(lines_of(out3.str())[2],
-              "  ✝  2 sermons ·  KJV+WEB Bible ·  Theology vault (0 commentaries · full KJV + cross-refs)  ·  voice "
-              "(Kokoro)");
+    EXPECT_EQ(lines_of(out3.str())[2], "  ✝  2 sermons ·  KJV+WEB Bible");
+    EXPECT_EQ(lines_of(out3.str())[3],
+              "     Theology vault (0 commentaries · full KJV + cross-refs) ·  voice (Kokoro)");
+}
+
+TEST_F(ConsoleTest, BannerRowsFitTheWidthAndKeepCommandsWhole) {
+    for (const std::size_t width : {40u, 80u, 100u, 120u, 200u}) {
+        SCOPED_TRACE(width);
+        columns = width;
+        out.str("");
+        agent().banner();
+        const auto rows = lines_of(out.str());
+        std::string all;
+        for (const auto& row : rows) {
+            EXPECT_LE(text::columns(row), width) << row;
+            all += row + "\n";
+        }
+        for (const auto& command : COMMAND_HELP)
+            EXPECT_NE(all.find(std::string(command.usage)), std::string::npos) << std::string(command.usage);
+        for (const char* absent : {"Smith's", "Hitchcock's", "voice", "C:\\"})
+            EXPECT_EQ(all.find(absent), std::string::npos) << absent;
+    }
 }
 
 TEST_F(ConsoleTest, LibrarySummaryCountsTheFixture) {
@@ -169,12 +196,12 @@ TEST_F(ConsoleTest, LibrarySummaryCountsTheFixture) {
         "    KJV chapters:        2",
         "    Commentaries:        4 notes / 3 series (Baptist/ABA-aligned pulled first)",
         "    Lexicons:            Strong's + Brown-Driver-Briggs + Thayer's",
-        "    Dictionaries:        Easton's / Smith's / Hitchcock's",
+        "    Dictionaries:        Easton's",
         "    Topical:             Nave's Topical Bible",
         "    Baptist Library:     2 works",
         "    History/Background:   1 works",
-        "    Preaching/Genealogy/Hymns/Devotional collections",
-        "  Commands: /sermon /deep /commentary /vault /strongs /dict /topic /verse /savesermon",
+        "  Commands: /sermon /deep /commentary /vault /strongs /dict /topic /verse",
+        "  /savesermon",
         "",
         "",
     };
@@ -197,8 +224,8 @@ TEST_F(ConsoleTest, FixedTexts) {
         {"/commentary", "  usage: /commentary <Book Chapter>   e.g. /commentary Galatians 2\n"},
         {"/comm nothing here", "  usage: /commentary <Book Chapter>   e.g. /commentary Galatians 2\n"},
         {"/commentary Jude 1", "  no commentary on Jude 1 in the vault yet\n"},
-        {"/dict", "  usage: /dict <name or term>   (Easton's / Smith's; no entry for '')\n"},
-        {"/dict Zzyzx", "  usage: /dict <name or term>   (Easton's / Smith's; no entry for 'Zzyzx')\n"},
+        {"/dict", "  usage: /dict <name or term>   (Easton's; no entry for '')\n"},
+        {"/dict Zzyzx", "  usage: /dict <name or term>   (Easton's; no entry for 'Zzyzx')\n"},
         {"/topic", "  usage: /topic <theme>   (Nave's Topical Bible; no topic matched '')\n"},
         {"/topic Zzyzx", "  usage: /topic <theme>   (Nave's Topical Bible; no topic matched 'Zzyzx')\n"},
         {"/strongs", "  usage: /strongs G26   or   /strongs H7225   or   /strongs agape\n"},
@@ -218,6 +245,59 @@ TEST_F(ConsoleTest, FixedTexts) {
     }
     EXPECT_TRUE(agent().staged().empty());
     EXPECT_EQ(model.chat_count(), 0u);
+}
+
+TEST_F(ConsoleTest, HelpListsEveryCommandOnceWithinTheWidth) {
+    for (const std::size_t width : {50u, 80u, 120u}) {
+        SCOPED_TRACE(width);
+        columns = width;
+        const std::string shown = run("/help");
+        for (const auto& row : text::split(shown, "\n"))
+            EXPECT_LE(text::columns(row), width) << row;
+        for (const auto& command : COMMAND_HELP) {
+            // Each command begins a row of its own.
+            EXPECT_NE(shown.find("\n  " + std::string(command.usage) + " "), std::string::npos)
+                << std::string(command.usage);
+            EXPECT_NE(shown.find(std::string(text::split_ws(command.what).front())), std::string::npos);
+        }
+    }
+    columns = 80;
+    EXPECT_NE(run("/help").find("\n  /library               what the library holds\n"), std::string::npos);
+    EXPECT_EQ(model.chat_count(), 0u);
+}
+
+TEST_F(ConsoleTest, AMessageThatIsNoCommandGoesToTheModelAfterAGreyLine) {
+    struct Case {
+        std::string message;
+        bool noted;
+    };
+    const std::vector<Case> cases = {
+        {"/frobnicate the text", true},
+        {"/Frobnicate", true},
+        {"/home/me/notes.txt what is this", true},
+        // Command words used in a way the loop sends on as chat keep quiet.
+        {"/sermons old", false},
+        {"/v", false},
+        {"plain words", false},
+    };
+    std::size_t chats = 0;
+    columns = 200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        model.push_chat(ChatScript::pieces({"ok"}));
+        const std::string shown = run(c.message);
+        const std::string word = text::split_ws(c.message).front();
+        const std::string note =
+            "  (" + word + " is not a command — sent as a message; /help lists the commands)\n\n  TOBREN  ok";
+        EXPECT_EQ(shown.starts_with(note), c.noted) << shown;
+        ASSERT_EQ(model.chat_count(), ++chats);
+        EXPECT_EQ(last_user_content(), c.message);
+    }
+    // The grey line is grey.
+    model.push_chat(ChatScript::pieces({"ok"}));
+    out.str("");
+    agent().handle("/frobnicate");
+    EXPECT_TRUE(out.str().starts_with("  " + std::string(GREY) + "(/frobnicate is not a command")) << out.str();
 }
 
 TEST_F(ConsoleTest, CommandsAndChatTurnsAreToldApart) {
@@ -383,12 +463,16 @@ TEST_F(ConsoleTest, ChatTurnStreamsScrubsAndLogs) {
 }
 
 TEST_F(ConsoleTest, ChatFailureLeavesTheConversationAsBefore) {
+    columns = 200;
     model.push_chat(ChatScript::pieces({"first reply"}));
     run("hello");
     model.push_chat(ChatScript::error(500, R"({"error":"model exploded"})"));
     const std::string shown = run("this one fails");
     EXPECT_EQ(shown, "\n  TOBREN  \n  ORVANT can't reach its writing desk right now - your work is saved; try again in "
-                     "a moment.\n\n");
+                     "a moment.\n  (the local model server at " +
+                         model.chat_url() +
+                         " failed: desk.log has the details; start it again, or set TOBREN_LOCAL_URL to another "
+                         "address)\n\n");
     EXPECT_EQ(agent().conversation().size(), 2u);
     EXPECT_EQ(agent().last_reply(), "first reply");
 
@@ -411,12 +495,14 @@ TEST_F(ConsoleTest, ChatFailureLeavesTheConversationAsBefore) {
 TEST_F(ConsoleTest, ChatWithoutAModelServer) {
     auto c = config();
     c.local_url = "http://127.0.0.1:" + std::to_string(testing_support::closed_loopback_port()) + "/api/chat";
+    columns = 200;
     Agent a(c, input, out);
     out.str("");
     a.handle("anyone there?");
     EXPECT_EQ(plain(out.str()),
               "\n  TOBREN  \n  ORVANT can't reach its writing desk right now - your work is saved; try "
-              "again in a moment.\n\n");
+              "again in a moment.\n  (nothing answered at " +
+                  c.local_url + ": start the local model server, or set TOBREN_LOCAL_URL to its address)\n\n");
     EXPECT_TRUE(a.conversation().empty());
     EXPECT_FALSE(fs::exists(data.path() / "session_history.jsonl"));
 }

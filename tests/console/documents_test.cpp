@@ -22,11 +22,11 @@ TEST(ReadDoc, ByEnding) {
     const std::string broken = (DATA / "not-a-zip.DOCX").string();
     const std::string no_body = (DATA / "no-body.docx").string();
     const std::vector<Case> cases = {
-        // Paragraph ends become line breaks, tags go, runs of breaks shrink to two, entities stay.
-        {DATA / "outline.docx", "The Shepherd &amp; the sheep\n\nHe leadeth me — beside still waters."},
-        {DATA / "not-a-zip.DOCX", "[could not read " + broken + ": Not a zip archive]"},
+        // Paragraphs part by a blank line, entities are decoded.
+        {DATA / "outline.docx", "The Shepherd & the sheep\n\nHe leadeth me — beside still waters."},
+        {DATA / "not-a-zip.DOCX", "[could not read " + broken + ": not a Word document: Not a zip archive]"},
         {DATA / "no-body.docx",
-         "[could not read " + no_body + ": there is no item named 'word/document.xml' in the archive]"},
+         "[could not read " + no_body + ": not a Word document: there is no word/document.xml in the archive]"},
         {DATA / "sermon.PDF",
          "[PDF not supported yet: " + (DATA / "sermon.PDF").string() + " — save it as .txt or .docx first]"},
         {DATA / "latin1.txt", "caf\xEF\xBF\xBD and grace\n"},
@@ -76,7 +76,7 @@ TEST(ExpandFiles, ExistingFilesAreEmbeddedOthersStay) {
     EXPECT_EQ(expand_files(in), "see \n\n[FILE: my outline.txt]\nPoint one.\n[END FILE]\n and \n\n[FILE: plain.txt]\n"
                                 "Plain body.\n[END FILE]\n but not @missing.txt");
     const std::string docx = "@" + (DATA / "outline.docx").string();
-    EXPECT_NE(expand_files(docx).find("[FILE: outline.docx]\nThe Shepherd &amp; the sheep"), std::string::npos);
+    EXPECT_NE(expand_files(docx).find("[FILE: outline.docx]\nThe Shepherd & the sheep"), std::string::npos);
 }
 
 TEST(AttachPending, AppendsInStagingOrderAndEmptiesTheList) {

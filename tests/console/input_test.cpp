@@ -1,11 +1,13 @@
 #include "console/input.h"
 #include "console/scripted.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 
 using namespace orvant::console;
 using orvant::testing_support::RecordingLines;
+using orvant::testing_support::ScriptedEditor;
 using orvant::testing_support::ScriptedKeys;
 using orvant::testing_support::ScriptedLines;
 
@@ -292,4 +294,137 @@ TEST(RawReader, InterruptDuringAReplyCallsTheHandler) {
     run_raw(idle);
     set_interrupt_during_reply({});
     EXPECT_EQ(calls, 1);
+}
+
+namespace {
+
+// Every message until the end of input, and what was printed.
+std::vector<std::string> messages_of(EditedInput& input, std::ostringstream& out) {
+    std::vector<std::string> got;
+    try {
+        while (true)
+            got.push_back(input.read_message("> ", out));
+    } catch (const EndOfInput&) {
+    }
+    return got;
+}
+
+} // namespace
+
+TEST(EditedInput, TheGapsAndMarkedPastesDecideWhatIsOneMessage) {
+    using Kind = ScriptedEditor::Kind;
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedEditor&)> script;
+        std::vector<std::string> messages;
+        std::vector<std::string> remembered;
+    };
+    const std::vector<Case> cases = {
+        {"a typed line alone", [](ScriptedEditor& e) { e.typed(0, "grace"); }, {"grace"}, {"grace"}},
+        {"a line finished within the first gap joins and is not remembered",
+         [](ScriptedEditor& e) {
+             e.typed(0, "a");
+             e.typed(1.25, "b");
+         },
+         {"a\nb"},
+         {}},
+        {"a line finished after the gap is a message of its own",
+         [](ScriptedEditor& e) {
+             e.typed(0, "a");
+             e.typed(1.35, "b");
+         },
+         {"a", "b"},
+         {"a", "b"}},
+        {"further lines get the longer gap",
+         [](ScriptedEditor& e) {
+             e.typed(0, "a");
+             e.typed(1.2, "b");
+             e.typed(2.6, "c");
+         },
+         {"a\nb\nc"},
+         {}},
+        {"a marked paste is one message at once, and typed lines then need no wait",
+         [](ScriptedEditor& e) {
+             e.pasted(0, {"one", "two", "three"});
+             e.typed(0.3, "typed");
+             e.typed(0.6, "again");
+         },
+         {"one\ntwo\nthree", "typed", "again"},
+         {"typed", "again"}},
+        {"a marked paste of one line goes without the wait and is not remembered",
+         [](ScriptedEditor& e) {
+             e.pasted(0, {"pasted"});
+             e.typed(0.2, "typed");
+         },
+         {"pasted", "typed"},
+         {"typed"}},
+        {"a command line in a marked paste starts the next message with the rest",
+         [](ScriptedEditor& e) {
+             e.pasted(0, {"intro", "/save x", "more"});
+         },
+         {"intro", "/save x\nmore"},
+         {}},
+        {"the end during a gap ends the message, then the input",
+         [](ScriptedEditor& e) {
+             e.typed(0, "last");
+             e.event(0.5, Kind::End);
+         },
+         {"last"},
+         {"last"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedEditor editor;
+        c.script(editor);
+        EditedInput input(editor);
+        std::ostringstream out;
+        EXPECT_EQ(messages_of(input, out), c.messages);
+        EXPECT_EQ(editor.remembered, c.remembered);
+    }
+}
+
+TEST(EditedInput, ACommandTypedWithinTheGapIsAnsweredAfterItsOwnPrompt) {
+    ScriptedEditor editor;
+    editor.typed(0, "a typed line");
+    editor.typed(0.3, "/save x");
+    EditedInput input(editor);
+    std::ostringstream out;
+    EXPECT_EQ(input.read_message("> ", out), "a typed line");
+    EXPECT_EQ(editor.retracted, std::vector<std::string>{"/save x"});
+    EXPECT_EQ(out.str(), "");
+    // Taken again, it is shown after the prompt, where its answer follows.
+    EXPECT_EQ(input.read_message("> ", out), "/save x");
+    EXPECT_EQ(out.str(), "> /save x\n");
+    EXPECT_EQ(editor.remembered, (std::vector<std::string>{"a typed line", "/save x"}));
+    // The editor showed the prompt for the first line and none while waiting for more.
+    EXPECT_EQ(editor.prompts.front(), "> ");
+    EXPECT_EQ(editor.prompts.at(1), "");
+}
+
+TEST(EditedInput, InterruptsAndTheEnd) {
+    using Kind = ScriptedEditor::Kind;
+    {
+        ScriptedEditor editor;
+        editor.event(0, Kind::Interrupt);
+        EditedInput input(editor);
+        std::ostringstream out;
+        EXPECT_THROW(input.read_message("> ", out), Interrupted);
+    }
+    {
+        ScriptedEditor editor;
+        editor.typed(0, "half");
+        editor.event(0.5, Kind::Interrupt);
+        EditedInput input(editor);
+        std::ostringstream out;
+        EXPECT_THROW(input.read_message("> ", out), Interrupted);
+    }
+    {
+        // /paste reads lines until the end, which stays for the loop.
+        ScriptedEditor editor;
+        editor.typed(0, "line");
+        editor.event(1, Kind::End);
+        EditedInput input(editor);
+        EXPECT_EQ(input.next_line().text, "line");
+        EXPECT_EQ(input.next_line().kind, LineItem::Kind::End);
+    }
 }

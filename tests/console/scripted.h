@@ -86,4 +86,46 @@ private:
     std::deque<Timed> m_keys;
 };
 
+// A line editor on a virtual clock: each line is finished at its time; prompts, retracted and
+// remembered lines are recorded.
+class ScriptedEditor : public console::LineEditor {
+public:
+    using Kind = console::EditedLine::Kind;
+    void typed(double t, std::string text) { m_lines.push_back({t, {Kind::Text, std::move(text), false, false}}); }
+    // A block the terminal marks as pasted, all finished at `t`.
+    void pasted(double t, const std::vector<std::string>& lines) {
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            m_lines.push_back({t, {Kind::Text, lines[i], true, i + 1 == lines.size()}});
+    }
+    void event(double t, Kind kind) { m_lines.push_back({t, {kind, {}, false, false}}); }
+
+    console::EditedLine read_line(std::string_view prompt, std::optional<double> within) override {
+        prompts.emplace_back(prompt);
+        const double deadline = within ? m_now + *within : std::numeric_limits<double>::infinity();
+        if (!m_lines.empty() && m_lines.front().at <= deadline) {
+            m_now = std::max(m_now, m_lines.front().at);
+            auto line = std::move(m_lines.front().line);
+            m_lines.pop_front();
+            return line;
+        }
+        if (!within)
+            return {Kind::End, {}, false, false};
+        m_now = deadline;
+        return {Kind::TimedOut, {}, false, false};
+    }
+    void retract(std::string_view line) override { retracted.emplace_back(line); }
+    void remember(std::string_view line) override { remembered.emplace_back(line); }
+    double now() const { return m_now; }
+
+    std::vector<std::string> prompts, retracted, remembered;
+
+private:
+    struct Timed {
+        double at;
+        console::EditedLine line;
+    };
+    std::deque<Timed> m_lines;
+    double m_now = 0;
+};
+
 } // namespace orvant::testing_support

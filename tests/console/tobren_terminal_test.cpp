@@ -71,7 +71,8 @@ bool have_tmux() {
 // tobren in its own tmux server, pointed at the fake model server and the fixture library.
 class Terminal {
 public:
-    Terminal(const TempDir& dir, const std::string& chat_url, const std::string& extra_env = "") : m_dir(dir.path()) {
+    Terminal(const TempDir& dir, const std::string& chat_url, const std::string& extra_env = "", int columns = 180)
+        : m_dir(dir.path()) {
         static int counter = 0;
         m_socket = "tobren-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
         const std::string env = "env ORVANT_PRO_DATA_DIR=" + quoted((m_dir / "data").string()) +
@@ -81,7 +82,7 @@ public:
         const std::string script = "stty -a > " + quoted((m_dir / "stty-before").string()) + "; " + env + " " +
                                    quoted(TOBREN.string()) + "; echo \"[exit $?]\"; stty -a > " +
                                    quoted((m_dir / "stty-after").string()) + "; sleep 600";
-        tmux({"new-session", "-d", "-x", "180", "-y", "50", script});
+        tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", "50", script});
     }
     ~Terminal() { tmux({"kill-server"}); }
 
@@ -95,12 +96,19 @@ public:
     }
     // Typed text as literal keys.
     void type(const std::string& text) const { tmux({"send-keys", "-t", "0", "-l", text}); }
-    // A paste: the whole text arrives at once, line feeds as carriage returns.
-    void paste(const std::string& text) const {
+    // A paste: the whole text arrives at once, line feeds as carriage returns; `Marked::Yes` brackets it
+    // as pasted when the program asked the terminal to.
+    enum class Marked { No, Yes };
+    void paste(const std::string& text, Marked marked = Marked::No) const {
         tmux({"load-buffer", "-"}, text);
-        tmux({"paste-buffer", "-d", "-t", "0"});
+        if (marked == Marked::Yes)
+            tmux({"paste-buffer", "-p", "-d", "-t", "0"});
+        else
+            tmux({"paste-buffer", "-d", "-t", "0"});
     }
     std::string screen() const { return tmux({"capture-pane", "-p", "-J", "-t", "0", "-S", "-200"}); }
+    // The screen's rows as the terminal shows them (wrapped rows not joined).
+    std::string rows() const { return tmux({"capture-pane", "-p", "-t", "0", "-S", "-200"}); }
     // Waits until the screen shows `part`; the screen as last seen.
     std::string wait_for(const std::string& part, double seconds = 8.0) const {
         const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -163,21 +171,30 @@ protected:
 
 } // namespace
 
-TEST_F(TobrenTerminal, BannerThenCtrlCEndsWithTheFarewellAndRestoresTheTerminal) {
+TEST_F(TobrenTerminal, CtrlCClearsAHalfTypedLineThenLeavesOnAnEmptyOne) {
     const std::string start = term->screen();
     EXPECT_NE(start.find("  TOBREN  ·  Baptist Seminary Writing Agent  ·  100% local (gemma4:26b)\n"
-                         "  ✝  0 sermons ·  KJV+WEB Bible ·  Theology vault (3 commentaries · full KJV + cross-refs)  "
-                         "·  voice (Kokoro)\n"
-                         "/library  /sermons"),
+                         "  ✝  0 sermons ·  KJV+WEB Bible ·  Theology vault (3 commentaries · full KJV + cross-refs) ·  "),
               std::string::npos)
         << start;
     term->type("half a line");
+    term->wait_for("❯ half a line");
+    term->keys({"C-c"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string cleared = term->screen();
+    EXPECT_EQ(cleared.find("half a line"), std::string::npos) << cleared;
+    EXPECT_EQ(cleared.find("Grace and peace"), std::string::npos) << cleared;
+    // Still running: a message typed now is sent.
+    term->type("after the clear");
+    term->keys({"Enter"});
+    term->wait_for("TOBREN  Amen.");
+    wait_chats(1);
+    EXPECT_EQ(user_message(0), "after the clear");
     term->keys({"C-c"});
     const std::string end = term->wait_for("[exit 0]");
     EXPECT_NE(end.find("  Grace and peace to you...\n"), std::string::npos) << end;
     EXPECT_FALSE(term->stty("stty-before").empty());
     EXPECT_EQ(term->stty("stty-before"), term->stty("stty-after"));
-    EXPECT_EQ(model.chat_count(), 0u);
 }
 
 TEST_F(TobrenTerminal, CtrlDEndsTheInput) {
@@ -217,17 +234,115 @@ TEST_F(TobrenTerminal, TypedLineThenACommandAreTwoMessages) {
     EXPECT_TRUE(fs::exists(dir.path() / "data" / "drafts" / "x.txt"));
 }
 
-TEST_F(TobrenTerminal, ArrowKeysAddNothingAndBackspaceErasesOneCharacter) {
-    term->type("ab");
-    term->keys({"Left", "Right", "Up", "Down", "F5", "Home"});
-    term->type("c café");
-    term->keys({"BSpace"});
+TEST_F(TobrenTerminal, EditingInTheMiddleOfTheLine) {
+    term->type("grace and pece");
+    term->keys({"Left", "Left"});
+    term->type("a");
+    term->keys({"Home"});
+    term->type("on ");
+    term->keys({"End"});
+    term->type(" café");
+    term->keys({"BSpace"}); // one whole character, not one byte
     term->type("e");
+    term->keys({"C-Left", "C-Left", "Delete"});
+    term->type("P");
+    term->wait_for("❯ on grace and Peace cafe");
     term->keys({"Enter"});
     wait_chats(1);
-    EXPECT_EQ(user_message(0), "abc cafe");
-    const std::string s = term->wait_for("TOBREN  Amen.");
-    EXPECT_NE(s.find("❯ abc cafe\n"), std::string::npos) << s;
+    EXPECT_EQ(user_message(0), "on grace and Peace cafe");
+}
+
+TEST_F(TobrenTerminal, UpRecallsThePreviousLineAndTheHistoryIsKept) {
+    term->type("first question");
+    term->keys({"Enter"});
+    term->wait_for("TOBREN  Amen.");
+    term->paste("pasted one\npasted two\n");
+    term->wait_for("(2 pasted lines sent as one message)");
+    wait_chats(2);
+    term->wait_for("❯ ", 8.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The pasted block is not in the history: Up goes straight to the typed line.
+    term->keys({"Up"});
+    term->wait_for("❯ first question\n", 4.0);
+    term->keys({"Enter"});
+    wait_chats(3);
+    EXPECT_EQ(user_message(2), "first question");
+    const auto history = dir.path() / "data" / "console_history.txt";
+    std::ifstream in(history);
+    const std::string saved(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(saved, "first question\n");
+}
+
+TEST_F(TobrenTerminal, HelpAndAMessageThatIsNoCommand) {
+    term->type("/help");
+    term->keys({"Enter"});
+    const std::string help = term->wait_for("  /exit ");
+    EXPECT_NE(help.find("  /library               what the library holds\n"), std::string::npos) << help;
+    term->type("/frobnicate the outline");
+    term->keys({"Enter"});
+    const std::string s =
+        term->wait_for("  (/frobnicate is not a command — sent as a message; /help lists the commands)\n");
+    wait_chats(1);
+    EXPECT_EQ(user_message(0), "/frobnicate the outline");
+    term->wait_for("TOBREN  Amen.");
+}
+
+TEST_F(TobrenTerminal, AMarkedPasteIsOneMessageAtOnce) {
+    const auto start = std::chrono::steady_clock::now();
+    term->paste("line one\nline two\nline three\n", Terminal::Marked::Yes);
+    term->wait_for("(3 pasted lines sent as one message)");
+    wait_chats(1);
+    EXPECT_EQ(user_message(0), "line one\nline two\nline three");
+    // No gap is waited for once the terminal marks pastes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
+    // A pasted single line stays on the prompt to be edited.
+    term->wait_for("TOBREN  Amen.");
+    term->paste("grace abounding", Terminal::Marked::Yes);
+    term->type(" still");
+    term->wait_for("❯ grace abounding still");
+    term->keys({"Enter"});
+    wait_chats(2);
+    EXPECT_EQ(user_message(1), "grace abounding still");
+}
+
+TEST_F(TobrenTerminal, ACommandsOutputComesBeforeTheNextPrompt) {
+    term->type("/library");
+    term->keys({"Enter"});
+    term->type("/clear");
+    term->keys({"Enter"});
+    const std::string s = term->wait_for("(history cleared)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string screen = term->screen();
+    const auto first = screen.find("❯ /library\n");
+    const auto listing = screen.find("Your Resource Library");
+    const auto second = screen.find("❯ /clear\n");
+    const auto cleared = screen.find("  (history cleared)\n❯ ");
+    ASSERT_NE(first, std::string::npos) << screen;
+    ASSERT_NE(listing, std::string::npos) << screen;
+    ASSERT_NE(second, std::string::npos) << screen;
+    ASSERT_NE(cleared, std::string::npos) << screen;
+    EXPECT_LT(first, listing);
+    EXPECT_LT(listing, second);
+    EXPECT_LT(second, cleared);
+    // The command typed early shows once, after its own prompt.
+    EXPECT_EQ(term->count("❯ /clear"), 1u) << screen;
+}
+
+TEST_F(TobrenTerminal, AWordFileReachesTheModelWithItsEntitiesDecoded) {
+    const std::string docx = (fs::path(ORVANT_TEST_DATA_DIR) / "intake" / "faith-and-works.docx").string();
+    term->type("/read " + docx);
+    term->keys({"Enter"});
+    term->wait_for("✓ read faith-and-works.docx (");
+    term->type("what does @" + docx + " say?");
+    term->keys({"Enter"});
+    wait_chats(1);
+    const auto messages = model.chat_bodies().at(0)["messages"];
+    ASSERT_EQ(messages.size(), 3u) << messages.dump();
+    for (const auto& m : {messages[0], messages[2]}) {
+        const std::string content = m["content"];
+        EXPECT_NE(content.find("Faith & works\n\nFaith & works <together>"), std::string::npos) << content;
+        EXPECT_EQ(content.find("&amp;"), std::string::npos) << content;
+    }
 }
 
 TEST_F(TobrenTerminal, ChatStreamsAsItArrivesWithDashesScrubbed) {
@@ -327,4 +442,34 @@ TEST(TobrenCookedTerminal, CookedLinesAndCtrlC) {
     const std::string end = term.wait_for("[exit 0]");
     EXPECT_NE(end.find("Grace and peace to you..."), std::string::npos) << end;
     EXPECT_EQ(term.stty("stty-before"), term.stty("stty-after"));
+}
+
+// The banner in a terminal of 80 columns: rows break between words and commands, and it names only what
+// the fixture library holds.
+TEST(TobrenNarrowTerminal, BannerWrapsAtWordBoundaries) {
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    FakeModelServer model;
+    Terminal term(dir, model.chat_url(), "", 80);
+    term.wait_for("❯");
+    const std::string rows = term.rows();
+    const std::vector<std::string> expected = {
+        "  TOBREN  ·  Baptist Seminary Writing Agent  ·  100% local (gemma4:26b)",
+        "  ✝  0 sermons ·  KJV+WEB Bible",
+        "     Theology vault (3 commentaries · full KJV + cross-refs)",
+        "     Strong's + Brown-Driver-Briggs + Thayer's ·  Easton's",
+        "     Nave's Topical Bible",
+        "/library  /sermons  /vault <search>  /commentary <Book Ch>  /verse <ref>",
+        "/strongs <#|word>  /dict <term>  /topic <theme>  /sermon <text>  /deep <ask>",
+        "/speak [on|off]  /save <name>  /savesermon <title>  /load <name>  /read <path>",
+        "/paste  /clear  /help  /exit",
+        "   commentary + cross-refs auto-load when you name a passage; @/path/file.docx",
+        "   embeds a file; /help lists the commands",
+    };
+    EXPECT_NE(rows.find(text::join(expected, "\n")), std::string::npos) << rows;
+    for (const char* absent : {"Smith's", "Hitchcock's", "voice (Kokoro)", "C:\\"})
+        EXPECT_EQ(rows.find(absent), std::string::npos) << absent;
+    term.keys({"C-d"});
+    term.wait_for("[exit 0]");
 }

@@ -105,6 +105,18 @@ TEST(JsonText, ParseNeverThrows) {
     EXPECT_TRUE(json_text::parse("[\"" + std::string(5000, '[') + "\\\"\"]").has_value());
 }
 
+TEST(JsonText, ParseBuildsTheSameValueAsTheLibrary) {
+    // Whatever way the value is built, it is the library's own reading, member order and all.
+    for (const char* text :
+         {R"({"b": {"z": [1, {"y": [true, null, -2, 18446744073709551615, 2.5e3]}], "a": ""}, "a": "é"})",
+          R"({"k": 1, "j": [[], {}], "k": 2})", R"("only a text")", R"([[["deep"]], {"x": {}}])", "  7  "}) {
+        SCOPED_TRACE(text);
+        auto parsed = json_text::parse(text);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(parsed->dump(), Json::parse(text).dump());
+    }
+}
+
 TEST(JsonText, MemberReadsNeverThrow) {
     Json obj = Json::parse(R"({"s": "text", "i": 7, "f": 3.0, "g": 2.5, "b": true, "o": {"x": 1}, "a": [1],
                               "u": 18446744073709551615, "n": null})");

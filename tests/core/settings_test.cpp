@@ -95,6 +95,35 @@ TEST(Settings, IntegerRefusedWhereUsed) {
     }
 }
 
+TEST(Settings, BodyBudgetInMiB) {
+    struct Case {
+        const char* value;                // null: not set
+        std::optional<std::size_t> bytes; // absent: refused, naming the variable
+    };
+    const Case cases[] = {
+        {nullptr, std::size_t{512} << 20},
+        {"64", std::size_t{64} << 20},
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
+        {"lots", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(not set)");
+        ScopedEnv budget("ORVANT_PRO_BODY_BUDGET_MB", c.value);
+        const settings::Settings s = settings::from_environment();
+        if (c.bytes) {
+            EXPECT_EQ(settings::body_budget_bytes(s), *c.bytes);
+            continue;
+        }
+        try {
+            settings::body_budget_bytes(s);
+            ADD_FAILURE() << "refused";
+        } catch (const orvant::OrvantError& e) {
+            EXPECT_NE(std::string(e.what()).find("ORVANT_PRO_BODY_BUDGET_MB"), std::string::npos) << e.what();
+        }
+    }
+}
+
 // The desktop entry writes the service address into the environment for a stand-alone service start.
 TEST(Settings, PublishedServiceAddress) {
     ScopedEnv port("ORVANT_PRO_PORT", nullptr);

@@ -175,6 +175,10 @@ TEST_F(DesktopEntry, HeadlessRunServesAndAvoidsATakenPort) {
     std::string out = testing_support::read_file(data.path() / "out.log");
     EXPECT_NE(out.find("[orvant] telemetry unavailable: "), std::string::npos);
     EXPECT_NE(out.find("http://127.0.0.1:" + std::to_string(*port) + "/"), std::string::npos);
+    // The move to another port is said, with both ports.
+    EXPECT_NE(out.find("[orvant] port 7878 is in use; serving on " + std::to_string(*port) + " instead"),
+              std::string::npos)
+        << out;
 }
 
 TEST_F(DesktopEntry, OnlyExactlyOneMeansHeadless) {

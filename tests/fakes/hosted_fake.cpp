@@ -110,16 +110,21 @@ FakeHosted::FakeHosted() {
             res.set_content("", "application/octet-stream");
             return;
         }
-        res.set_content_provider(
-            file->bytes.size(), "application/octet-stream",
-            [this, file](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                if (offset >= file->cut_after)
-                    return false;
-                if (file->delay_ms > 0 && !wait_for(std::chrono::milliseconds(file->delay_ms)))
-                    return false;
-                std::size_t n = std::min({file->piece_bytes, file->bytes.size() - offset, file->cut_after - offset});
-                return sink.write(file->bytes.data() + offset, n);
-            });
+        const std::size_t length = file->declared_bytes ? file->declared_bytes : file->bytes.size();
+        res.set_content_provider(length, "application/octet-stream",
+                                 [this, file, length](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset >= file->cut_after)
+                                         return false;
+                                     if (file->delay_ms > 0 && !wait_for(std::chrono::milliseconds(file->delay_ms)))
+                                         return false;
+                                     const std::size_t at = offset % file->bytes.size();
+                                     std::size_t n = std::min({file->piece_bytes, file->bytes.size() - at,
+                                                               length - offset, file->cut_after - offset});
+                                     if (!sink.write(file->bytes.data() + at, n))
+                                         return false;
+                                     m_file_bytes_sent += n;
+                                     return true;
+                                 });
     });
     start();
 }

@@ -44,6 +44,7 @@ struct HostedFile {
     std::size_t piece_bytes = 65536;
     int delay_ms = 0;
     std::size_t cut_after = std::string::npos;
+    std::size_t declared_bytes = 0; // when set, the length served: `bytes` repeated to fill it
 };
 
 class FakeHosted : public FakeServer {
@@ -59,6 +60,8 @@ public:
     void set_update_delay(std::chrono::milliseconds delay);
     // Serves `file` at /files/<name>; the address is returned.
     std::string set_file(const std::string& name, HostedFile file);
+    // Bytes of files written to clients so far.
+    std::size_t file_bytes_sent() const { return m_file_bytes_sent; }
 
     std::vector<Recorded> requests_to(const std::string& path) const;
 
@@ -72,6 +75,7 @@ private:
     std::string m_update_body = R"({"error":"no update"})";
     std::chrono::milliseconds m_update_delay{0};
     std::map<std::string, HostedFile> m_files;
+    std::atomic<std::size_t> m_file_bytes_sent{0};
 };
 
 // The image server's memory release: POST /free answers the configured status.

@@ -7,6 +7,9 @@
 #include "intake/support.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -280,6 +283,80 @@ TEST(Export, NamesNeverOverwriteAndTheNoteFormat) {
     EXPECT_EQ(*files::read_text(second["saved"].get<std::string>()),
               "---\ntype: sermon\ntitle: \"Week 1: Grace\"\nsource: ORVANT\ncreated: " + today +
                   "\ntags: [orvant, export]\n---\n\n# Week 1: Grace\n");
+}
+
+} // namespace
+} // namespace orvant::intake
+
+namespace orvant::intake {
+namespace {
+
+// Holds every ingest inside its turn (the indexer runs within it) until let go.
+class GateIndexer final : public Indexer {
+public:
+    void index_note(const fs::path&, const fs::path&) override {
+        std::unique_lock lock(m);
+        max_inside = std::max(max_inside, ++inside);
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+        --inside;
+    }
+    void reload_service() override {}
+    void wait_inside(int n) {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside == n; });
+    }
+    void release() {
+        std::lock_guard lock(m);
+        open = true;
+        cv.notify_all();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0;
+    int max_inside = 0;
+    bool open = false;
+};
+
+TEST(IngestTurns, AtMostTwoExtractAtOnceAndTheOthersWaitInOrderSayingSo) {
+    TempDir dir;
+    GateIndexer gate;
+    auto upload = [&](const std::string& name) {
+        ingest(dir.path() / "library", name, "Some text of " + name, "local", false,
+               IngestSeams{gate, dir.path() / "uploaded_authors.json"});
+    };
+    std::thread a(upload, "a.txt"), b(upload, "b.txt");
+    gate.wait_inside(2);
+
+    // Two more ask for a turn as a URL ingest does, each then ingesting within it.
+    std::mutex m;
+    std::vector<std::string> seen;
+    auto later = [&](const std::string& name) {
+        IngestTurn turn([&](std::size_t ahead) {
+            std::lock_guard lock(m);
+            seen.push_back(name + " waits behind " + std::to_string(ahead));
+        });
+        {
+            std::lock_guard lock(m);
+            seen.push_back(name + " extracts");
+        }
+        upload(name);
+    };
+    std::thread c(later, "c.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread d(later, "d.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(seen, (std::vector<std::string>{"c.txt waits behind 1", "d.txt waits behind 2"}));
+    }
+    gate.release();
+    for (auto* t : {&a, &b, &c, &d})
+        t->join();
+    EXPECT_EQ(seen, (std::vector<std::string>{"c.txt waits behind 1", "d.txt waits behind 2", "c.txt extracts",
+                                              "d.txt extracts"}));
+    EXPECT_EQ(gate.max_inside, 2);
+    EXPECT_TRUE(fs::exists(dir.path() / "library" / "Resources" / "Uploaded Library" / "d.md"));
 }
 
 } // namespace

@@ -312,6 +312,20 @@ TEST_F(LocalClientTest, ReadinessAddressAndAStoppedServer) {
     EXPECT_EQ(why, std::optional<std::string>("unreachable"));
 }
 
+TEST_F(LocalClientTest, AdviceWhenNotReadyNamesTheAddressAndModelsInForce) {
+    models::LocalSettings s = testing::settings_for(model, image);
+    s.LOCAL_URL = "http://127.0.0.1:9/api/chat";
+    s.LOCAL_MODEL = "big:1";
+    s.LOCAL_FALLBACK_MODEL = "small:2";
+    models::_set_settings(s);
+    EXPECT_EQ(models::local_not_ready_advice("unreachable"),
+              "no local model server answers at http://127.0.0.1:9/api/chat: start one with the models big:1 and "
+              "small:2, or set ORVANT_LOCAL_URL; see the README");
+    EXPECT_EQ(models::local_not_ready_advice("missing"),
+              "the local model server at http://127.0.0.1:9/api/chat has neither of the models big:1 and small:2: add "
+              "one of them to it, or set ORVANT_LOCAL_MODEL and ORVANT_LOCAL_FALLBACK_MODEL; see the README");
+}
+
 TEST(LocalSettingsTest, ReadOnceFromTheEnvironmentAndRefuseNonIntegers) {
     struct Case {
         const char* name;

@@ -156,6 +156,14 @@ TEST_F(FrameRoutes, LoopbackHardening) {
         {"null origin", "POST", {{"host", "127.0.0.1:7878"}, {"origin", "null"}}, 403},
         {"cross-site fetch", "POST", {{"host", "127.0.0.1:7878"}, {"sec-fetch-site", "cross-site"}}, 403},
         {"same-site get is fine", "GET", {{"host", "127.0.0.1:7878"}, {"origin", "https://evil.example"}}, 200},
+        // Two of a header the guard judges: the first must not vouch for the second.
+        {"a loopback host, then a foreign one", "GET", {{"host", "127.0.0.1"}, {"host", "attacker.example"}}, 400},
+        {"two equal hosts", "GET", {{"host", "127.0.0.1"}, {"host", "127.0.0.1"}}, 400},
+        {"the own origin, then a foreign one",
+         "POST",
+         {{"host", "127.0.0.1:7878"}, {"origin", "http://127.0.0.1:7878"}, {"origin", "http://evil.example"}},
+         400},
+        {"two lengths", "POST", {{"host", "127.0.0.1:7878"}, {"content-length", "0"}, {"content-length", "0"}}, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +174,9 @@ TEST_F(FrameRoutes, LoopbackHardening) {
         if (c.status == 403) {
             EXPECT_EQ(Json::parse(answer.body), (Json{{"error", "forbidden"}}));
         }
+        // The screen before the body says the same.
+        HeadVerdict verdict = app.screen(r);
+        EXPECT_EQ(verdict.answer ? verdict.answer->status : 200, c.status);
     }
 }
 

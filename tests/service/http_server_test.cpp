@@ -5,7 +5,10 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -260,4 +263,113 @@ TEST_F(Transport, ChunkedBodyIsCutOffAtTheRoutesLimit) {
     std::string answer = client.answer();
     EXPECT_EQ(status_of(answer), "HTTP/1.1 413 Payload Too Large");
     EXPECT_EQ(dispatched.load(), 0);
+}
+
+TEST_F(Transport, ARefusedBodyIsNotReadOn) {
+    RawClient client(port);
+    ASSERT_TRUE(client.send("POST /small HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    const std::string chunk = "4000\r\n" + std::string(0x4000, 'z') + "\r\n";
+    while (!client.readable(0ms))
+        ASSERT_TRUE(client.send(chunk));
+    EXPECT_EQ(status_of(client.answer()), "HTTP/1.1 413 Payload Too Large");
+    // The client goes on sending; the service takes no more than its socket buffers hold, then the
+    // connection ends (a reset, not a send that merely waits).
+    std::size_t sent_after = 0;
+    errno = 0;
+    while (sent_after < (256u << 20) && client.send(chunk))
+        sent_after += chunk.size();
+    EXPECT_LT(sent_after, 64u << 20);
+    EXPECT_TRUE(errno == ECONNRESET || errno == EPIPE) << std::strerror(errno);
+}
+
+// The budget for all bodies at once, with handlers held open until the test lets them go.
+class Budget : public ::testing::Test {
+protected:
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> inside{0};
+    std::unique_ptr<HttpServer> server;
+    std::thread thread;
+    int port = -1;
+
+    void SetUp() override {
+        TransportLimits limits;
+        limits.workers = 8;
+        limits.max_body_bytes = 1u << 20;
+        limits.max_total_body_bytes = 100000;
+        limits.budget_wait = 700ms;
+        server = std::make_unique<HttpServer>(
+            [this](Request r) {
+                ++inside;
+                if (r.path == "/hold") {
+                    std::unique_lock lock(mutex);
+                    cv.wait(lock, [&] { return released; });
+                }
+                return Response::text(r.path + " " + std::to_string(r.body.size()), "text/plain");
+            },
+            limits);
+        port = server->bind("127.0.0.1", 0);
+        ASSERT_GT(port, 0);
+        thread = std::thread([this] { server->serve(); });
+    }
+    void TearDown() override {
+        release();
+        server->stop();
+        thread.join();
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        cv.notify_all();
+    }
+    static std::string post(std::string_view path, std::size_t bytes) {
+        return "POST " + std::string(path) + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(bytes) +
+               "\r\n\r\n" + std::string(bytes, 'b');
+    }
+    void wait_inside(int n) {
+        for (int i = 0; i < 500 && inside < n; ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(inside.load(), n);
+    }
+};
+
+TEST_F(Budget, BodiesPastTheBudgetWaitTheirTurnOrAreToldTheServiceIsBusy) {
+    const std::string BUSY = R"({"error":"the program is busy with other uploads; try again in a minute"})";
+    // One body held by its handler takes most of the budget.
+    RawClient held(port);
+    ASSERT_TRUE(held.send(post("/hold", 80000)));
+    wait_inside(1);
+
+    // What does not fit beside it waits, and past the wait is answered 503 (and never handled).
+    RawClient late(port);
+    ASSERT_TRUE(late.send(post("/late", 30000)));
+    std::string answer = late.answer();
+    EXPECT_EQ(status_of(answer), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(body_of(answer), BUSY);
+    EXPECT_TRUE(late.closed());
+    // Small bodies that fit are not held up; a body larger than the whole budget is refused at once.
+    RawClient small(port);
+    ASSERT_TRUE(small.send(post("/small", 10000)));
+    EXPECT_EQ(body_of(small.answer()), "/small 10000");
+    RawClient huge(port);
+    ASSERT_TRUE(huge.send(post("/huge", 100001)));
+    EXPECT_EQ(body_of(huge.answer()), BUSY);
+
+    // Those that wait are served in the order they came, once the held one is done: the second would
+    // fit beside the held one, but does not pass the first.
+    RawClient first(port), second(port);
+    ASSERT_TRUE(first.send(post("/first", 60000)));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(second.send(post("/second", 15000)));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(first.readable(0ms));
+    EXPECT_FALSE(second.readable(0ms));
+    release();
+    EXPECT_EQ(body_of(held.answer()), "/hold 80000");
+    EXPECT_EQ(body_of(first.answer()), "/first 60000");
+    EXPECT_EQ(body_of(second.answer()), "/second 15000");
+    EXPECT_EQ(inside.load(), 4);
 }

@@ -242,6 +242,14 @@ TEST_F(Served, RefusedRequestsAreAnsweredBeforeTheirBodies) {
          "HTTP/1.1 413 Payload Too Large"},
         {"invalid length", "POST /api/prefs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: -1\r\n\r\n",
          "HTTP/1.1 400 Bad Request"},
+        {"two hosts", "GET /api/me HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: attacker.example\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"two origins",
+         "POST /api/prefs HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://127.0.0.1\r\nOrigin: "
+         "http://evil.example\r\nContent-Length: 2\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
+        {"two lengths", "POST /api/prefs HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n",
+         "HTTP/1.1 400 Bad Request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

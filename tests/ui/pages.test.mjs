@@ -443,13 +443,17 @@ test('a model failure shows the calm sentence and Continue finishes the piece', 
   assert.match(text, /so much that he gave his only Son/);
   assert.equal(await page.isHidden('#continue'), true);
 
-  // Stop ends a slow stream, keeps what came, and offers Continue.
+  // Stop ends a slow stream; the rewrite it stopped leaves the manuscript as it was and keeps what
+  // came as an earlier draft, which comes back ready to be continued.
   rig.model({ pieces: ['# Slow\n\n', ...Array(30).fill('and more words ')], delay_ms: 150 });
   await page.click('#generate');
   await page.waitForFunction(() => document.querySelector('#manuscript').textContent.includes('and more words'));
   await page.click('#stop');
-  await page.waitForSelector('#continue:not([hidden])');
+  await page.waitForSelector('#generate:not([disabled])');
   assert.match(await page.textContent('#compose-error'), /Stopped/);
+  assert.match(await page.textContent('#manuscript'), /so much that he gave his only Son/);
+  await page.click('#drafts .bring-back');
+  await page.waitForSelector('#continue:not([hidden])');
   assert.match(await page.textContent('#manuscript'), /and more words/);
   assert.deepEqual(page.errors, []);
   await page.context().close();

@@ -91,12 +91,20 @@ TEST_F(Updates, ManifestFailuresAreAbsent) {
         {"not found", 404, R"({"error":"no update"})"},
         {"not JSON", 200, "<html>maintenance</html>"},
         {"empty answer", 200, ""},
+        {"longer than a manifest can be", 200,
+         R"({"version":"0.3.5","pad":")" + std::string(updater::MAX_MANIFEST_BYTES, ' ') + "\"}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         hosted.set_update(c.status, c.body);
         EXPECT_FALSE(updater::fetch_manifest().has_value());
     }
+    // Up to the limit a manifest is read.
+    std::string padded = R"({"version":"0.3.5","pad":")";
+    padded += std::string(updater::MAX_MANIFEST_BYTES - padded.size() - 2, ' ') + "\"}";
+    ASSERT_EQ(padded.size(), updater::MAX_MANIFEST_BYTES);
+    hosted.set_update(200, padded);
+    EXPECT_TRUE(updater::fetch_manifest().has_value());
     ScopedSettings closed([](settings::Settings& s) {
         s.update_url = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/api/v1/update";
     });
@@ -153,6 +161,17 @@ TEST_F(Updates, VerifiedDownloads) {
         std::error_code ec;
         fs::remove(installer("0.3.5"), ec);
     }
+}
+
+TEST_F(Updates, AnInstallerOverTheCapIsRefusedUnread) {
+    // Announced as larger than any installer may be; the bytes repeat to fill the length.
+    fakes::HostedFile huge{bytes_of(65536)};
+    huge.declared_bytes = updater::MAX_INSTALLER_BYTES + 1;
+    std::string url = hosted.set_file("setup.exe", huge);
+    EXPECT_FALSE(updater::download_and_verify(signed_manifest("0.3.5", sha256_hex("x"), url)).has_value());
+    EXPECT_FALSE(fs::exists(installer("0.3.5")));
+    // What the fake got out before the client stopped is at most what the sockets buffer.
+    EXPECT_LT(hosted.file_bytes_sent(), 64u << 20);
 }
 
 TEST_F(Updates, TheInstallerGoesIntoAPrivateFolder) {

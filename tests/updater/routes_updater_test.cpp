@@ -137,6 +137,30 @@ TEST_F(UpdateRoutes, CheckOffersOnlyAValidManifest) {
     EXPECT_EQ(json_of(call(*service, "GET", "/api/update-check")), (Json{{"update", nullptr}, {"current", "0.3.4"}}));
 }
 
+TEST_F(UpdateRoutes, AnotherSiteCannotStartACheck) {
+    auto service = make_app();
+    offer("installer");
+    struct Case {
+        const char* name;
+        service::Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"a page of another site", {{"host", "127.0.0.1:7878"}, {"origin", "http://evil.example"}}, 403},
+        {"a cross-site fetch without an origin", {{"host", "127.0.0.1:7878"}, {"sec-fetch-site", "cross-site"}}, 403},
+        {"the program's own page", {{"host", "127.0.0.1:7878"}, {"origin", "http://127.0.0.1:7878"}}, 200},
+        {"no origin (the window, curl)", {{"host", "127.0.0.1:7878"}}, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hosted.clear_requests();
+        service::Response r = service->handle(get("/api/update-check", c.headers));
+        EXPECT_EQ(r.status, c.status);
+        // A refused check never reaches out.
+        EXPECT_EQ(hosted.requests_to("/api/v1/update").size(), c.status == 200 ? 1u : 0u);
+    }
+}
+
 TEST_F(UpdateRoutes, NoAddressNoRequest) {
     ScopedSettings url([](settings::Settings& s) { s.update_url.reset(); });
     ScopedEnv server("ORVANT_PRO_SERVER", hosted.url().c_str());

@@ -93,6 +93,15 @@ void ingest_url_stream(EventSink& sink, const std::string& url, bool overwrite, 
         Json outcome;
         try {
             const std::string data = fetcher.download(json_text::get_string(item, "url"));
+#ifdef ORVANT_HAS_INGEST_DRIVER
+            // Downloaded, it may wait for other uploads to finish extracting: the list says so.
+            const intake::IngestTurn turn([&](std::size_t ahead) {
+                Json waiting = base;
+                waiting["status"] = "waiting";
+                waiting["ahead"] = ahead;
+                sink.event("item", waiting);
+            });
+#endif
             outcome = item_outcome(base, ingest(name, data, overwrite), totals);
         } catch (const std::exception& e) {
             outcome = base;

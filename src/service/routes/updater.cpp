@@ -34,6 +34,8 @@ void define_updater_routes_with(RouteTable& routes, const App& app, UpdaterRoute
     // Asked per request: the component's presence is the app's to say.
     auto present = [&app] { return app.has("updater client"); };
 
+    // The check reaches out to the update address: a page of another site must not start it.
+    routes.refuse_cross_site("GET", "/api/update-check");
     routes.define("GET", "/api/update-check", [present, shared](const Request&) {
         Json update = nullptr;
         if (present()) {

@@ -1,7 +1,7 @@
 // The study desk: one page, one screen at a time, the project autosaved as the writer works.
 import { getJson, setDeepThink } from './api.js';
-import { h, clear, icon } from './dom.js';
-import { store, onChange, loadPrefs, savePrefs, openProject, startOver, AREAS, TEXT_SIZES } from './state.js';
+import { h, clear, icon, toast } from './dom.js';
+import { store, onChange, loadPrefs, savePrefs, openProject, archiveAndStartOver, reopenArchived, AREAS, TEXT_SIZES } from './state.js';
 import { Study } from './study.js';
 import { Compose } from './compose.js';
 import { Check } from './check.js';
@@ -137,8 +137,31 @@ function fetchHome() {
   return Promise.all([
     getJson('/api/states').catch(() => ({})),
     phone ? Promise.resolve([]) : getJson('/api/sermons').catch(() => null),
+    getJson('/api/projects').catch(() => []),
   ]);
 }
+
+// "Start a new sermon": the current one goes under Your projects first, never away.
+async function startNew(area) {
+  try {
+    if (await archiveAndStartOver(area)) toast("Last week's study is kept under Your projects");
+  } catch {
+    return toast('The current project could not be put away, so nothing was changed.');
+  }
+  await show('study');
+}
+
+async function reopen(project) {
+  try {
+    await reopenArchived(project.id, project.area);
+  } catch {
+    return toast('That project could not be opened.');
+  }
+  const at = store.project.screen;
+  await show(isJourney(at) ? at : 'study');
+}
+
+const areaLabel = (area) => AREAS.find((a) => a.id === area)?.label || area;
 
 // The first home page uses what was asked for while the preferences loaded.
 let homeData = null;
@@ -147,9 +170,10 @@ async function renderHome() {
   const root = views.home.root;
   const data = homeData || fetchHome();
   homeData = null;
-  const [states, pieces] = await data;
+  const [states, pieces, archived] = await data;
   clear(root);
   const saved = Object.entries(states || {}).filter(([area]) => AREAS.some((a) => a.id === area));
+  const earlier = (Array.isArray(archived) ? archived : []).filter((p) => AREAS.some((a) => a.id === p.area));
   root.append(
     h('div', { class: 'home' },
       h('h2', { tabindex: '-1', id: 'home-title' }, 'What are you preparing?'),
@@ -163,16 +187,20 @@ async function renderHome() {
       h('section', { class: 'panel', 'aria-labelledby': 'reopen-title' },
         h('h3', { id: 'reopen-title' }, 'Your projects'),
         saved.length
-          ? h('ul', { class: 'plain-list' }, saved.map(([area, s]) => h('li', {},
+          ? h('ul', { class: 'plain-list', id: 'current-projects' }, saved.map(([area, s]) => h('li', {},
             h('button', { type: 'button', class: 'link', onclick: () => begin(area) },
-              `${AREAS.find((a) => a.id === area).label}: ${s.title || s.topic || 'untitled'}`),
+              `${areaLabel(area)}: ${s.title || s.topic || 'untitled'}`),
             h('span', { class: 'muted' }, ` saved ${when(s.saved)}`),
-            h('button', { type: 'button', class: 'link quiet', onclick: async () => {
-              await openProject(area);
-              startOver(area);
-              await show('study');
-            } }, `Start a new ${area}`))))
-          : h('p', { class: 'muted' }, 'Nothing yet. Your work saves itself as you go.')),
+            h('button', { type: 'button', class: 'link quiet start-new', id: `new-${area}`, onclick: () => startNew(area) },
+              `Start a new ${area}`))))
+          : h('p', { class: 'muted' }, 'Nothing yet. Your work saves itself as you go.'),
+        earlier.length
+          ? [h('h4', { id: 'earlier-title' }, 'Earlier projects'),
+            h('ul', { class: 'plain-list', id: 'earlier-projects', 'aria-labelledby': 'earlier-title' }, earlier.map((p) => h('li', {},
+              h('button', { type: 'button', class: 'link reopen', onclick: () => reopen(p) },
+                `${areaLabel(p.area)}: ${p.title || p.topic || 'untitled'}`),
+              h('span', { class: 'muted' }, ` saved ${when(p.saved)}`))))]
+          : null),
       phone ? null : h('section', { class: 'panel', 'aria-labelledby': 'recent-title' },
         h('h3', { id: 'recent-title' }, 'Saved pieces'),
         pieces === null

@@ -2,7 +2,7 @@
 // and a misquotation mended with one click.
 import { postJson, getJson } from './api.js';
 import { h, clear, toast } from './dom.js';
-import { store, changed } from './state.js';
+import { store, changed, setManuscript } from './state.js';
 
 const STATUS_WORDS = {
   ok: 'Matches the KJV',
@@ -280,7 +280,7 @@ export class Check {
   change(next, message) {
     const p = this.project;
     this.undo.push(p.manuscript);
-    p.manuscript = next;
+    setManuscript(next, 'mend');
     this.annotations = null;
     changed('manuscript');
     toast(message);

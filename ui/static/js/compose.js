@@ -1,7 +1,7 @@
 // The compose: the manuscript streams in with its steps, and the quality notes close it.
 import { postStream, HttpError } from './api.js';
 import { h, clear, toast } from './dom.js';
-import { store, changed, saveNow, LENGTHS, cpSlice } from './state.js';
+import { store, changed, saveNow, LENGTHS, cpSlice, setManuscript, keepDraft, bringBackDraft, DRAFT_HOW } from './state.js';
 import { StepList } from './steps.js';
 
 // Appends streamed text at most once a frame, one block per paragraph, so that a long stream
@@ -59,6 +59,15 @@ export async function renderProgressively(el, text, isCurrent) {
   while (out.nextSibling) out.nextSibling.remove();
 }
 
+function whenText(when) {
+  const d = new Date(when);
+  return when && !Number.isNaN(d.getTime()) ? d.toLocaleString([], { dateStyle: 'medium', timeStyle: 'short' }) : 'earlier';
+}
+
+function words(text) {
+  return String(text || '').split(/\s+/).filter(Boolean).length;
+}
+
 export class Compose {
   // preachHere: the phone page, which has no Deliver screen, links to the pulpit view itself.
   constructor(root, { onCheck, onStudy, preachHere = false }) {
@@ -86,6 +95,8 @@ export class Compose {
       h('div', { class: 'compose' },
         h('div', { class: 'compose-main' },
           h('h2', { tabindex: '-1', id: 'compose-title' }, 'Compose'),
+          p.piece ? h('p', { class: 'muted from-piece', id: 'from-piece' },
+            `Opened from your saved piece “${p.piece.title}”${p.piece.created ? `, saved ${p.piece.created}` : ''}.`) : null,
           h('div', { class: 'compose-controls' },
             h('div', { class: 'field' }, h('label', { for: 'length' }, 'Length'), length),
             h('div', { class: 'buttons' },
@@ -95,6 +106,8 @@ export class Compose {
               h('button', { type: 'button', class: 'secondary', id: 'stop', hidden: !streaming, onclick: () => this.stop() }, 'Stop'),
               h('button', { type: 'button', class: 'primary', id: 'continue', hidden: streaming || !this.canContinue(),
                 onclick: () => this.continue() }, 'Continue writing'),
+              h('button', { type: 'button', class: 'secondary', id: 'undo-rewrite', hidden: streaming || !this.canUndo(),
+                onclick: () => this.undoRewrite() }, 'Undo'),
               this.preachHere ? h('a', { class: 'button secondary', id: 'to-pulpit', hidden: !p.manuscript || streaming,
                 href: `/pulpit?area=${encodeURIComponent(p.type)}` }, 'Preach from this phone') : null,
             ),
@@ -108,6 +121,7 @@ export class Compose {
           h('section', { id: 'fidelity', class: 'panel', 'aria-live': 'polite' }),
           h('section', { id: 'coverage', class: 'panel' }),
           h('section', { id: 'resources', class: 'panel' }),
+          h('section', { id: 'drafts', class: 'panel', 'aria-labelledby': 'drafts-h' }),
           h('button', { type: 'button', class: 'primary', id: 'to-check', hidden: !p.manuscript || streaming || !this.onCheck,
             onclick: () => this.onCheck() }, 'Check the Scripture'),
         ),
@@ -117,6 +131,49 @@ export class Compose {
     this.renderError();
     if (!streaming) this.renderManuscript();
     this.renderQuality();
+  }
+
+  canUndo() {
+    const p = this.project;
+    return !!p.undoRewrite && !!(p.drafts && p.drafts.length);
+  }
+
+  // Undo after a rewrite: the draft it replaced comes back, and the rewrite waits among the drafts.
+  undoRewrite() {
+    if (!bringBackDraft(0)) return;
+    this.error = '';
+    this.render();
+    toast('The earlier draft is back. The rewrite is kept under Earlier drafts.');
+  }
+
+  bringBack(index) {
+    if (!bringBackDraft(index)) return;
+    this.error = '';
+    this.render();
+    this.root.querySelector('#compose-title').focus();
+    toast('That draft is the manuscript again. The one it replaced is kept under Earlier drafts.');
+  }
+
+  renderDrafts() {
+    const box = this.root.querySelector('#drafts');
+    if (!box) return;
+    clear(box);
+    const drafts = this.project.drafts || [];
+    box.hidden = !drafts.length;
+    if (!drafts.length) return;
+    const reader = h('div', { id: 'draft-reader' });
+    box.append(h('h3', { id: 'drafts-h' }, 'Earlier drafts'),
+      h('ul', { class: 'rail-list drafts-list' }, drafts.map((d, i) => h('li', { class: 'draft' },
+        h('span', { class: 'draft-how' }, DRAFT_HOW[d.how] || 'Written'),
+        h('span', { class: 'muted' }, ` ${whenText(d.when)}, ${words(d.text)} words`),
+        h('span', { class: 'buttons' },
+          h('button', { type: 'button', class: 'link look-draft', 'aria-controls': 'draft-reader', onclick: () => {
+            clear(reader).append(h('p', { class: 'muted' }, `${DRAFT_HOW[d.how] || 'Written'}, ${whenText(d.when)}`),
+              h('div', { class: 'draft-text', tabindex: '0', 'aria-label': 'The earlier draft' }, d.text));
+            reader.querySelector('.draft-text').focus();
+          } }, 'Look'),
+          h('button', { type: 'button', class: 'link bring-back', disabled: !!this.controller, onclick: () => this.bringBack(i) }, 'Bring back'))))),
+      reader);
   }
 
   canContinue() {
@@ -183,6 +240,7 @@ export class Compose {
       if (p.resources && p.resources.length) resources.append(h('ul', { class: 'rail-list' }, p.resources.map((r) => h('li', {}, r))));
       else resources.append(h('p', { class: 'muted' }, 'Composed from your study and Scripture alone.'));
     }
+    this.renderDrafts();
   }
 
   // The span was found in the text as it stood when the stream closed; the text may have been
@@ -192,7 +250,7 @@ export class Compose {
     const at = p.fidelity && p.fidelity.span_text ? p.manuscript.indexOf(p.fidelity.span_text) : -1;
     if (at < 0) return;
     const story = p.socratic.answers.my_story.trim();
-    p.manuscript = p.manuscript.slice(0, at) + story + p.manuscript.slice(at + p.fidelity.span_text.length);
+    setManuscript(p.manuscript.slice(0, at) + story + p.manuscript.slice(at + p.fidelity.span_text.length), 'story');
     p.fidelity = { ...p.fidelity, story_drift: false, story_span: null, missing: [], swapped: true };
     changed('manuscript');
     this.render();
@@ -208,33 +266,32 @@ export class Compose {
     return { type: p.type, socratic: p.socratic, length: p.length || undefined, title: p.session?.title || '' };
   }
 
+  // A rewrite leaves the manuscript as it is until the new one has arrived whole.
   async generate() {
-    const p = this.project;
-    p.manuscript = '';
-    p.fidelity = null;
-    p.coverage = [];
-    p.resources = [];
-    await this.run('/api/generate', this.request(), '');
+    await this.run('/api/generate', this.request(), '', 'compose');
   }
 
   async continue() {
     const p = this.project;
-    await this.run('/api/continue', { ...this.request(), partial: p.manuscript }, p.manuscript);
+    await this.run('/api/continue', { ...this.request(), partial: p.manuscript }, p.manuscript, 'continue');
   }
 
-  async run(path, body, start) {
+  async run(path, body, start, how) {
     const p = this.project;
+    const before = p.manuscript || '';
     this.steps.reset();
     this.error = '';
     this.blockers = [];
     this.controller = new AbortController();
-    p.ended = 'streaming';
     this.render();
     const el = this.root.querySelector('#manuscript');
     clear(el);
     const sink = new StreamSink(el, start);
     let manuscript = start;
     let outcome = null;
+    // The panels of the text that is coming; they replace the manuscript's own only with it.
+    const fresh = how === 'compose';
+    const next = { fidelity: fresh ? null : p.fidelity, coverage: fresh ? [] : p.coverage, resources: fresh ? [] : p.resources };
     const onEvent = (name, data) => {
       if (name === 'token' && typeof data === 'string') {
         manuscript += data;
@@ -248,11 +305,11 @@ export class Compose {
         if (data.body) {
           manuscript = data.body;
         }
-        p.fidelity = data;
+        next.fidelity = data;
       } else if (name === 'coverage') {
-        p.coverage = data.missing || [];
+        next.coverage = data.missing || [];
       } else if (name === 'resources') {
-        p.resources = Array.isArray(data) ? data : [];
+        next.resources = Array.isArray(data) ? data : [];
       } else if (name === 'done') {
         outcome = data;
       }
@@ -270,19 +327,25 @@ export class Compose {
     }
     sink.flush();
     this.controller = null;
-    if (outcome && outcome.ok) {
-      this.steps.finish(true);
-      p.ended = outcome.truncated ? 'truncated' : 'done';
+    const whole = !!(outcome && outcome.ok) && !!manuscript.trim();
+    if (whole || !before.trim()) {
+      // Arrived whole, or there was nothing to keep: the new text is the manuscript.
+      if (whole) this.steps.finish(true);
+      setManuscript(manuscript, how);
+      Object.assign(p, next);
+      p.ended = whole ? (outcome.truncated ? 'truncated' : 'done') : 'early';
+      p.undoRewrite = whole && !!before.trim();
+      if (!whole && aborted) this.error = 'Stopped. What was written so far is kept; you can continue it.';
+      if (p.fidelity && Array.isArray(p.fidelity.story_span))
+        p.fidelity.span_text = cpSlice(manuscript, p.fidelity.story_span[0], p.fidelity.story_span[1]);
     } else {
-      p.ended = 'early';
-      if (aborted) this.error = 'Stopped. What was written so far is kept; you can continue it.';
+      // Failed or stopped: the manuscript stays exactly as it was; what came is kept as a draft.
+      if (manuscript !== before) keepDraft(manuscript, 'stopped');
+      if (aborted) this.error = 'Stopped. Your manuscript is as it was; what was written is kept under Earlier drafts.';
     }
-    const streamed = el.textContent === manuscript;
-    p.manuscript = manuscript;
-    if (p.fidelity && Array.isArray(p.fidelity.story_span))
-      p.fidelity.span_text = cpSlice(manuscript, p.fidelity.story_span[0], p.fidelity.story_span[1]);
     changed('manuscript');
     saveNow();
+    const streamed = el.textContent === p.manuscript;
     el.setAttribute('aria-busy', 'false');
     if (streamed) this.refresh();
     else this.render();
@@ -298,6 +361,7 @@ export class Compose {
     generate.textContent = p.manuscript ? 'Write it again' : 'Write the manuscript';
     this.root.querySelector('#stop').hidden = true;
     this.root.querySelector('#continue').hidden = !this.canContinue();
+    this.root.querySelector('#undo-rewrite').hidden = !this.canUndo();
     this.root.querySelector('#to-check').hidden = !p.manuscript || !this.onCheck;
     const pulpit = this.root.querySelector('#to-pulpit');
     if (pulpit) pulpit.hidden = !p.manuscript;

@@ -49,8 +49,9 @@ export function debounce(fn, ms) {
   };
   wrapped.flush = (...args) => {
     clearTimeout(timer);
-    fn(...args);
+    return fn(...args);
   };
+  wrapped.cancel = () => clearTimeout(timer);
   return wrapped;
 }
 

@@ -159,7 +159,7 @@ export class Library {
     go.disabled = true;
     const rows = {};
     const table = h('ol', { class: 'volumes', 'aria-label': 'Volumes' });
-    const STATUS = { downloading: 'Downloading…', added: 'Added', exists: 'Already in your library', skipped: 'Nothing to add', error: 'Not added' };
+    const STATUS = { downloading: 'Downloading…', waiting: 'Waiting for other uploads to finish…', added: 'Added', exists: 'Already in your library', skipped: 'Nothing to add', error: 'Not added' };
     try {
       await postStream('/api/ingest-url', { url, overwrite: this.root.querySelector('#url-overwrite').checked }, (event, v) => {
         if (event === 'meta') {

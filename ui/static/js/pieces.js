@@ -1,7 +1,8 @@
 // Saved pieces: the list with a search, one piece opened for reading, and the sermon library
 // across the user's own folders, which this build may not include.
-import { getJson, HttpError } from './api.js';
-import { h, clear } from './dom.js';
+import { getJson, postJson, HttpError } from './api.js';
+import { h, clear, toast, confirmDialog } from './dom.js';
+import { archiveAndStartOver, areaOfPiece, AREAS } from './state.js';
 
 export class Pieces {
   constructor(root) {
@@ -17,6 +18,7 @@ export class Pieces {
       this.root.append(h('div', { class: 'pieces' },
         h('h2', { tabindex: '-1' }, 'Saved pieces'),
         h('div', { class: 'field' }, h('label', { for: 'pieces-search' }, 'Search by title or kind'), search),
+        h('div', { id: 'pieces-undo', class: 'undo-bar', role: 'status', 'aria-live': 'polite' }),
         h('div', { class: 'pieces-grid' },
           h('ul', { id: 'pieces-list', class: 'plain-list', 'aria-label': 'Saved pieces' }),
           h('div', { id: 'piece-reader' })),
@@ -66,12 +68,69 @@ export class Pieces {
     try {
       const [piece, { renderMarkdown }] = await Promise.all([getJson('/api/sermon', { id }), import('./markdown.js')]);
       const title = h('h3', { tabindex: '-1' }, piece.title);
+      const area = areaOfPiece(piece.type);
+      const label = AREAS.find((a) => a.id === area).label.toLowerCase();
       reader.append(h('article', { class: 'panel reading', 'aria-label': piece.title }, title,
         h('p', { class: 'muted' }, `${piece.type}${piece.created ? `, ${piece.created}` : ''}`),
+        h('div', { class: 'buttons' },
+          h('button', { type: 'button', class: 'primary', id: 'piece-to-desk', onclick: () => this.toDesk(id, piece, area) },
+            `Open as a new ${label}`),
+          h('button', { type: 'button', class: 'secondary danger', id: 'piece-delete', onclick: () => this.remove(id, piece) }, 'Delete')),
         h('div', { class: 'manuscript' }, renderMarkdown(piece.text))));
       title.focus();
     } catch (e) {
       reader.append(h('p', { class: 'error-text' }, (e instanceof HttpError && e.body?.error) || 'That piece could not be opened.'));
     }
+  }
+
+  // The piece becomes the manuscript of a new project of its kind; the project it replaces is
+  // kept under Your projects.
+  async toDesk(id, piece, area) {
+    const from = {
+      topic: '',
+      session: { title: piece.title },
+      manuscript: piece.text,
+      madeBy: 'piece',
+      ended: '',
+      piece: { id, title: piece.title, created: piece.created },
+      screen: 'compose',
+    };
+    let archived = false;
+    try {
+      archived = await archiveAndStartOver(area, from);
+    } catch {
+      return toast('The current project could not be put away, so the piece was not opened.');
+    }
+    document.dispatchEvent(new CustomEvent('orvant:show', { detail: 'compose' }));
+    toast(archived ? `“${piece.title}” is open. Your earlier project is kept under Your projects.` : `“${piece.title}” is open.`);
+  }
+
+  async remove(id, piece) {
+    const yes = await confirmDialog({
+      id: 'piece-delete-ask', title: `Delete “${piece.title}”?`,
+      text: 'It goes to the trash folder beside your saved pieces; you can undo this straight after.',
+      yes: 'Delete', no: 'Keep it',
+    });
+    if (!yes) return;
+    let trash;
+    try {
+      ({ trash } = await postJson('/api/sermon-delete', { id }));
+    } catch (e) {
+      return toast((e instanceof HttpError && e.body?.error) || 'The piece was not deleted.');
+    }
+    clear(this.root.querySelector('#piece-reader'));
+    const bar = clear(this.root.querySelector('#pieces-undo'));
+    const undo = h('button', { type: 'button', class: 'secondary small', id: 'piece-undo', onclick: async () => {
+      try {
+        await postJson('/api/sermon-restore', { id, trash });
+      } catch (e) {
+        return toast((e instanceof HttpError && e.body?.error) || 'The piece could not be put back.');
+      }
+      clear(bar).append(h('span', {}, `“${piece.title}” is back.`));
+      await this.load();
+    } }, 'Undo');
+    bar.append(h('span', {}, `“${piece.title}” was moved to the trash. `), undo);
+    await this.load();
+    undo.focus();
   }
 }

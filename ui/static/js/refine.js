@@ -1,7 +1,7 @@
 // Refine: the writer selects a passage, says what to change, and accepts or discards the revision.
 import { postStream, HttpError } from './api.js';
 import { h, clear, toast } from './dom.js';
-import { store, changed } from './state.js';
+import { store, changed, setManuscript } from './state.js';
 import { StreamSink } from './compose.js';
 
 export class Refine {
@@ -21,7 +21,7 @@ export class Refine {
     const editor = h('textarea', { id: 'refine-text', class: 'manuscript-editor', rows: 18, spellcheck: 'true' });
     editor.value = p.manuscript;
     editor.addEventListener('input', () => {
-      p.manuscript = editor.value;
+      setManuscript(editor.value, 'hand');
       changed('manuscript');
     });
     const feedback = h('textarea', { id: 'refine-feedback', rows: 3 });
@@ -107,7 +107,7 @@ export class Refine {
     const p = this.project;
     const r = this.revision;
     if (!r) return;
-    p.manuscript = p.manuscript.slice(0, r.start) + r.text.trim() + p.manuscript.slice(r.end);
+    setManuscript(p.manuscript.slice(0, r.start) + r.text.trim() + p.manuscript.slice(r.end), 'refine');
     this.revision = null;
     changed('manuscript');
     this.render();

@@ -51,7 +51,79 @@ export function newProject(area) {
     resources: [],
     coverage: [],
     fidelity: null,
+    drafts: [],
   };
+}
+
+// How a manuscript came to be, as the list of earlier drafts names it.
+export const DRAFT_HOW = {
+  compose: 'Written',
+  continue: 'Continued',
+  stopped: 'Stopped part way',
+  refine: 'Refined',
+  mend: 'Scripture mended',
+  hand: 'Edited by hand',
+  story: 'Your story put back',
+  piece: 'Opened from a saved piece',
+  restored: 'Brought back',
+};
+// At least ten earlier drafts are kept with each project; more costs the autosave little.
+export const DRAFTS_KEPT = 20;
+
+// Sets a text aside as an earlier draft of the project (newest first), unless it is blank or the
+// newest one already.
+export function keepDraft(text, how, when = new Date().toISOString()) {
+  const p = store.project;
+  if (!p || !String(text || '').trim()) return;
+  p.drafts = Array.isArray(p.drafts) ? p.drafts : [];
+  if (p.drafts[0]?.text === text) return;
+  p.drafts.unshift({ text, when, how: how || 'compose' });
+  p.drafts.length = Math.min(p.drafts.length, DRAFTS_KEPT);
+}
+
+// Replaces the manuscript; the one it replaces stays among the drafts. Hand edits of one sitting
+// are one draft: only the text before the first keystroke is set aside.
+export function setManuscript(text, how) {
+  const p = store.project;
+  if (!p) return;
+  if (text !== p.manuscript && !(how === 'hand' && p.madeBy === 'hand')) keepDraft(p.manuscript, p.madeBy, p.madeAt);
+  p.manuscript = text;
+  p.madeBy = how;
+  p.madeAt = new Date().toISOString();
+}
+
+// Brings an earlier draft back as the manuscript; the manuscript it replaces becomes a draft.
+export function bringBackDraft(index) {
+  const p = store.project;
+  const draft = p?.drafts?.[index];
+  if (!draft) return false;
+  p.drafts.splice(index, 1);
+  keepDraft(p.manuscript, p.madeBy, p.madeAt);
+  p.manuscript = draft.text;
+  p.madeBy = 'restored';
+  p.madeAt = new Date().toISOString();
+  p.undoRewrite = false;
+  // The notes on the text that was showing do not speak of this one; a stopped draft can be continued.
+  p.fidelity = null;
+  p.coverage = [];
+  p.resources = [];
+  p.ended = draft.how === 'stopped' ? 'early' : 'done';
+  changed('manuscript');
+  return true;
+}
+
+// Whether a project holds anything the writer would miss.
+export function hasWork(p) {
+  if (!p) return false;
+  const answers = Object.values(p.socratic?.answers || {});
+  return answers.some((a) => String(a || '').trim()) || !!String(p.manuscript || '').trim() || !!(p.drafts && p.drafts.length);
+}
+
+// The area a saved piece reopens in: the teaching kinds open as a lesson.
+export function areaOfPiece(type) {
+  if (type === 'devotional') return 'devotional';
+  if (type === 'lesson' || type === 'notes' || type === 'handout') return 'lesson';
+  return 'sermon';
 }
 
 export const store = {
@@ -102,7 +174,12 @@ export function changed(what, { save = true } = {}) {
 }
 
 export function saveNow() {
-  autosave.flush();
+  return autosave.flush();
+}
+
+// Drops a save still waiting, so it cannot write back a project that was just put away.
+export function cancelSave() {
+  autosave.cancel();
 }
 
 export async function openProject(area) {
@@ -115,14 +192,61 @@ export async function openProject(area) {
   const fresh = newProject(area);
   store.project = snapshot && typeof snapshot === 'object' ? { ...fresh, ...snapshot, type: area } : fresh;
   store.project.socratic = { area, answers: { ...(store.project.socratic?.answers || {}) } };
+  if (!Array.isArray(store.project.drafts)) store.project.drafts = [];
   await savePrefs({ lastArea: area });
   notify('project');
   return store.project;
 }
 
-export function startOver(area) {
-  store.project = newProject(area);
+export function startOver(area, from = {}) {
+  store.project = { ...newProject(area), ...from };
   changed('project');
+}
+
+// Puts the current project of an area into the archive (Your projects) and starts an empty one.
+// A project without any work is simply replaced. Resolves whether anything was archived.
+export async function archiveAndStartOver(area, from = {}) {
+  if (store.project?.type === area) await saveNow();
+  let archived = false;
+  let current = store.project?.type === area ? store.project : null;
+  if (!current) {
+    try {
+      current = (await getJson('/api/state', { area })).snapshot;
+    } catch {
+      current = null;
+    }
+  }
+  if (hasWork(current)) {
+    const r = await postJson('/api/project-archive', { area });
+    archived = !!(r && r.ok);
+    if (!archived) throw new Error('not archived');
+  }
+  cancelSave();
+  startOver(area, from);
+  await saveNow();
+  await savePrefs({ lastArea: area });
+  return archived;
+}
+
+// Makes an archived project current again (the service archives the current one of its area first).
+export async function reopenArchived(id, area) {
+  if (store.project && store.project.type === area) await saveNow();
+  // An empty project in its place is not worth a line under Your projects.
+  let current = null;
+  try {
+    current = (await getJson('/api/state', { area })).snapshot;
+  } catch {
+    current = null;
+  }
+  if (current && !hasWork(current)) {
+    const put = await postJson('/api/project-archive', { area });
+    if (put && put.ok) await postJson('/api/project-delete', { id: put.id });
+  }
+  const r = await postJson('/api/project-restore', { id });
+  if (!r || !r.ok) throw new Error('not restored');
+  cancelSave();
+  const kind = r.snapshot?.type || area || 'sermon';
+  return openProject(AREAS.some((a) => a.id === kind) ? kind : 'sermon');
 }
 
 export async function loadPrefs() {
