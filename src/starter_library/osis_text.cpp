@@ -202,6 +202,21 @@ std::string emphasised(std::string_view marked) {
     return text::strip(text::collapse_ws(s));
 }
 
+// The end of a line of poetry inside a verse.
+constexpr std::string_view LINE_END = "\xEE\x80\x82"; // U+E002
+
+// Poetry lines kept inside the one line of their verse as HTML line breaks, which Markdown tools
+// show and the verse readers turn back into a blank.
+std::string poetry_lines(std::string_view s) {
+    if (s.find(LINE_END) == std::string_view::npos)
+        return std::string(s);
+    std::vector<std::string> lines;
+    for (auto& part : text::split(s, LINE_END))
+        if (auto line = text::strip(part); !line.empty())
+            lines.push_back(std::move(line));
+    return text::join(lines, "<br>");
+}
+
 // The name in capitals, its possessive not: "LORD’s".
 std::string divine(std::string_view s) {
     static const Regex possessive(R"(([’'])S\b)");
@@ -297,6 +312,8 @@ VerseText verse_text(std::string_view markup) {
             if (tag.self_closing) {
                 if (tag.name == "l" || tag.name == "lb" || tag.name == "lg" || tag.name == "div")
                     verse += ' ';
+                if (tag.name == "l" && tag.has("eID"))
+                    verse += LINE_END;
                 return true;
             }
             if (tag.name == "title") {
@@ -315,8 +332,11 @@ VerseText verse_text(std::string_view markup) {
             }
             return true;
         });
-    result.text = clean(text::replace_all(text::replace_all(verse, EMPHASIS_OPEN, ""), EMPHASIS_CLOSE, ""));
-    result.emphasised = emphasised(clean(verse));
+    std::string plain = verse;
+    for (std::string_view mark : {EMPHASIS_OPEN, EMPHASIS_CLOSE, LINE_END})
+        plain = text::replace_all(plain, mark, "");
+    result.text = clean(plain);
+    result.emphasised = poetry_lines(emphasised(clean(verse)));
     return result;
 }
 

@@ -220,7 +220,8 @@ std::string canonical_reference_text(const Reference& reference) {
 namespace {
 
 // A verse as the checks compare it: a note may set the translators' supplied words as emphasis
-// ("*my prayer*") and carry wiki links; the words alone count. Verse text holds no asterisk of its own.
+// ("*my prayer*"), keep poetry lines apart ("<br>") and carry wiki links; the words alone count. Verse
+// text holds no asterisk or tag of its own.
 std::string plain_verse(std::string_view verse) {
     static const Regex labelled(R"(\[\[[^\]|]*\|([^\]]*)\]\])");
     static const Regex bare(R"(\[\[([^\]]*)\]\])");
@@ -229,6 +230,9 @@ std::string plain_verse(std::string_view verse) {
         s = bare.replace(labelled.replace(s, "\\1"), "\\1");
     if (s.find('*') != std::string::npos)
         s.erase(std::remove(s.begin(), s.end(), '*'), s.end());
+    // Lines of poetry inside a verse are kept apart by HTML line breaks.
+    if (s.find("<br>") != std::string::npos)
+        s = text::replace_all(s, "<br>", " ");
     return text::strip(s);
 }
 

@@ -103,9 +103,18 @@ TEST_F(StarterImport, ChapterNotesHoldPlainVerseLines) {
          "Cenchrea.\""},
         {"Bible/KJV/Jude/Jude 1.md", 25, 3, "Beloved, when I gave all diligence", ""},
         {"Bible/WEB/John/John 3.md", 36, 16, "For God so loved the world, that he gave his only born Son", ""},
+        {"Bible/WEB/Psalms/Psalms 23.md", 6, 4,
+         "Even though I walk through the valley of the shadow of death, I will fear no evil", ""},
         // The WEB leaves Romans 16:25-27 empty: no lines for them.
         {"Bible/WEB/Romans/Romans 16.md", 24, 24, "", ""},
     };
+    // The WEB's lines of poetry stay apart inside their verse; the KJV's supplied words are emphasis.
+    EXPECT_NE(note("Bible/WEB/Psalms/Psalms 23.md")
+                  .find("**4** Even though I walk through the valley of the shadow of death,<br>I will fear no evil, "
+                        "for you are with me.<br>Your rod and your staff,<br>they comfort me. ^v4\n"),
+              std::string::npos);
+    EXPECT_NE(note("Bible/KJV/Psalms/Psalms 23.md").find("**1** The LORD *is* my shepherd; I shall not want. ^v1\n"),
+              std::string::npos);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string text = note(c.path);
@@ -117,10 +126,10 @@ TEST_F(StarterImport, ChapterNotesHoldPlainVerseLines) {
             if (!m)
                 continue;
             ++verses;
-            EXPECT_EQ(line.find_first_of("<>¶{}"), std::string::npos) << line;
+            EXPECT_EQ(orvant::text::replace_all(line, "<br>", "").find_first_of("<>¶{}"), std::string::npos) << line;
             EXPECT_TRUE(line.ends_with(" ^v" + m->str(1))) << line;
             if (std::stoi(m->str(1)) == c.verse)
-                wanted = orvant::text::replace_all(m->str(2), "*", "");
+                wanted = orvant::text::replace_all(orvant::text::replace_all(m->str(2), "*", ""), "<br>", " ");
         }
         EXPECT_EQ(verses, c.verses);
         EXPECT_TRUE(wanted.starts_with(c.starts)) << wanted;
