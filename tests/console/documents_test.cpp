@@ -94,6 +94,9 @@ TEST(Drafts, FileNamesAndDelivery) {
         {"  keep.MD ", "keep.MD"},
         {"notes.txt", "notes.txt"},
         {"   ", "tobren_draft.txt"},
+        {"line\nbreak\ttab", "line-break-tab.txt"},
+        {"CON.md", "CON_.md"},
+        {"..", "tobren_draft.txt"},
     };
     for (const auto& [in, out] : names) {
         SCOPED_TRACE(in);
@@ -127,4 +130,11 @@ TEST(SavedPiece, NoteShapeAndFileName) {
     save_console_piece(dir.path() / "Sermons", "T: 1", "second");
     EXPECT_EQ(path, dir.path() / "Sermons" / "T- 1.md");
     EXPECT_EQ(orvant::files::read_text_or_empty(path), saved_piece_note("T: 1", "second", orvant::clock::today_iso()));
+
+    // A title that would break the name or the front matter: one title line, a name inside the folder.
+    const auto odd = save_console_piece(dir.path() / "Sermons", "Amen\ncreated: 1999-01-01", "body");
+    EXPECT_EQ(odd, dir.path() / "Sermons" / "Amen-created- 1999-01-01.md");
+    EXPECT_NE(orvant::files::read_text_or_empty(odd).find("\ntitle: \"Amen created: 1999-01-01\"\n"),
+              std::string::npos);
+    EXPECT_EQ(saved_piece_file_name(std::string(300, 'x')).size(), 200u);
 }

@@ -285,6 +285,40 @@ TEST(Export, NamesNeverOverwriteAndTheNoteFormat) {
                   "\ntags: [orvant, export]\n---\n\n# Week 1: Grace\n");
 }
 
+TEST(Export, HostileTitlesStayInTheFolderAndOnOneLine) {
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string heading; // the title as the note's lines carry it
+    };
+    std::string praying;
+    for (int i = 0; i < 70; ++i)
+        praying += "\xF0\x9F\x99\x8F";
+    const std::vector<Case> cases = {
+        {"NUL", std::string("a.json\0tail", 11), std::string("a.json\0tail", 11)},
+        {"a line feed injecting a field", "Grace\ncreated: 1999-01-01", "Grace created: 1999-01-01"},
+        {"CRLF", "One\r\nTwo", "One Two"},
+        {"dot-dot and slashes", "../../x\\..", "../../x\\.."},
+        {"reserved name", "CON", "CON"},
+        {"300 ASCII characters", std::string(300, 'x'), std::string(300, 'x')},
+        {"70 emoji", praying, praying},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Json saved = export_vault(dir.path(), c.title, "sermon\ntags: [injected]", {});
+        const fs::path path = fs::u8path(saved["saved"].get<std::string>());
+        EXPECT_EQ(path.parent_path(), dir.path() / "ORVANT exports");
+        EXPECT_LE(saved["name"].get<std::string>().size(), 200u);
+        EXPECT_TRUE(fs::is_regular_file(path));
+        EXPECT_EQ(*files::read_text(path), "---\ntype: sermon tags: [injected]\ntitle: \"" + c.heading +
+                                               "\"\nsource: ORVANT\ncreated: " + clock::today_iso() +
+                                               "\ntags: [orvant, export]\n---\n\n# " + c.heading + "\n");
+        // No temporary is left beside the note.
+        EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
+    }
+}
+
 } // namespace
 } // namespace orvant::intake
 
