@@ -425,6 +425,7 @@ CommentText comment_text(std::string_view raw, VerseMarker marker, const LinkInd
     // Henry's entries open the book with its introduction (after the book's title, ahead of the first
     // chapter's) and a chapter with its outline: a heading, then one table row per part.
     bool book_intro = false, outline = false, heading_next = false, row_open = false;
+    std::vector<bool> intro_before; // where each introduction paragraph goes if it proves to be none
     auto flush = [&] {
         auto p = clean(paragraph);
         if (p.find("#(") != std::string::npos)
@@ -439,9 +440,10 @@ CommentText comment_text(std::string_view raw, VerseMarker marker, const LinkInd
         else if (outline && row)
             p = "- " + p;
         heading_next = false;
-        if (book_intro)
+        if (book_intro) {
+            intro_before.push_back(before_verse);
             result.introduction.push_back(std::move(p));
-        else
+        } else
             (before_verse ? result.before : result.body).push_back(std::move(p));
     };
     scan(
@@ -503,6 +505,16 @@ CommentText comment_text(std::string_view raw, VerseMarker marker, const LinkInd
             return true;
         });
     flush();
+    // An introduction that neither closes nor gives way to a chapter's title is the chapter's own text
+    // (a book whose first entry is all there is of its first chapter).
+    if (book_intro && !result.introduction.empty()) {
+        std::vector<std::string> before, body;
+        for (std::size_t i = 0; i < result.introduction.size(); ++i)
+            (intro_before[i] ? before : body).push_back(std::move(result.introduction[i]));
+        result.before.insert(result.before.begin(), before.begin(), before.end());
+        result.body.insert(result.body.begin(), body.begin(), body.end());
+        result.introduction.clear();
+    }
     // Henry's entries start at "Verses 1-7", which the verse heading already says; what comes ahead of
     // it (a chapter outline) belongs to the chapter.
     static const Regex verses_marker(R"(^Verses?\s+\d+(?:\s*[-–]\s*\d+)?$)");
