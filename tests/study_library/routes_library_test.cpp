@@ -349,6 +349,50 @@ TEST(LibraryFolderRoute, BooksInCanonicalOrderChaptersByNumber) {
     }
 }
 
+TEST(LibrarySourceRoute, EachKindOfSourceOpensItsNote) {
+    const study_library::Library library(fixture_root(), closed_v2_url());
+    const struct {
+        std::string label;
+        Json expected; // null: no note
+    } cases[] = {
+        {"Commentary: John Gill", Json{{"path", "Resources/Commentaries/Genesis/Gill-Genesis.md"}, {"heading", ""}}},
+        {"Commentary: John Gill on John 3",
+         Json{{"path", "Resources/Commentaries/John/Gill-John.md"}, {"heading", "John 3"}}},
+        {"Commentary: Nobody Known on John 3", nullptr},
+        {"Cross-references John 3", Json{{"path", "Bible/KJV/John/John 3.md"}, {"heading", "Cross-references"}}},
+        {"Cross-references: Romans 8", Json{{"path", "Bible/KJV/Romans/Romans 8.md"}, {"heading", "Cross-references"}}},
+        {"Cross-references: Jude 1", nullptr},
+        {"Word study: G26", Json{{"strongs", "G26"}}},
+        {"Dictionary: Abraham",
+         Json{{"path", "Resources/Dictionaries/Easton's Bible Dictionary/Easton's Bible Dictionary A.md"},
+              {"heading", "Abraham"}}},
+        {"Topical: GRACE",
+         Json{{"path", "Resources/Topical/Nave's Topical Bible/Nave's Topical Bible G.md"}, {"heading", "GRACE"}}},
+        {"Topical: Not A Topic", nullptr},
+        {"Book intro: John", Json{{"path", "Resources/Book Introductions/John.md"}, {"heading", ""}}},
+        {"Book intro: Jude", nullptr},
+        {"Systematic theology: Salvation by Grace",
+         Json{{"path", "Resources/Systematic Theology/Salvation/Salvation by Grace.md"}, {"heading", ""}}},
+        {"Sermon: The Gift (D. L. Moody)", Json{{"path", "Resources/Sermons/Moody/The Gift.md"}, {"heading", ""}}},
+        {"Word studies", nullptr},
+        {"Resource Library", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto found = source_note(library, c.label);
+        if (c.expected.is_null()) {
+            EXPECT_FALSE(found);
+        } else {
+            ASSERT_TRUE(found);
+            // The walk meets John Gill's notes in listing order: any of his notes will do without a chapter.
+            if (c.label == "Commentary: John Gill")
+                EXPECT_TRUE((*found)["path"].get<std::string>().find("Gill-") != std::string::npos);
+            else
+                EXPECT_EQ(*found, c.expected);
+        }
+    }
+}
+
 TEST(PassagePane, VersesBothTranslationsAndStrongsNumbers) {
     TempDir dir;
     // A chapter note whose Strong's lines sit after the cross-references, past a rule.

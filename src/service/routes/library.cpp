@@ -276,6 +276,112 @@ std::optional<Json> library_folder(const study_library::Library& library, std::s
                 {"notes", entries(listing.notes)}};
 }
 
+namespace {
+
+std::optional<std::string> after_prefix(std::string_view label, std::string_view prefix) {
+    if (!label.starts_with(prefix))
+        return std::nullopt;
+    return text::strip(label.substr(prefix.size()));
+}
+
+// The first note under `folder` (any depth, listing order) that `accept` takes.
+std::optional<fs::path> first_note(const fs::path& folder, const std::function<bool(const fs::path&)>& accept) {
+    std::optional<fs::path> found;
+    detail::walk_files(
+        folder, [&](const fs::path&) { return !found; },
+        [&](const fs::path& file) {
+            if (!found && detail::ends_with_md_any_case(file) && accept(file))
+                found = file;
+        },
+        detail::HiddenNames::Skip);
+    return found;
+}
+
+std::string stem_of(const fs::path& file) {
+    const std::string name = file.filename().string();
+    return name.substr(0, name.size() - 3);
+}
+
+// A per-letter reference note holding "### heading" (letter case aside).
+std::optional<fs::path> entry_note(const fs::path& folder, const std::string& heading) {
+    const Regex entry("(?mi)^###\\s+" + study_library::_regex_escape(heading) + "\\s*$");
+    return first_note(folder, [&](const fs::path& file) {
+        const auto note = files::read_text(file);
+        return note && entry.test(*note);
+    });
+}
+
+} // namespace
+
+std::optional<Json> source_note(const study_library::Library& library, std::string_view label_text) {
+    const auto& p = library.paths();
+    const std::string label = text::strip(label_text);
+    auto answer = [&](const std::optional<fs::path>& file, const std::string& heading) -> std::optional<Json> {
+        if (!file)
+            return std::nullopt;
+        return Json{{"path", study_library::library_relative(p.VAULT, *file)}, {"heading", heading}};
+    };
+    if (auto who = after_prefix(label, "Commentary:")) {
+        // "Commentator" or "Commentator on Book chapter".
+        std::string name = *who, chapter;
+        std::optional<study_library::Passage> passage;
+        if (const auto on = who->rfind(" on "); on != std::string::npos) {
+            const auto passages = study_library::parse_passages(who->substr(on + 4));
+            if (!passages.empty()) {
+                passage = passages.front();
+                name = who->substr(0, on);
+                chapter = passage->book + " " + std::to_string(passage->chapter);
+            }
+        }
+        const fs::path folder = passage ? p.VAULT_COMMENTARIES / passage->book : p.VAULT_COMMENTARIES;
+        return answer(first_note(folder,
+                                 [&](const fs::path& file) {
+                                     const auto note = files::read_text(file);
+                                     if (!note)
+                                         return false;
+                                     const auto field = study_library::_commentator_field(*note);
+                                     return (field ? text::strip(*field) : stem_of(file)) == name;
+                                 }),
+                      chapter);
+    }
+    if (auto rest = after_prefix(label, "Cross-references")) {
+        const auto passages = study_library::parse_passages(*rest);
+        if (passages.empty())
+            return std::nullopt;
+        const auto& ch = passages.front();
+        const fs::path file = p.VAULT_KJV / ch.book / (ch.book + " " + std::to_string(ch.chapter) + ".md");
+        std::error_code ec;
+        return answer(fs::is_regular_file(file, ec) ? std::optional<fs::path>(file) : std::nullopt, "Cross-references");
+    }
+    if (auto key = after_prefix(label, "Word study:"))
+        return Json{{"strongs", *key}};
+    if (auto word = after_prefix(label, "Dictionary:"))
+        return answer(entry_note(p.VAULT_DICT, *word), *word);
+    if (auto topic = after_prefix(label, "Topical:"))
+        return answer(entry_note(p.VAULT_TOPICAL, *topic), *topic);
+    if (auto book = after_prefix(label, "Book intro:")) {
+        const fs::path file = p.VAULT_BOOK_INTRO / (*book + ".md");
+        std::error_code ec;
+        return answer(fs::is_regular_file(file, ec) ? std::optional<fs::path>(file) : std::nullopt, "");
+    }
+    if (auto theme = after_prefix(label, "Systematic theology:"))
+        return answer(first_note(p.VAULT_SYSTEMATIC, [&](const fs::path& file) { return stem_of(file) == *theme; }),
+                      "");
+    if (auto sermon = after_prefix(label, "Sermon:")) {
+        std::string title = *sermon;
+        if (const auto open = title.rfind(" ("); open != std::string::npos && title.ends_with(")"))
+            title.resize(open);
+        return answer(first_note(p.VAULT_SERMON_SOURCES,
+                                 [&](const fs::path& file) {
+                                     const auto note = files::read_text(file);
+                                     const std::string field = note ? study_library::_field(*note, "title") : "";
+                                     return (field.empty() ? stem_of(file) : field) == title;
+                                 }),
+                      "");
+    }
+    return std::nullopt;
+}
+
 std::optional<PassageRef> passage_in(std::string_view text) {
 #ifdef ORVANT_HAS_VERIFY
     if (const auto ref = verify::parse_ref(text))
@@ -385,6 +491,10 @@ void define_library_routes(RouteTable& routes, const App& app) {
     routes.define("GET", "/api/library-folder", [](const Request& request) {
         const auto folder = library_folder(study_library::default_library(), request.query_param("path").value_or(""));
         return folder ? Response::json(*folder) : Response::json(not_found(), 404);
+    });
+    routes.define("GET", "/api/library-source", [](const Request& request) {
+        const auto found = source_note(study_library::default_library(), request.query_param("label").value_or(""));
+        return found ? Response::json(*found) : Response::json(not_found(), 404);
     });
     routes.define("GET", "/api/passage", [](const Request& request) {
         const auto& library = study_library::default_library();

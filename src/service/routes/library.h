@@ -33,6 +33,12 @@ std::optional<Json> library_note(const study_library::Library& library, std::str
 // the library.
 std::optional<Json> library_folder(const study_library::Library& library, std::string_view path);
 
+// The note a source label of the research, check and annotation screens names ("Commentary: John Gill
+// on John 3", "Cross-references John 3", "Dictionary: Abraham", "Topical: Love", "Book intro: John",
+// "Systematic theology: Salvation", "Sermon: The Gift (D. L. Moody)"): {path, heading}, or {strongs: key}
+// for "Word study: G26"; absent when the library holds no such note.
+std::optional<Json> source_note(const study_library::Library& library, std::string_view label);
+
 // A passage to show: a book, a chapter and a verse range (none: the whole chapter).
 struct PassageRef {
     std::string book;

@@ -1,6 +1,6 @@
 // The study desk: one page, one screen at a time, the project autosaved as the writer works.
 import { getJson, setDeepThink } from './api.js';
-import { h, clear, icon, toast } from './dom.js';
+import { h, clear, icon, toast, debounce } from './dom.js';
 import { store, onChange, loadPrefs, savePrefs, openProject, archiveAndStartOver, reopenArchived, AREAS, TEXT_SIZES } from './state.js';
 import { Study } from './study.js';
 import { Compose } from './compose.js';
@@ -13,19 +13,20 @@ import { Library } from './library.js';
 import { Series } from './series.js';
 import { Pieces } from './pieces.js';
 import { Settings } from './settings.js';
+import { PassagePane } from './passage.js';
 
 const phone = document.body.dataset.layout === 'phone';
 // The screens, in the order of the navigation. view: makes the screen's object on its root;
 // enter: the method that shows it (render when not said); tool: beside the journey, needing no open
-// project; phone: on the phone page too.
+// project; phone: on the phone page too; passage: the passage pane stands beside it (not on the phone).
 const SCREEN_TABLE = [
   { id: 'home', label: 'Home', view: (root) => ({ root, render: renderHome }), phone: true },
   { id: 'plan', label: 'Plan', view: (root) => new Plan(root), phone: false },
-  { id: 'study', label: 'Study', view: (root) => new Study(root, { onCompose: () => show('compose') }), enter: 'load', phone: true },
+  { id: 'study', label: 'Study', view: (root) => new Study(root, { onCompose: () => show('compose') }), enter: 'load', phone: true, passage: true },
   { id: 'compose', label: 'Compose', phone: true,
-    view: (root) => new Compose(root, { onCheck: phone ? null : () => show('check'), onStudy: () => show('study'), preachHere: phone }) },
-  { id: 'check', label: 'Check', view: (root) => new Check(root), enter: 'open', phone: false },
-  { id: 'refine', label: 'Refine', view: (root) => new Refine(root), phone: false },
+    view: (root) => new Compose(root, { onCheck: phone ? null : () => show('check'), onStudy: () => show('study'), preachHere: phone }), passage: true },
+  { id: 'check', label: 'Check', view: (root) => new Check(root), enter: 'open', phone: false, passage: true },
+  { id: 'refine', label: 'Refine', view: (root) => new Refine(root), phone: false, passage: true },
   { id: 'deliver', label: 'Deliver', view: (root) => new Deliver(root), phone: false },
   { id: 'research', label: 'Research', view: (root) => new Research(root), tool: true, phone: false },
   { id: 'library', label: 'Library', view: (root) => new Library(root), tool: true, phone: false },
@@ -46,6 +47,9 @@ const ICONS = {
 
 const main = document.getElementById('main');
 const views = {};
+// Each screen's own section (a screen with the passage pane draws into a part of it).
+const frames = {};
+const panes = {};
 let current = '';
 
 function header() {
@@ -112,9 +116,10 @@ async function show(id) {
     store.project.screen = id;
   }
   updateNav();
-  for (const [name, view] of Object.entries(views)) view.root.hidden = name !== id;
+  for (const [name, frame] of Object.entries(frames)) frame.hidden = name !== id;
   const view = views[id];
   await view[screen(id).enter || 'render']();
+  panes[id]?.refresh();
   const heading = view.root.querySelector('h2');
   if (heading && document.activeElement === document.body) heading.focus({ preventScroll: true });
   window.scrollTo(0, 0);
@@ -233,14 +238,34 @@ async function start() {
   homeData = fetchHome();
   await loadPrefs();
   document.body.prepend(h('a', { class: 'skip', href: '#main' }, 'Skip to the content'), header());
-  for (const { id, view } of SCREENS) {
-    const root = h('section', { class: `screen screen-${id}`, id: `screen-${id}`, hidden: true });
-    main.append(root);
-    views[id] = view(root);
+  for (const { id, view, passage } of SCREENS) {
+    const frame = h('section', { class: `screen screen-${id}`, id: `screen-${id}`, hidden: true });
+    main.append(frame);
+    frames[id] = frame;
+    if (passage && !phone) {
+      const root = h('div', { class: 'screen-main' });
+      const pane = h('aside', { class: 'passage-pane', id: `passage-${id}` });
+      frame.classList.add('with-passage');
+      frame.append(root, pane);
+      views[id] = view(root);
+      panes[id] = new PassagePane(pane);
+    } else {
+      views[id] = view(frame);
+    }
   }
-  if (!phone) document.addEventListener('orvant:show', (e) => show(e.detail));
+  if (!phone) {
+    document.addEventListener('orvant:show', (e) => show(e.detail));
+    // A source name or a passage opens its note in the Library.
+    document.addEventListener('orvant:open-note', async (e) => {
+      await show('library');
+      if (e.detail.strongs) views.library.openStrongs(e.detail.strongs);
+      else await views.library.openNote(e.detail.path, e.detail.heading || '');
+    });
+  }
+  const refreshPane = debounce(() => panes[current]?.refresh(), 600);
   onChange((what) => {
     if (what === 'saving' || what === 'saved') updateSaveState();
+    if (what === 'answers' || what === 'project') refreshPane();
   });
   const params = new URLSearchParams(location.search);
   const area = params.get('area') || (store.prefs.lastArea && !params.has('home') ? store.prefs.lastArea : '');

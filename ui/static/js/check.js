@@ -3,6 +3,7 @@
 import { postJson, getJson } from './api.js';
 import { h, clear, toast } from './dom.js';
 import { store, changed, setManuscript } from './state.js';
+import { openSource } from './passage.js';
 
 const STATUS_WORDS = {
   ok: 'Matches the KJV',
@@ -243,7 +244,8 @@ export class Check {
       rail.append(h('p', { class: 'muted' }, 'Marking where each source shaped the text needs your own AI provider (Deep Think).'));
     rail.append(h('ul', { class: 'rail-list' }, resources.map((label) => h('li', {},
       h('button', { type: 'button', class: 'resource', 'aria-pressed': label === this.activeResource ? 'true' : 'false',
-        disabled: !this.deepAvailable, onclick: () => this.showResource(label) }, label)))));
+        disabled: !this.deepAvailable, onclick: () => this.showResource(label) }, label),
+      h('button', { type: 'button', class: 'link small open-source', 'aria-label': `Open ${label} in the Library`, onclick: () => openSource(label) }, 'Open')))));
     const note = h('p', { class: 'muted', id: 'rail-note', 'aria-live': 'polite' });
     if (this.activeResource) {
       const n = (this.annotations || []).filter((a) => a.resource === this.activeResource).length;

@@ -1,6 +1,7 @@
 // The library: what it holds, uploads by picker or drag, and volumes fetched from a web address.
 import { getJson, postStream, uploadFile, HttpError } from './api.js';
 import { h, clear, append, toast } from './dom.js';
+import { LibraryBrowser } from './library_browse.js';
 
 const ACCEPT = '.epub,.pdf,.html,.htm,.xhtml,.xml,.json,.txt,.md,.zip,.gz,.tgz';
 
@@ -37,8 +38,12 @@ export class Library {
       zone.classList.remove('over');
       this.upload([...(e.dataTransfer?.files || [])]);
     });
+    const browse = h('section', { class: 'panel', 'aria-labelledby': 'lib-browse-h' }, h('h3', { id: 'lib-browse-h' }, 'Read your library'));
+    this.browser = new LibraryBrowser(browse);
+    this.browser.build();
     this.root.append(h('div', { class: 'library' },
       h('h2', { tabindex: '-1' }, 'Library'),
+      browse,
       h('section', { class: 'panel', 'aria-labelledby': 'lib-summary-h' },
         h('h3', { id: 'lib-summary-h' }, 'What your library holds'),
         h('dl', { class: 'facts', id: 'lib-summary' })),
@@ -57,6 +62,17 @@ export class Library {
         h('label', { class: 'switch', for: 'url-overwrite' }, h('input', { type: 'checkbox', id: 'url-overwrite' }), h('span', {}, 'Replace what is already there')),
         h('button', { type: 'submit', class: 'primary', id: 'ingest-url-go' }, 'Fetch')),
         h('div', { id: 'url-out', 'aria-live': 'polite' }))));
+  }
+
+  // A note opened from another screen (a source name, the passage pane).
+  async openNote(path, heading) {
+    if (!this.built) this.build();
+    if (path) await this.browser.open(path, heading);
+  }
+
+  openStrongs(key) {
+    if (!this.built) this.build();
+    this.browser.openStrongs(key);
   }
 
   async summary() {

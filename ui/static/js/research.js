@@ -3,6 +3,7 @@
 import { getJson, postJson, postStream, HttpError } from './api.js';
 import { h, clear, download, toast } from './dom.js';
 import { StepList } from './steps.js';
+import { sourceLink } from './passage.js';
 const markdown = () => import('./markdown.js');
 
 const KINDS = [
@@ -117,7 +118,7 @@ export class Research {
         if (steps.handle(event, value)) {
           // the progress list keeps itself
         } else if (event === 'resources') {
-          clear(used).append(...(Array.isArray(value) && value.length ? value : ['Nothing in the library on this.']).map((l) => h('li', {}, String(l))));
+          clear(used).append(...(Array.isArray(value) && value.length ? value.map((l) => sourceLink(String(l))) : ['Nothing in the library on this.']).map((l) => h('li', {}, l)));
         } else if (event === 'token') {
           this.doc += value;
           if (!pending) {

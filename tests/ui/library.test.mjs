@@ -1,0 +1,165 @@
+// The Scripture and the library on screen in a real browser: the passage pane beside the study, the
+// library searched, browsed and read with its wiki links, and a source name opening its note.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Rig, axeCheck, shots } from './harness.mjs';
+
+const KJV_316 =
+  'For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not perish, but have everlasting life.';
+
+let rig;
+const problems = [];
+
+before(async () => {
+  rig = await new Rig().start();
+  await fetch(`${rig.base}/api/prefs`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ tourDone: true }) });
+});
+
+after(async () => {
+  await rig?.stop();
+  assert.deepEqual(problems, []);
+});
+
+async function newPage({ width = 1400, height = 900, colorScheme = 'light' } = {}) {
+  const context = await rig.browser.newContext({ viewport: { width, height }, colorScheme });
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/status of 40[34]/.test(m.text())) page.errors.push(m.text());
+  });
+  return page;
+}
+
+async function look(page, name, opts) {
+  problems.push(...(await axeCheck(page, name)));
+  await shots(page, name, opts);
+}
+
+async function openStudy(page) {
+  await page.goto(`${rig.base}/?home`);
+  await page.waitForSelector('body[data-ready="true"]');
+  await page.click('#area-sermon');
+  await page.waitForSelector('#screen-study:not([hidden]) #answer-passage');
+}
+
+test('passage pane: John 3:16 in the KJV beside the study, Strong\'s for "loved", the WEB, cross-references and commentaries', async () => {
+  const page = await newPage();
+  await openStudy(page);
+  // No passage named yet: the pane says how to name one.
+  await page.fill('#answer-passage', '');
+  await page.waitForSelector('#passage-study .pane-none');
+  assert.match(await page.textContent('#passage-study'), /such as "John 3:16-21" or "Psalm 23"/);
+
+  await page.fill('#answer-passage', 'John 3:16-21');
+  await page.waitForSelector('#passage-study .verse[data-verse="16"]');
+  assert.equal(await page.textContent('#passage-study h3'), 'John 3:16-21');
+  const verse = (await page.textContent('#passage-study .verse[data-verse="16"]')).replace(/^16\s*/, '');
+  assert.equal(verse, KJV_316);
+
+  // The fixture's KJV carries Strong's numbers: "loved" is G25.
+  await page.click('#passage-study button.word.tagged:text-is("loved")');
+  await page.waitForSelector('#passage-study .strongs-entry[data-key="G25"]');
+  const entry = await page.textContent('#passage-study .strongs-entry[data-key="G25"]');
+  assert.match(entry, /ἀγαπάω/);
+  assert.match(entry, /agapáō/);
+  assert.match(entry, /to love/);
+  await look(page, 'passage-study');
+
+  // The WEB a click away, and back.
+  await page.click('#passage-study button:text-is("WEB")');
+  await page.waitForFunction(() => /one and only Son/.test(document.querySelector('#passage-study .verse')?.textContent || ''));
+  await page.click('#passage-study button:text-is("KJV")');
+  await page.waitForFunction(() => /only begotten Son/.test(document.querySelector('#passage-study .verse')?.textContent || ''));
+
+  // Cross-references and commentaries one tab away; the arrow keys move between the tabs.
+  await page.click('#passage-study [role="tab"]:text-is("Cross-references")');
+  assert.match(await page.textContent('#passage-study [role="tabpanel"]'), /Rom 5:8/);
+  await page.keyboard.press('ArrowRight');
+  await page.waitForSelector('#passage-study [role="tab"][aria-selected="true"]:text-is("Commentaries")');
+  await page.waitForSelector('#passage-study details.commentary');
+  assert.deepEqual(await page.locator('#passage-study details.commentary summary').allTextContents(), ['John Gill', 'Matthew Henry']);
+  await page.click('#passage-study details.commentary summary:text-is("John Gill")');
+  assert.match(await page.textContent('#passage-study details.commentary[open]'), /only begotten Son/);
+  await look(page, 'passage-commentaries');
+
+  // A word without numbers is looked up in the lexicons by its English rendering.
+  await page.evaluate(async () => {
+    const r = await fetch('/api/strongs?word=world&book=John');
+    window.__world = await r.json();
+  });
+  assert.equal((await page.evaluate(() => window.__world.entries[0].key)), 'G2889');
+
+  // The same pane stands beside the manuscript on Compose.
+  await page.click('button.nav[data-screen="compose"]');
+  await page.waitForSelector('#passage-compose .verse[data-verse="16"]');
+  await page.setViewportSize({ width: 1000, height: 900 });
+  await shots(page, 'passage-compose-narrow');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('library: a search finds a note and opens it, its wiki links open the notes they name, Back returns', async () => {
+  const page = await newPage();
+  await page.goto(`${rig.base}/?home`);
+  await page.waitForSelector('body[data-ready="true"]');
+  await page.click('button.nav[data-screen="library"]');
+  await page.waitForSelector('#library-q');
+
+  await page.fill('#library-q', 'Nicodemus');
+  await page.waitForSelector('#library-results .hit');
+  assert.equal(await page.textContent('#library-results .hit >> nth=0'), 'Nicodemus at Night');
+  // The list is the route's: the same hits in the same order.
+  const hits = await (await fetch(`${rig.base}/api/library-search?q=Nicodemus`)).json();
+  assert.deepEqual(await page.locator('#library-results .hit').evaluateAll((els) => els.map((e) => e.dataset.path)), hits.map((x) => x.path));
+  await page.click('#library-results .hit >> nth=0');
+  await page.waitForSelector('#note-title:text-is("Nicodemus at Night")');
+  await look(page, 'library-note');
+
+  // A wiki link opens the note it names; Back comes back to the first.
+  await page.click('.note-body a.wiki:text-is("The Spirit Gives Life")');
+  await page.waitForSelector('#note-title:text-is("The Spirit Gives Life")');
+  await page.click('#library-back');
+  await page.waitForSelector('#note-title:text-is("Nicodemus at Night")');
+
+  // A link to a verse opens the chapter and marks the verse.
+  await page.click('.note-body a.wiki:text-is("John 3:16")');
+  await page.waitForSelector('#note-title:text-is("John 3")');
+  assert.match(await page.textContent('.note-body .found'), /For God so loved the world/);
+  // A link to a commentary's chapter heading.
+  await page.click('#library-back');
+  await page.click('.note-body a.wiki:text-is("Gill on John 3")');
+  await page.waitForSelector('.note-body h2.found:text-is("John 3")');
+
+  // The folders: the Bible's books and chapters.
+  await page.click('#library-tree details[data-path="Bible"] > summary');
+  await page.click('#library-tree details[data-path="Bible/KJV"] > summary');
+  await page.click('#library-tree details[data-path="Bible/KJV/John"] > summary');
+  await page.click('#library-tree button.note-link[data-path="Bible/KJV/John/John 3.md"]');
+  await page.waitForSelector('#note-title:text-is("John 3")');
+  await look(page, 'library-browse');
+
+  // Nothing found: said in words.
+  await page.fill('#library-q', 'zebulonite');
+  await page.waitForFunction(() => /Nothing in your library matches "zebulonite"/.test(document.querySelector('#library-results').textContent));
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a research report\'s source opens its note in the library', async () => {
+  const page = await newPage();
+  await page.goto(`${rig.base}/?home`);
+  await page.waitForSelector('body[data-ready="true"]');
+  await page.click('button.nav[data-screen="research"]');
+  await page.waitForSelector('#research-query');
+  rig.model({ pieces: ['John 3 tells of the new birth.'] });
+  await page.fill('#research-query', 'John 3');
+  await page.click('#research-go');
+  await page.waitForSelector('#research-used button.source-link:text-is("Commentary: John Gill")');
+  await page.click('#research-used button.source-link:text-is("Commentary: John Gill")');
+  await page.waitForSelector('#screen-library:not([hidden]) #note-title');
+  assert.match(await page.textContent('#note-title'), /.+/);
+  assert.match(await page.textContent('.note-body'), /John Gill on the gift of the only begotten Son/);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

@@ -1,0 +1,233 @@
+// Browsing the library: a search as you type, the folders, and a reader whose wiki links open the
+// notes they name, with Back to where the pastor came from.
+import { getJson } from './api.js';
+import { h, clear, debounce } from './dom.js';
+
+// The parts of the library a pastor looks for, and where they live.
+const SHELVES = [
+  ['Bible', 'Bible'],
+  ['Commentaries', 'Resources/Commentaries'],
+  ['Lexicons', 'Resources/Lexicon'],
+  ['Dictionaries', 'Resources/Dictionaries'],
+  ['Topics', 'Resources/Topical'],
+  ['Sermons', 'Sermons'],
+  ['Reference sermons', 'Resources/Sermons'],
+  ['Uploads', 'Resources/Uploaded Library'],
+  ['Everything', ''],
+];
+
+// Where a note sits, in words: its folders, without the file's own name.
+function place(path) {
+  const parts = path.split('/');
+  parts.pop();
+  return parts.join(' › ');
+}
+
+// The note's Markdown with each wiki link made a link to the note it names ("#note-N"), or plain
+// words when it names nothing in the library.
+function linkedMarkdown(text, links) {
+  let i = 0;
+  const escapeLabel = (s) => s.replace(/([\\[\]*_`])/g, '\\$1');
+  return text.replace(/!?\[\[([^[\]\n]+?)\]\]/g, (whole) => {
+    const link = links[i];
+    const n = i++;
+    if (!link || link.text !== whole.replace(/^!/, '')) return whole;
+    const label = escapeLabel(link.label.replace(/^#/, ''));
+    return link.path ? `[${label}](#note-${n})` : `*${label}*`;
+  });
+}
+
+export class LibraryBrowser {
+  constructor(root) {
+    this.root = root;
+    this.history = [];
+    this.note = null;
+    this.search = debounce(() => this.runSearch(), 250);
+    this.asked = '';
+  }
+
+  build() {
+    const q = h('input', { type: 'search', id: 'library-q', autocomplete: 'off', placeholder: 'grace, new birth, Nicodemus…',
+      'aria-controls': 'library-results', oninput: () => this.search(), onkeydown: (e) => {
+        if (e.key === 'Enter') {
+          e.preventDefault();
+          this.search.flush();
+        }
+      } });
+    this.root.append(
+      h('div', { class: 'browse' },
+        h('div', { class: 'browse-side' },
+          h('div', { class: 'field' }, h('label', { for: 'library-q' }, 'Search your library'), q),
+          h('div', { id: 'library-results', 'aria-live': 'polite' }),
+          h('nav', { class: 'tree', id: 'library-tree', 'aria-label': 'Library folders' },
+            h('h4', {}, 'Browse'),
+            h('ul', {}, SHELVES.map(([label, path]) => h('li', {}, this.folderItem(label, path)))))),
+        h('div', { class: 'browse-reader', id: 'library-reader' },
+          h('p', { class: 'muted' }, 'Search or pick a folder, then open a note to read it here.'))));
+  }
+
+  folderItem(label, path) {
+    const list = h('ul', {});
+    const details = h('details', { class: 'folder', dataset: { path } }, h('summary', {}, label), list);
+    let loaded = false;
+    details.addEventListener('toggle', async () => {
+      if (!details.open || loaded) return;
+      loaded = true;
+      if (path === 'Resources/Lexicon') {
+        list.append(h('li', {}, h('button', { type: 'button', class: 'link', onclick: () => this.openStrongs('') }, "Look up a Strong's number or word")));
+      }
+      let folder;
+      try {
+        folder = await getJson('/api/library-folder', { path });
+      } catch {
+        if (path !== 'Resources/Lexicon') list.append(h('li', { class: 'muted' }, 'Nothing here yet.'));
+        return;
+      }
+      for (const f of folder.folders) list.append(h('li', {}, this.folderItem(f.name, f.path)));
+      for (const n of folder.notes) {
+        list.append(h('li', {}, h('button', { type: 'button', class: 'link note-link', dataset: { path: n.path }, onclick: () => this.open(n.path) }, n.name)));
+      }
+      if (!folder.folders.length && !folder.notes.length && path !== 'Resources/Lexicon') list.append(h('li', { class: 'muted' }, 'Nothing here yet.'));
+    });
+    return details;
+  }
+
+  async runSearch() {
+    const q = this.root.querySelector('#library-q').value.trim();
+    const out = this.root.querySelector('#library-results');
+    if (q === this.asked) return;
+    this.asked = q;
+    if (!q) {
+      clear(out);
+      return;
+    }
+    let hits;
+    try {
+      hits = await getJson('/api/library-search', { q, limit: 20 });
+    } catch {
+      clear(out).append(h('p', { class: 'muted' }, 'The search could not run right now.'));
+      return;
+    }
+    if (this.asked !== q) return;
+    clear(out);
+    if (!hits.length) {
+      out.append(h('p', { class: 'muted' }, q.split(/\W+/).every((w) => w.length < 3)
+        ? 'Type a word of three letters or more.'
+        : `Nothing in your library matches "${q}".`));
+      return;
+    }
+    out.append(h('p', { class: 'muted small' }, `${hits.length === 20 ? 'The first 20' : hits.length} ${hits.length === 1 ? 'note' : 'notes'} for "${q}":`),
+      h('ol', { class: 'hits' }, hits.map((hit) => h('li', {},
+        h('button', { type: 'button', class: 'link hit', dataset: { path: hit.path }, onclick: () => this.open(hit.path) }, hit.title),
+        h('span', { class: 'muted small hit-place' }, place(hit.path)),
+        h('p', { class: 'snippet small' }, hit.snippet)))));
+  }
+
+  // Opens a note; the one on screen goes onto the Back list.
+  async open(path, heading = '', { back = true } = {}) {
+    const reader = this.root.querySelector('#library-reader');
+    let note;
+    try {
+      note = await getJson('/api/library-note', { path });
+    } catch {
+      clear(reader).append(h('p', { class: 'error-text' }, 'That note is not in your library.'));
+      return;
+    }
+    if (back && this.note) this.history.push(this.note);
+    this.note = { path, heading, title: note.title };
+    const { renderMarkdown } = await import('./markdown.js');
+    // Front matter and a chapter's Strong's lines are for the lookups, not for reading.
+    const shown = linkedMarkdown(note.text, note.links)
+      .replace(/^---\n[\s\S]*?\n---[^\S\n]*(\n|$)/, '')
+      .replace(/^## Strong's numbers[^\n]*\n[\s\S]*?(?=^## |^---|(?![\s\S]))/m, '');
+    const body = renderMarkdown(shown);
+    // The note's own first heading is the title above it.
+    const first = body.firstElementChild;
+    if (first && first.tagName === 'H1' && first.textContent.trim() === note.title) first.remove();
+    for (const a of body.querySelectorAll('a[href^="#note-"]')) {
+      const link = note.links[Number(a.getAttribute('href').slice('#note-'.length))];
+      a.classList.add('wiki');
+      a.addEventListener('click', (e) => {
+        e.preventDefault();
+        if (link.path === path) this.scrollTo(link.heading);
+        else this.open(link.path, link.heading);
+      });
+    }
+    const backButton = h('button', { type: 'button', class: 'secondary small', id: 'library-back', onclick: () => this.back() },
+      this.history.length ? `Back to ${this.history[this.history.length - 1].title}` : 'Back to the list');
+    clear(reader).append(h('article', { class: 'panel note-reader', 'aria-labelledby': 'note-title' },
+      h('div', { class: 'note-head' }, backButton, h('span', { class: 'muted small' }, place(path))),
+      h('h3', { id: 'note-title', tabindex: '-1' }, note.title),
+      h('div', { class: 'manuscript note-body' }, body)));
+    if (heading) this.scrollTo(heading);
+    else {
+      reader.querySelector('#note-title').focus({ preventScroll: true });
+      reader.scrollIntoView({ block: 'start' });
+    }
+  }
+
+  // A heading of the open note, or a verse ("3" of a chapter note).
+  scrollTo(heading) {
+    const body = this.root.querySelector('.note-body');
+    if (!body || !heading) return;
+    const want = heading.trim().toLowerCase();
+    let target = [...body.querySelectorAll('h1, h2, h3, h4, h5, h6')].find((el) => el.textContent.trim().toLowerCase() === want);
+    if (!target && /^\d+$/.test(want)) {
+      target = [...body.querySelectorAll('p')].find((p) => p.firstElementChild?.tagName === 'STRONG' && p.firstElementChild.textContent.trim() === want);
+    }
+    if (!target) return;
+    for (const old of body.querySelectorAll('.found')) old.classList.remove('found');
+    target.classList.add('found');
+    target.setAttribute('tabindex', '-1');
+    target.scrollIntoView({ block: 'center' });
+    target.focus({ preventScroll: true });
+  }
+
+  back() {
+    const previous = this.history.pop();
+    this.note = null;
+    if (previous) {
+      this.open(previous.path, previous.heading, { back: false });
+      return;
+    }
+    const reader = this.root.querySelector('#library-reader');
+    clear(reader).append(h('p', { class: 'muted' }, 'Search or pick a folder, then open a note to read it here.'));
+    (this.root.querySelector('#library-results .hit') || this.root.querySelector('#library-q')).focus();
+  }
+
+  // A small lookup in the Strong's dictionaries, by number or by an English word.
+  openStrongs(query) {
+    const reader = this.root.querySelector('#library-reader');
+    const input = h('input', { type: 'text', id: 'strongs-q', value: query, placeholder: 'G26, H7225, love…' });
+    const out = h('div', { id: 'strongs-out', 'aria-live': 'polite' });
+    const run = async () => {
+      const q = input.value.trim();
+      clear(out);
+      if (!q) return;
+      const number = /^[GHgh]\s*\d+$/.test(q);
+      let answer;
+      try {
+        answer = await getJson('/api/strongs', number ? { key: q } : { word: q });
+      } catch {
+        out.append(h('p', { class: 'muted' }, 'The lexicons could not be read right now.'));
+        return;
+      }
+      if (!answer.entries.length) out.append(h('p', { class: 'muted' }, `Your lexicons have nothing for "${q}".`));
+      for (const e of answer.entries) {
+        out.append(h('article', { class: 'strongs-entry', dataset: { key: e.key } },
+          h('p', { class: 'strongs-head' }, h('strong', {}, e.key), ' ', e.lemma || '', e.translit ? h('span', { class: 'muted' }, ` (${e.translit})`) : null),
+          e.def ? h('p', {}, e.def) : null, e.kjv ? h('p', { class: 'muted small' }, `In the KJV: ${e.kjv}`) : null,
+          e.lexicon ? h('p', { class: 'small' }, e.lexicon) : null));
+      }
+    };
+    clear(reader).append(h('article', { class: 'panel note-reader', 'aria-labelledby': 'strongs-title' },
+      h('h3', { id: 'strongs-title', tabindex: '-1' }, "Strong's dictionaries"),
+      h('form', { class: 'url-form', onsubmit: (e) => {
+        e.preventDefault();
+        run();
+      } }, h('div', { class: 'field grow' }, h('label', { for: 'strongs-q' }, 'A number or an English word'), input),
+      h('button', { type: 'submit', class: 'primary' }, 'Look up')), out));
+    if (query) run();
+    input.focus();
+  }
+}
