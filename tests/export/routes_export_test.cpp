@@ -1,5 +1,6 @@
 #include "apps/components.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "export/docx_reader.h"
 #include "export/orvant_slides.h"
 #include "fakes/hosted_fake.h"
@@ -17,6 +18,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace orvant::service {
 namespace {
@@ -443,6 +445,48 @@ TEST_F(SlidesRoute, BuiltServiceHasNoSlidesUnavailableLine) {
     EXPECT_TRUE(app.has("slides"));
 }
 
+TEST_F(SlidesRoute, TheFakesProgramMakesADeckForThePresentationFile) {
+    const fs::path output = dir.path() / "fakes.out";
+    ChildProcess fakes(ORVANT_FAKES_PROGRAM, {}, output);
+    std::string printed;
+    for (int i = 0; i < 200 && printed.find("ORVANT_PRO_SERVER=") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        printed = files::read_text_or_empty(output);
+    }
+    auto value = [&](const std::string& name) {
+        const auto at = printed.find(name + "=");
+        if (at == std::string::npos)
+            return std::string();
+        const auto from = at + name.size() + 1;
+        return printed.substr(from, printed.find('\n', from) - from);
+    };
+    ASSERT_FALSE(value("ORVANT_LOCAL_URL").empty()) << printed;
+    models::LocalSettings s;
+    s.LOCAL_URL = value("ORVANT_LOCAL_URL");
+    s.COMFYUI_FREE_URL = value("ORVANT_COMFYUI_FREE_URL");
+    s.LOCAL_TIMEOUT = 20;
+    s.FREE_SETTLE_SECONDS = 0;
+    models::_set_settings(s);
+
+    App app(apps::components(), options);
+    const Json answer = json_of(slides(app, Json{{"title", "Loved Into Life"}, {"text", MANUSCRIPT}}));
+    ASSERT_GE(answer["slides"].size(), 5u) << answer.dump();
+    EXPECT_FALSE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["slides"][0]["type"], "title");
+    EXPECT_EQ(answer["slides"][1]["ref"], "John 3:16");
+    EXPECT_EQ(answer["slides"][1]["lines"][0],
+              "For God so loved the world, that he gave his only begotten Son, that whosoever believeth");
+    EXPECT_NE(answer["propresenter"].get<std::string>().find("\u2014 John 3:16"), std::string::npos);
+
+    Response file =
+        call(app, "POST", "/api/slides-pptx", Json{{"title", "Loved Into Life"}, {"slides", answer["slides"]}});
+    EXPECT_EQ(file.status, 200);
+    const auto entries = testing_support::unzip_all(file.body);
+    // John 3:16-21 fills more than one slide
+    EXPECT_GT(testing_support::attribute_values(entries.at("ppt/presentation.xml"), "sldId", "id").size(),
+              answer["slides"].size());
+}
+
 TEST_F(SlidesRoute, DeepThinkTakesTheProvider) {
     fakes::KeyringSession::shared();
     fakes::FakeProvider provider;
@@ -462,6 +506,105 @@ TEST_F(SlidesRoute, DeepThinkTakesTheProvider) {
         Json::array({Json{{"role", "system"}, {"content", models::_system_text(models::build_system())}},
                      Json{{"role", "user"}, {"content", exports::build_slides_prompt("Born Again", MANUSCRIPT)}}}));
     EXPECT_EQ(model.chat_count(), 0u);
+}
+
+// ---- the presentation file ---------------------------------------------------------------------
+
+constexpr const char* PPTX_TYPE = "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+
+// John 3:16-20 as the Scripture fill wraps it, 122 words.
+std::vector<std::string> long_passage() {
+    return exports::wrap_words(
+        "For God so loved the world, that he gave his only begotten Son, that whosoever believeth in him should not "
+        "perish, but have everlasting life. For God sent not his Son into the world to condemn the world; but that "
+        "the world through him might be saved. He that believeth on him is not condemned: but he that believeth not "
+        "is condemned already, because he hath not believed in the name of the only begotten Son of God. And this "
+        "is the condemnation, that light is come into the world, and men loved darkness rather than light, because "
+        "their deeds were evil. For every one that doeth evil hateth the light, neither cometh to the light, lest "
+        "his deeds should be reproved.");
+}
+
+TEST_F(ExportRoutes, PresentationFileImpressPrintsSlideBySlide) {
+    App app(apps::components(), options);
+    const Json slides = Json::array(
+        {Json{{"type", "point"}, {"heading", "God Gave"}, {"lines", {"His only Son", "Out of love"}}, {"ref", ""}},
+         Json{{"type", "scripture"}, {"heading", ""}, {"lines", long_passage()}, {"ref", "John 3:16-20"}},
+         Json{{"type", "title"}, {"heading", "Born Again"}, {"lines", Json::array()}, {"ref", "John 3"}},
+         Json{{"type", "quote"}, {"heading", ""}, {"lines", {"Love gives."}}, {"ref", ""}}, "not a slide"});
+    const Json body = {{"title", " Born Again: John 3 "}, {"slides", slides}};
+    Response r = call(app, "POST", "/api/slides-pptx", body);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, PPTX_TYPE);
+    EXPECT_EQ(header_of(r, "Content-Disposition"),
+              "attachment; filename=\"Born Again- John 3.pptx\"; filename*=UTF-8''Born%20Again-%20John%203.pptx");
+    const auto entries = testing_support::unzip_all(r.body);
+    for (const auto& [name, data] : entries)
+        EXPECT_EQ(testing_support::xml_problem(data), "") << name;
+
+    // the preview's pages are the file's slides
+    const Json pages = json_of(call(app, "POST", "/api/slides-pages", body))["slides"];
+    ASSERT_TRUE(pages.is_array());
+    std::vector<std::string> refs;
+    for (const auto& p : pages)
+        refs.push_back(p["type"].get<std::string>() + ":" + p["ref"].get<std::string>());
+    ASSERT_GE(pages.size(), 6u) << pages.dump();
+    EXPECT_EQ(refs[0], "title:John 3");
+    EXPECT_EQ(refs[1], "point:");
+    EXPECT_EQ(refs[2], "scripture:John 3:16-20");
+    EXPECT_EQ(refs[3], "scripture:John 3:16-20 (cont.)");
+    EXPECT_EQ(refs.back(), "blank:"); // the element that was not a slide
+    EXPECT_EQ(testing_support::attribute_values(entries.at("ppt/presentation.xml"), "sldId", "id").size(),
+              pages.size());
+    // nothing to make slides of: the title slide alone
+    const Json alone = json_of(call(app, "POST", "/api/slides-pages", Json{{"slides", "none"}}))["slides"];
+    EXPECT_EQ(alone, Json::parse(R"([{"type":"title","heading":"Sermon","lines":[],"ref":"","continued":false}])"));
+
+    for (const char* tool : {"/usr/bin/soffice", "/usr/bin/mutool"})
+        if (!fs::exists(tool))
+            GTEST_SKIP() << tool << " comes with scripts/install-deps";
+    TempDir dir;
+    const fs::path pptx = dir.path() / "deck.pptx";
+    files::write_whole(pptx, r.body);
+    convert_to_pdf({pptx.string()}, dir.path());
+    ASSERT_TRUE(fs::exists(dir.path() / "deck.pdf")) << files::read_text_or_empty(dir.path() / "soffice.log");
+    const auto printed = pdf_pages(dir.path() / "deck.pdf", dir.path());
+    ASSERT_EQ(printed.size(), pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const std::string flat = text::collapse_ws(printed[i]);
+        if (!pages[i]["ref"].get<std::string>().empty()) {
+            EXPECT_NE(flat.find(pages[i]["ref"].get<std::string>()), std::string::npos) << flat;
+        }
+        for (const auto& line : pages[i]["lines"])
+            EXPECT_NE(flat.find(text::collapse_ws(line.get<std::string>())), std::string::npos) << flat;
+    }
+
+    // every line of text lies on its slide (13.333 by 7.5 inches), above the reference at the foot
+    run_to_file("/usr/bin/mutool",
+                {"draw", "-q", "-F", "stext.json", "-o", (dir.path() / "deck.json").string(),
+                 (dir.path() / "deck.pdf").string()},
+                dir.path() / "stext.log");
+    auto layout = json_text::parse(files::read_text_or_empty(dir.path() / "deck.json"));
+    ASSERT_TRUE(layout && layout->contains("pages")) << files::read_text_or_empty(dir.path() / "deck.json");
+    for (std::size_t i = 0; i < (*layout)["pages"].size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        const std::string ref = pages[i]["ref"];
+        for (const auto& block : (*layout)["pages"][i]["blocks"]) {
+            for (const auto& line : block.value("lines", Json::array())) {
+                const Json& box = line["bbox"];
+                const double top = box["y"], bottom = top + box["h"].get<double>();
+                const double left = box["x"], right = left + box["w"].get<double>();
+                const std::string said = line.value("text", "");
+                EXPECT_GE(top, 0.0) << said;
+                EXPECT_LE(bottom, 540.0) << said;
+                EXPECT_GE(left, 0.0) << said;
+                EXPECT_LE(right, 960.0) << said;
+                if (pages[i]["type"] == "scripture" && !ref.empty() && ref.find(said) == std::string::npos) {
+                    EXPECT_LE(bottom, 432.0) << said; // the reference's box begins 6 inches down
+                }
+            }
+        }
+    }
 }
 
 } // namespace

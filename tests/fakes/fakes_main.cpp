@@ -9,6 +9,20 @@
 #include <cstdio>
 #include <unistd.h>
 
+namespace {
+
+constexpr const char* SLIDES_REPLY = R"({"slides":[
+{"type":"title","heading":"Loved Into Life","lines":[],"ref":"John 3:16"},
+{"type":"scripture","heading":"","lines":[],"ref":"John 3:16"},
+{"type":"point","heading":"The Father Gave","lines":["Not a loan, not a wage: a gift","He loved a world that ran from him"],"ref":""},
+{"type":"scripture","heading":"","lines":[],"ref":"John 3:16-21"},
+{"type":"point","heading":"Whosoever Believeth","lines":["Trust is the empty hand","Life now, not only later"],"ref":""},
+{"type":"quote","heading":"","lines":["We are not loved because we are valuable; we are valuable because we are loved."],"ref":""},
+{"type":"point","heading":"Come Into the Light","lines":["Bring what you hide","He did not come to condemn"],"ref":""}
+]})";
+
+} // namespace
+
 int main() {
     sigset_t set;
     sigemptyset(&set);
@@ -21,6 +35,8 @@ int main() {
     model.set_models({"gemma4:26b", "gemma3:12b"});
     model.set_default_chat(
         orvant::fakes::ChatScript::pieces({"A reply ", "from the ", "fake local ", "model server."}, true, 50));
+    // A slides request gets a real deck, so the journey reaches the slides and the presentation file.
+    model.answer_prompt("You are building presentation slides", orvant::fakes::ChatScript::pieces({SLIDES_REPLY}));
     orvant::fakes::FakeImageServer image;
     orvant::fakes::FakeProvider provider;
     orvant::fakes::FakeHosted hosted;

@@ -54,7 +54,7 @@ FakeModelServer::FakeModelServer() {
             if (m_record_times)
                 times = m_send_times = std::make_shared<SendTimes>();
         }
-        auto script = std::make_shared<ChatScript>(next_script());
+        auto script = std::make_shared<ChatScript>(next_script(req.body));
         if (script->status != 200) {
             res.status = script->status;
             res.set_content(script->error_body, "application/json");
@@ -122,8 +122,26 @@ void FakeModelServer::set_tags_body(int status, std::string body) {
     m_tags_body = std::move(body);
 }
 
-ChatScript FakeModelServer::next_script() {
+void FakeModelServer::answer_prompt(std::string prefix, ChatScript script) {
     std::lock_guard lock(m_script_mutex);
+    m_prompt_answers.emplace_back(std::move(prefix), std::move(script));
+}
+
+ChatScript FakeModelServer::next_script(const std::string& body) {
+    std::lock_guard lock(m_script_mutex);
+    if (!m_prompt_answers.empty()) {
+        const auto request = nlohmann::json::parse(body, nullptr, false);
+        std::string last;
+        if (request.is_object() && request.contains("messages") && request["messages"].is_array() &&
+            !request["messages"].empty()) {
+            const auto& message = request["messages"].back();
+            if (message.is_object() && message.contains("content") && message["content"].is_string())
+                last = message["content"].get<std::string>();
+        }
+        for (const auto& [prefix, script] : m_prompt_answers)
+            if (last.rfind(prefix, 0) == 0)
+                return script;
+    }
     if (m_scripts.empty())
         return m_default;
     ChatScript s = std::move(m_scripts.front());

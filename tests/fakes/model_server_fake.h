@@ -46,6 +46,9 @@ public:
 
     void push_chat(ChatScript script);
     void set_default_chat(ChatScript script);
+    // A chat whose last message begins with `prefix` is answered with this script, every time,
+    // ahead of the queue.
+    void answer_prompt(std::string prefix, ChatScript script);
     // /api/tags answers {"models":[{"name":...},...]}.
     void set_models(const std::vector<std::string>& names);
     // /api/tags answers this body with this status instead.
@@ -63,11 +66,12 @@ public:
     std::vector<std::chrono::steady_clock::time_point> send_times() const;
 
 private:
-    ChatScript next_script();
+    ChatScript next_script(const std::string& body);
 
     mutable std::mutex m_script_mutex;
     std::deque<ChatScript> m_scripts;
     ChatScript m_default;
+    std::vector<std::pair<std::string, ChatScript>> m_prompt_answers;
     int m_tags_status = 200;
     std::string m_tags_body;
     std::atomic<std::size_t> m_lines_sent{0};

@@ -295,6 +295,15 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
   });
 
   await t.test('deliver: saved, Word downloaded and read back, slides previewed', async () => {
+    // The writer's name, set once in Settings, becomes the Word document's author.
+    await page.click('button.nav[data-screen="settings"]');
+    await page.fill('#pref-name', 'Ruth Ames');
+    await page.press('#pref-name', 'Tab');
+    for (let i = 0; i < 50; i++) {
+      const prefs = await page.evaluate(() => fetch('/api/prefs', { headers: { 'x-orvant-deep': '0' } }).then((r) => r.json()));
+      if (prefs.authorName === 'Ruth Ames') break;
+      await new Promise((r) => setTimeout(r, 100));
+    }
     await page.click('button.nav[data-screen="deliver"]');
     await page.waitForSelector('#save');
     assert.equal(await page.inputValue('#deliver-title'), 'Loved Into Life');
@@ -304,13 +313,16 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
     assert.match(note, /For God so loved the world, that he gave his only begotten Son/);
 
     {
+      await page.selectOption('#docx-layout', 'pulpit');
       const [download] = await Promise.all([page.waitForEvent('download'), page.click('#docx')]);
       assert.equal(download.suggestedFilename(), 'Loved Into Life.docx');
       const file = path.join(SHOTS, 'Loved Into Life.docx');
       await download.saveAs(file);
       // Debian's own python3, which python3-docx is installed for.
       const read = execFileSync('/usr/bin/python3', ['-c',
-        'import sys, docx\nd = docx.Document(sys.argv[1])\nprint("\\n".join(p.text for p in d.paragraphs))', file], { encoding: 'utf8' });
+        'import sys, docx\nd = docx.Document(sys.argv[1])\nprint(d.core_properties.author)\n' +
+        'print(d.styles["Normal"].font.size.pt)\nprint("\\n".join(p.text for p in d.paragraphs))', file], { encoding: 'utf8' });
+      assert.match(read, /^Ruth Ames\n16\.0\n/);
       assert.match(read, /Loved Into Life/);
       assert.match(read, /For God so loved the world, that he gave his only begotten Son/);
     }
@@ -332,6 +344,12 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
     assert.match(await page.textContent('.slide-list .slide.t-scripture'), new RegExp(KJV_316.slice(0, 60)));
     const [pro] = await Promise.all([page.waitForEvent('download'), page.click('#propresenter')]);
     assert.match(pro.suggestedFilename(), /ProPresenter\.txt$/);
+    // The same slides as a presentation file.
+    const [deck] = await Promise.all([page.waitForEvent('download'), page.click('#pptx')]);
+    assert.equal(deck.suggestedFilename(), 'Loved Into Life.pptx');
+    const deckFile = path.join(SHOTS, 'Loved Into Life.pptx');
+    await deck.saveAs(deckFile);
+    assert.equal(fs.readFileSync(deckFile).subarray(0, 2).toString(), 'PK');
     problems.push(...(await axeCheck(page, 'deliver')));
     await shots(page, 'deliver');
   });

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/text.h"
 #include "export/orvant_slides.h"
+#include "export/presentation.h"
 #include "export/word_export.h"
 #include "service/conventions.h"
 
@@ -46,6 +47,14 @@ std::vector<exports::PipelinePart> pipeline_parts(const Json& body) {
     for (const auto& part : json_text::get_array(body, "parts"))
         parts.push_back({json_text::get_string(part, "name"), json_text::get_string(part, "body")});
     return parts;
+}
+
+// The slides a request carries, each read as the model's are.
+std::vector<exports::Slide> request_slides(const Json& body) {
+    std::vector<exports::Slide> slides;
+    for (const auto& element : json_text::get_array(body, "slides"))
+        slides.push_back(exports::normalise_slide(element));
+    return slides;
 }
 
 Json no_slides(std::string error) {
@@ -117,6 +126,23 @@ void define_export_routes(RouteTable& routes, const App& app) {
         (void)app, (void)request;
         return Response::json(no_slides("slides module unavailable"));
 #endif
+    });
+
+    // The slides that /api/slides answered, as a presentation file.
+    routes.define("POST", "/api/slides-pptx", [](const Request& request) {
+        const Json body = _json(request);
+        const std::string title = stripped_or(body, "title", "Sermon");
+        Response r = Response::text(exports::pptx_presentation(title, exports::deck_pages(title, request_slides(body))),
+                                    std::string(exports::PPTX_MEDIA_TYPE));
+        r.headers.emplace_back("Content-Disposition", exports::content_disposition(title, ".pptx"));
+        return r;
+    });
+
+    // The same slides as the presentation file shows them, for a preview with the same breaks.
+    routes.define("POST", "/api/slides-pages", [](const Request& request) {
+        const Json body = _json(request);
+        const std::string title = stripped_or(body, "title", "Sermon");
+        return Response::json({{"slides", exports::to_json(exports::deck_pages(title, request_slides(body)))}});
     });
 }
 

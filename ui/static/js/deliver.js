@@ -1,7 +1,13 @@
 // Deliver: save into the library, Word documents, slides, and the pulpit view.
 import { postJson, postForFile, HttpError } from './api.js';
 import { h, clear, download, toast } from './dom.js';
-import { store, changed, manuscriptTitle, FIELD_LABELS } from './state.js';
+import { store, changed, savePrefs, manuscriptTitle, FIELD_LABELS } from './state.js';
+
+// The two looks of the Word document: for reading at a desk, or for the pulpit.
+const LAYOUTS = [
+  ['reading', 'Reading (12 pt)'],
+  ['pulpit', 'Pulpit (16 pt, notes margin)'],
+];
 
 export class Deliver {
   constructor(root) {
@@ -26,6 +32,9 @@ export class Deliver {
       p.session = { ...(p.session || {}), title: title.value };
       changed('title');
     });
+    const chosen = store.prefs.docxLayout === 'pulpit' ? 'pulpit' : 'reading';
+    const layout = h('select', { id: 'docx-layout', onchange: () => savePrefs({ docxLayout: layout.value }) },
+      LAYOUTS.map(([v, l]) => h('option', { value: v, selected: v === chosen }, l)));
     this.root.append(
       h('div', { class: 'deliver' },
         h('h2', { tabindex: '-1', id: 'deliver-title-h' }, 'Deliver'),
@@ -41,6 +50,7 @@ export class Deliver {
             h('div', { id: 'export-status', 'aria-live': 'polite' })),
           h('section', { class: 'panel' },
             h('h3', {}, 'Word'),
+            h('div', { class: 'field' }, h('label', { for: 'docx-layout' }, 'Layout'), layout),
             h('button', { type: 'button', class: 'secondary', id: 'docx', onclick: () => this.docx() }, 'Download the manuscript'),
             h('button', { type: 'button', class: 'secondary', id: 'docx-all', onclick: () => this.docxAll() }, 'Download the study and manuscript')),
           h('section', { class: 'panel' },
@@ -71,18 +81,24 @@ export class Deliver {
     }
   }
 
-  async file(path, body) {
+  async file(path, body, kind = 'docx') {
     try {
       const { blob, name } = await postForFile(path, body);
-      download(blob, name || `${this.title()}.docx`);
+      download(blob, name || `${this.title()}.${kind}`);
       toast(`Downloaded ${name}`);
     } catch {
-      toast('The Word document could not be made right now.');
+      toast(kind === 'pptx' ? 'The presentation could not be made right now.' : 'The Word document could not be made right now.');
     }
   }
 
+  // The chosen layout and the writer's own name (Settings), for the document's look and its author.
+  look() {
+    const select = this.root.querySelector('#docx-layout');
+    return { layout: select ? select.value : 'reading', author: (store.prefs.authorName || '').trim() };
+  }
+
   docx() {
-    return this.file('/api/export-docx', { title: this.title(), text: this.project.manuscript });
+    return this.file('/api/export-docx', { title: this.title(), text: this.project.manuscript, ...this.look() });
   }
 
   // The study answers and the manuscript, as the parts of a pipeline export.
@@ -96,7 +112,7 @@ export class Deliver {
   }
 
   docxAll() {
-    return this.file('/api/export-docx-all', { title: this.title(), parts: this.parts() });
+    return this.file('/api/export-docx-all', { title: this.title(), parts: this.parts(), ...this.look() });
   }
 
   async exportVault() {
@@ -123,6 +139,10 @@ export class Deliver {
     button.disabled = true;
     try {
       this.slides = await postJson('/api/slides', { title: this.title(), text: this.project.manuscript, translation: 'KJV' });
+      // The preview shows the slides as the presentation file breaks them.
+      if (this.slides.slides && this.slides.slides.length) {
+        this.slides.pages = (await postJson('/api/slides-pages', { title: this.title(), slides: this.slides.slides })).slides;
+      }
     } catch {
       this.slides = { error: 'The slides could not be made right now.', slides: [] };
     }
@@ -140,12 +160,16 @@ export class Deliver {
       if (!s.error) out.append(h('p', { class: 'muted' }, 'No slides came back; try again.'));
       return;
     }
+    const pages = s.pages || s.slides;
     out.append(
-      h('ol', { class: 'slide-list', 'aria-label': 'Slides' }, s.slides.map((slide) => h('li', { class: `slide t-${slide.type}` },
+      h('ol', { class: 'slide-list', 'aria-label': 'Slides' }, pages.map((slide) => h('li', { class: `slide t-${slide.type}${slide.continued ? ' continued' : ''}` },
         slide.heading ? h('p', { class: 'slide-heading' }, slide.heading) : null,
         (slide.lines || []).map((l) => h('p', {}, l)),
         slide.ref ? h('p', { class: 'slide-ref' }, slide.ref) : null))),
       h('div', { class: 'buttons' },
+        h('button', { type: 'button', class: 'primary', id: 'pptx',
+          onclick: () => this.file('/api/slides-pptx', { title: this.title(), slides: s.slides }, 'pptx') },
+        'Download the presentation (.pptx)'),
         h('button', { type: 'button', class: 'secondary', id: 'propresenter',
           onclick: () => download(new Blob([s.propresenter || ''], { type: 'text/plain' }), `${this.title()} - ProPresenter.txt`) },
         'Download for ProPresenter'),

@@ -33,6 +33,10 @@ export class Settings {
       const top = document.getElementById('text-size');
       if (top) top.value = size.value;
     } }, Object.keys(TEXT_SIZES).map((k) => h('option', { value: k, selected: (store.prefs.textSize || 'normal') === k }, k[0].toUpperCase() + k.slice(1))));
+    const name = h('input', { id: 'pref-name', type: 'text', autocomplete: 'name', value: store.prefs.authorName || '',
+      'aria-describedby': 'pref-name-hint' });
+    // Saved when the field is left, not at every key.
+    name.addEventListener('change', () => savePrefs({ authorName: name.value.trim() }));
     this.root.append(h('div', { class: 'settings' },
       h('h2', { tabindex: '-1' }, 'Settings'),
       h('section', { class: 'panel', 'aria-labelledby': 'provider-h' },
@@ -59,7 +63,10 @@ export class Settings {
         h('h3', { id: 'prefs-h' }, 'Reading and writing'),
         h('div', { class: 'two-col' },
           h('div', { class: 'field' }, h('label', { for: 'pref-theme' }, 'Theme'), theme),
-          h('div', { class: 'field' }, h('label', { for: 'pref-size' }, 'Text size'), size))),
+          h('div', { class: 'field' }, h('label', { for: 'pref-size' }, 'Text size'), size)),
+        h('div', { class: 'field' }, h('label', { for: 'pref-name' }, 'Your name'),
+          h('p', { class: 'hint', id: 'pref-name-hint' }, 'Written into your Word documents as their author. Leave it empty for none.'),
+          name)),
       h('section', { class: 'panel', 'aria-labelledby': 'updates-h' },
         h('h3', { id: 'updates-h' }, 'Updates'),
         h('div', { class: 'buttons' },
