@@ -71,6 +71,7 @@ Settings from_environment() {
     s.v2_url = env::get_set("ORVANT_V2_URL");
     s.uploader_dir = path_of("ORVANT_UPLOADER_DIR");
     s.archive_url = env::get_set("ORVANT_ARCHIVE_URL");
+    s.sermon_folders = env::get_set("ORVANT_SERMON_FOLDERS");
     s.tobren_cooked = env::is_set("TOBREN_COOKED");
     s.tobren_local_url = env::get_set("TOBREN_LOCAL_URL");
     return s;

@@ -53,6 +53,7 @@ struct Settings {
     std::optional<std::string> v2_url;                 // ORVANT_V2_URL
     std::optional<std::filesystem::path> uploader_dir; // ORVANT_UPLOADER_DIR
     std::optional<std::string> archive_url;            // ORVANT_ARCHIVE_URL
+    std::optional<std::string> sermon_folders;         // ORVANT_SERMON_FOLDERS, a list as in PATH
     // console agent
     bool tobren_cooked = false;                  // TOBREN_COOKED
     std::optional<std::string> tobren_local_url; // TOBREN_LOCAL_URL

@@ -68,8 +68,6 @@ std::string _norm(std::string_view text) {
     return out;
 }
 
-namespace {
-
 std::vector<QuotedSpan> quoted_spans(std::string_view text) {
     std::vector<QuotedSpan> spans;
     CodePointCounter cp(text);
@@ -79,6 +77,8 @@ std::vector<QuotedSpan> quoted_spans(std::string_view text) {
     }
     return spans;
 }
+
+namespace {
 
 // Three decimals: the correctly rounded decimal of the exact binary value, read back.
 double round3(double x) {

@@ -154,6 +154,8 @@ struct ReferenceOccurrence {
     std::size_t end = 0;
 };
 
+// The double-quoted spans of a text (straight or curly quotes, 8 to 400 characters, one line), in order.
+std::vector<QuotedSpan> quoted_spans(std::string_view text);
 std::vector<ReferenceOccurrence> reference_occurrences(std::string_view text);
 // "John 3", "John 3:16", "Romans 5:1-8".
 std::string canonical_reference_text(const Reference& reference);
