@@ -93,7 +93,12 @@ std::vector<Component> components() {
 #endif
     rows.push_back({"fleet (distributed_local)", Availability::not_part_of_system, {}});
     rows.push_back({"telemetry", Availability::not_part_of_system, {}});
-    rows.push_back({"gold", Availability::not_part_of_system, {}});
+#ifdef ORVANT_HAS_VERIFY
+    // The source matcher lives beside the citation check.
+    rows.push_back({"gold", Availability::built, {}});
+#else
+    rows.push_back({"gold", Availability::not_built, {}});
+#endif
 #ifdef ORVANT_HAS_STORE
     rows.push_back({"store", Availability::built, service::define_store_routes});
 #else
@@ -104,8 +109,16 @@ std::vector<Component> components() {
 #else
     rows.push_back({"verify", Availability::not_built, {}});
 #endif
-    rows.push_back({"critique", Availability::not_part_of_system, {}});
-    rows.push_back({"history", Availability::not_part_of_system, {}});
+#ifdef ORVANT_HAS_CRITIQUE
+    rows.push_back({"critique", Availability::built, {}});
+#else
+    rows.push_back({"critique", Availability::not_built, {}});
+#endif
+#ifdef ORVANT_HAS_HISTORY
+    rows.push_back({"history", Availability::built, {}});
+#else
+    rows.push_back({"history", Availability::not_built, {}});
+#endif
 #ifdef ORVANT_HAS_EXPORT
     // The Word export shares the row: its routes stay even when the slides are left out.
     rows.push_back({"slides", Availability::built, service::define_export_routes});
@@ -119,7 +132,11 @@ std::vector<Component> components() {
     rows.push_back({"ingest", Availability::not_built, {}});
     rows.push_back({"fetch", Availability::not_built, {}});
 #endif
-    rows.push_back({"series-loader", Availability::not_part_of_system, {}});
+#ifdef ORVANT_HAS_HISTORY
+    rows.push_back({"series-loader", Availability::built, {}});
+#else
+    rows.push_back({"series-loader", Availability::not_built, {}});
+#endif
 #ifdef ORVANT_HAS_MODELS
     rows.push_back({"provider client", Availability::built, service::define_models_routes});
 #else

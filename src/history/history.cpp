@@ -76,11 +76,11 @@ std::string snippet_at(const std::string& body, const std::string& lowered, std:
 
 std::vector<fs::path> split_folder_list(std::string_view list) {
     std::vector<fs::path> out;
-    for (const auto& part : text::split(list, std::string(1, platform::PATH_LIST_SEPARATOR))) {
-        const std::string folder = text::strip(part);
-        if (!folder.empty())
-            out.emplace_back(folder);
-    }
+    // The Settings screen saves one folder a line; the environment separates them as PATH does.
+    for (const auto& line : text::split_lines(list))
+        for (const auto& part : text::split(line, std::string(1, platform::PATH_LIST_SEPARATOR)))
+            if (std::string folder = text::strip(part); !folder.empty())
+                out.emplace_back(std::move(folder));
     return out;
 }
 

@@ -25,7 +25,8 @@ extern const std::vector<std::string> SERMON_EXTENSIONS;
 inline constexpr std::size_t MAX_INDEXED = 4000;
 inline constexpr int MAX_DEPTH = 6;
 
-// "a:b" → {"a", "b"}, with the platform's separator (":" here, ";" on Windows); blanks dropped.
+// "a:b" → {"a", "b"}, with the platform's separator (":" here, ";" on Windows) or one a line; blanks
+// dropped.
 std::vector<fs::path> split_folder_list(std::string_view list);
 // The folders the user named: the "sermonFolders" preference saved by the Settings screen when there is
 // one (even empty), else ORVANT_SERMON_FOLDERS.

@@ -117,7 +117,9 @@ Json sermon_of(const History& history, const Document& document) {
 Json extract_upload(std::string_view file_name, std::string_view bytes) {
     const fs::path name = fs::path(std::string(file_name)).filename();
     const std::string ext = text::lower(name.extension().string());
-    if (std::find(SERMON_EXTENSIONS.begin(), SERMON_EXTENSIONS.end(), ext) == SERMON_EXTENSIONS.end())
+    // A name without an extension is read as plain text when it is text.
+    const bool plain = ext.empty() && text::valid_utf8(bytes);
+    if (!plain && std::find(SERMON_EXTENSIONS.begin(), SERMON_EXTENSIONS.end(), ext) == SERMON_EXTENSIONS.end())
         return Json{{"error", "that kind of file holds no sermon we can read - try a .docx, .pdf, .txt, or .md copy"}};
     std::string body = read_document(name.string(), bytes);
     std::string title = name.stem().string();

@@ -92,6 +92,8 @@ TEST(SermonIndex, SearchByTitleReferencesAndText) {
 
 TEST(SermonFoldersSetting, TheSettingsScreenWinsOverTheEnvironment) {
     EXPECT_EQ(split_folder_list(" /a/b ::/c d:"), (std::vector<fs::path>{"/a/b", "/c d"}));
+    EXPECT_EQ(split_folder_list("/one\n\n /two \r\n/three:/four"),
+              (std::vector<fs::path>{"/one", "/two", "/three", "/four"}));
     testing_support::TempDir data;
     testing_support::ScopedEnv data_dir("ORVANT_PRO_DATA_DIR", data.path().string());
     testing_support::ScopedSettings named([](settings::Settings& s) { s.sermon_folders = "/from/env:/also/env"; });

@@ -104,7 +104,7 @@ TEST_F(FrameRoutes, ComponentLinesInLoadOrder) {
     ::testing::internal::CaptureStdout();
     Options options;
     options.program_dir = data.path();
-    options.without = {"store", "verify"};
+    options.without = {"store", "verify", "gold", "critique", "history", "series-loader"};
     App app(apps::components(), options);
     std::string out = ::testing::internal::GetCapturedStdout();
     std::vector<std::string> expected_order = {
@@ -118,6 +118,19 @@ TEST_F(FrameRoutes, ComponentLinesInLoadOrder) {
     }
     EXPECT_FALSE(app.has("store"));
     EXPECT_FALSE(app.has("telemetry"));
+
+    // As built, the only components that are never there are the usage recorder and the worker fleet.
+    ::testing::internal::CaptureStdout();
+    App built(apps::components(), Options{data.path(), {}, {}});
+    const std::string lines = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(lines.find("[orvant] fleet (distributed_local) unavailable: not part of this system\n"),
+              std::string::npos);
+    EXPECT_NE(lines.find("[orvant] telemetry unavailable: not part of this system\n"), std::string::npos);
+    for (const std::string label : {"scripture", "gold", "critique", "history", "series-loader"}) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(lines.find("[orvant] " + label + " unavailable"), std::string::npos) << lines;
+        EXPECT_TRUE(built.has(label));
+    }
 }
 
 TEST_F(FrameRoutes, HasOfALabelNoRowNamesThrows) {

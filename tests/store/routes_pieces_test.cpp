@@ -8,6 +8,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <map>
 
 namespace orvant::service {
 namespace {
@@ -115,10 +116,14 @@ TEST_F(PieceRoutes, TheIdRules) {
         Response r = call(app, "GET", "/api/sermon", nullptr, {{"id", c.id}});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(json_of(r), c.body);
-        // the series editor's own address of the same piece answers alike
+        // the series editor's own address of the same piece answers alike, with the references the
+        // history finds in it
         Response text = call(app, "POST", "/api/sermon-text", Json{{"id", "  orv:" + c.id + " "}});
         EXPECT_EQ(text.status, c.status);
-        EXPECT_EQ(json_of(text), c.body);
+        Json with_refs = c.body;
+        if (c.status == 200)
+            with_refs["refs"] = Json::array();
+        EXPECT_EQ(json_of(text), with_refs);
     }
     Response missing = call(app, "GET", "/api/sermon");
     EXPECT_EQ(missing.status, 400);
@@ -257,6 +262,7 @@ TEST_F(PieceRoutes, DeletingMovesThePieceToTheTrashAndUndoPutsItBack) {
 }
 
 TEST_F(PieceRoutes, SeriesRoutesWithoutTheHistoryComponentAndTheSeriesLoader) {
+    options.without = {"history", "series-loader"};
     App app(apps::components(), options);
     files::write_whole(sermons() / "x.md", "orvant");
     EXPECT_EQ(json_of(call(app, "GET", "/api/history", nullptr, {{"q", "grace"}})), (Json{{"results", Json::array()}}));
@@ -280,6 +286,107 @@ TEST_F(PieceRoutes, SeriesRoutesWithoutTheHistoryComponentAndTheSeriesLoader) {
     Response suggest = call(app, "POST", "/api/series-suggest", Json{{"series", {{"title", "Acts"}}}, {"count", 20}});
     EXPECT_EQ(suggest.status, 500);
     EXPECT_EQ(json_of(suggest), (Json{{"plans", Json::array()}, {"error", "series loader unavailable"}}));
+}
+
+// The folders of a pastor's own earlier sermons beside the library's Sermons folder.
+TEST_F(PieceRoutes, SeriesRoutesWithTheHistoryComponentAndTheSeriesLoader) {
+    const TempDir own;
+    fs::copy(fs::path(ORVANT_TEST_DATA_DIR) / "history" / "Old sermons", own.path(), fs::copy_options::recursive);
+    own.write("Empty.txt", " \n");
+    const TempDir data;
+    testing_support::ScopedEnv data_dir("ORVANT_PRO_DATA_DIR", data.path().string());
+    testing_support::ScopedSettings named([&](settings::Settings& s) { s.sermon_folders = own.path().string(); });
+    App app(apps::components(), options);
+    ASSERT_EQ(
+        call(app, "POST", "/api/save", Json{{"title", "Grace Abounding"}, {"text", "Romans 5:20, grace abounds."}})
+            .status,
+        200);
+
+    const Json found = json_of(call(app, "GET", "/api/history", nullptr, {{"q", "shepherd"}}));
+    std::vector<std::string> titles;
+    for (const auto& r : found["results"])
+        titles.push_back(r["title"]);
+    EXPECT_EQ(titles, (std::vector<std::string>{"The Good Shepherd", "Still Waters"}));
+    EXPECT_EQ(found["folders"], Json::array({(library_root() / "Sermons").string(), own.path().string()}));
+
+    // The library: the service's own piece by its "orv:" id, the folders' documents by "lib:" ids.
+    const Json entries = json_of(call(app, "GET", "/api/sermon-library"));
+    ASSERT_TRUE(entries.is_array());
+    ASSERT_GE(entries.size(), 4u);
+    EXPECT_EQ(entries[0], (Json{{"title", "Grace Abounding"},
+                                {"where", "Sermons"},
+                                {"refs", {"Romans 5:20"}},
+                                {"id", "orv:sermons/Grace Abounding.md"},
+                                {"kind", "md"}}));
+    std::map<std::string, std::string> ids;
+    for (const auto& e : entries)
+        ids[e["title"]] = e["id"];
+    EXPECT_EQ(ids.count("Grace Abounding"), 1u);
+    struct Filter {
+        const char* q;
+        std::vector<std::string> titles;
+    } filters[] = {{" LENT ", {"Bread of Life"}}, {"john 10", {"The Good Shepherd"}}, {"nowhere at all", {}}};
+    for (const auto& f : filters) {
+        SCOPED_TRACE(f.q);
+        std::vector<std::string> got;
+        for (const auto& e : json_of(call(app, "GET", "/api/sermon-library", nullptr, {{"q", f.q}})))
+            got.push_back(e["title"]);
+        EXPECT_EQ(got, f.titles);
+    }
+
+    struct Text {
+        std::string id;
+        int status;
+        Json answer; // the whole answer, or only the members to compare
+    } texts[] = {
+        {"orv:sermons/Grace Abounding.md", 200, {{"title", "Grace Abounding"}, {"refs", {"Romans 5:20"}}}},
+        {ids["The Good Shepherd"], 200, {{"title", "The Good Shepherd"}, {"refs", {"John 10:11-18"}}}},
+        {ids["Bread of Life"], 200, {{"title", "Bread of Life"}, {"refs", {"John 6:35"}}}},
+        {ids["Empty"], 500, {{"error", "could not read the file"}}},
+        {"lib:0123456789abcdef", 404, {{"error", "not found"}}},
+        {"orv:drafts/x.md", 400, {{"error", "bad id"}}},
+        {own.path().string() + "/Psalm 23 notes.md", 400, {{"error", "bad id"}}},
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.id);
+        const Response r = call(app, "POST", "/api/sermon-text", Json{{"id", t.id}});
+        EXPECT_EQ(r.status, t.status);
+        const Json body = json_of(r);
+        for (const auto& [key, value] : t.answer.items())
+            EXPECT_EQ(body[key], value) << key;
+    }
+
+    const std::string docx = *files::read_bytes(own.path() / "2019" / "The Good Shepherd.docx");
+    struct Upload {
+        const char* name;
+        std::string bytes;
+        int status;
+        Json answer;
+    } uploads[] = {
+        {"The%20Good%20Shepherd.docx", docx, 200, {{"title", "The Good Shepherd"}, {"refs", {"John 10:11-18"}}}},
+        {"", "Mark 4:35-41: the storm stilled.", 200, {{"title", "sermon"}, {"refs", {"Mark 4:35-41"}}}},
+        {"x.docx", "", 400, {{"error", "no file received"}}},
+        {"old.doc",
+         "binary",
+         422,
+         {{"error", "that kind of file holds no sermon we can read - try a .docx, .pdf, .txt, or .md copy"}}},
+        {"blank.md", "---\ntitle: x\n---\n  ", 422, {{"error", "no text could be read from that file"}}},
+        {"broken.docx",
+         "PK but not a zip",
+         500,
+         {{"error", "that file could not be read - try a .docx, .pdf, .txt, or .md copy"}}},
+    };
+    for (const auto& u : uploads) {
+        SCOPED_TRACE(u.name);
+        const Response r =
+            app.handle(testing_support::make_request("POST", "/api/series-upload", u.bytes, {{"x-filename", u.name}}));
+        EXPECT_EQ(r.status, u.status);
+        const Json body = json_of(r);
+        for (const auto& [key, value] : u.answer.items())
+            EXPECT_EQ(body[key], value) << key;
+    }
+    // Nothing an upload brings is written to the library.
+    EXPECT_FALSE(fs::exists(library_root() / "Sermons" / "The Good Shepherd.md"));
 }
 
 } // namespace

@@ -451,7 +451,7 @@ test('illustrations: tags edited with the uses kept; a deletion asked about, ref
   await page.context().close();
 });
 
-test('series helpers: the missing loader said as information, failures as errors, plans and a sermon made into weeks', async () => {
+test('series helpers: an upload read by the series loader, failures as errors, plans and a sermon made into weeks', async () => {
   const page = await newPage();
   await open(page, 'series');
   await page.click('#series-new');
@@ -467,7 +467,7 @@ test('series helpers: the missing loader said as information, failures as errors
   const UNREADABLE = 'that file could not be read - try a .docx, .pdf, .txt, or .md copy';
   const NO_PLANS = 'the model did not return usable plans — try again';
   const cases = [
-    { action: 'upload', played: null, cls: 'notice' },
+    { action: 'upload', played: null, cls: 'brought-in' },
     { action: 'suggest', played: null, cls: 'notice' },
     { action: 'upload', played: { status: 500, body: { error: UNREADABLE } }, cls: 'error-text', said: UNREADABLE },
     { action: 'upload', played: { status: 422, body: { title: '', text: '', refs: [], error: 'no text in that file' } }, cls: 'error-text', said: 'no text in that file' },
@@ -483,6 +483,10 @@ test('series helpers: the missing loader said as information, failures as errors
     if (c.played) {
       assert.equal(shown, c.said, name);
       await page.unroute(`**${a.route}`);
+    } else if (c.action === 'upload') {
+      // The series loader reads the upload itself.
+      assert.match(shown, /Grace Abounding Romans 5:20/, name);
+      assert.match(shown, /grace did much more abound/, name);
     } else {
       // This build has no series loader: the service's own answer, shown as how things are.
       const direct = await fetch(`${rig.base}${a.route}`, { method: 'POST', headers: { 'x-filename': 'x.txt' }, body: '{}' });

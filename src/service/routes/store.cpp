@@ -1,9 +1,16 @@
 #include "service/routes/store.h"
 
+#include "core/http_client.h"
+#include "core/log.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "service/conventions.h"
 #include "store/orvant_store.h"
 #include "store/saved_pieces.h"
+#ifdef ORVANT_HAS_HISTORY
+#include "history/history.h"
+#include "history/series_loader.h"
+#endif
 
 #include <functional>
 
@@ -45,9 +52,23 @@ Json piece_answer(std::string_view id) {
     return piece_guarded([&] { return store::default_sermon_library().read(id); });
 }
 
-// The series editor's library and upload routes rest on the history component and the series loader,
-// which this system does not contain; these are their documented answers without them.
+// The series editor's library and upload routes rest on the history component and the series loader;
+// these are their documented answers without them.
 const Json SERIES_LOADER_MISSING = Json{{"error", "series loader unavailable"}};
+
+#ifdef ORVANT_HAS_HISTORY
+// The history over the folders of this moment (the Settings screen may have changed them).
+history::History current_history() {
+    return history::History::from_settings();
+}
+
+Json with_refs(Json piece) {
+    const std::string about =
+        json_text::get_string(piece, "title") + " " + text::cut(json_text::get_string(piece, "text"), 4000);
+    piece["refs"] = history::references(about);
+    return piece;
+}
+#endif
 
 } // namespace
 
@@ -144,7 +165,25 @@ void define_store_routes(RouteTable& routes, const App& app) {
                       return store::delete_project(_user(request), json_text::get_string(_json(request), "id"));
                   }));
 
-    routes.define("GET", "/api/history", [](const Request&) { return Response::json({{"results", Json::array()}}); });
+    routes.define("GET", "/api/history", [&app](const Request& request) {
+#ifdef ORVANT_HAS_HISTORY
+        if (app.has("history")) {
+            try {
+                const auto history = current_history();
+                Json folders = Json::array();
+                for (const auto& f : history.folders())
+                    folders.push_back(f.path.string());
+                return Response::json(
+                    {{"results", history.search(request.query_param("q").value_or(""))}, {"folders", folders}});
+            } catch (const std::exception& e) {
+                return Response::json({{"results", Json::array()}, {"error", e.what()}});
+            }
+        }
+#endif
+        (void)request;
+        (void)app;
+        return Response::json({{"results", Json::array()}});
+    });
 
     routes.define("GET", "/api/series",
                   stored(Json::array(), [](const Request& request) { return store::get_series(_user(request)); }));
@@ -161,19 +200,95 @@ void define_store_routes(RouteTable& routes, const App& app) {
                       return store::series_usage(_user(request), request.query_param("id").value_or(""));
                   }));
 
-    routes.define("GET", "/api/sermon-library",
-                  [](const Request&) { return Response::json(SERIES_LOADER_MISSING, 500); });
+    // Both the history and the series loader, asked per request (a test may leave either out).
+    auto loader = [&app] { return app.has("series-loader") && app.has("history"); };
 
-    routes.define("POST", "/api/sermon-text", [](const Request& request) {
-        const std::string id = text::strip(json_text::get_string(_json(request), "id"));
-        // Only the service's own pieces can be named without the series loader ("lib:" ids need it).
-        if (!id.starts_with("orv:"))
-            throw BadRequest(Json{{"error", "bad id"}});
-        return Response::json(piece_answer(std::string_view(id).substr(4)));
+    routes.define("GET", "/api/sermon-library", [loader](const Request& request) {
+        if (!loader())
+            return Response::json(SERIES_LOADER_MISSING, 500);
+#ifdef ORVANT_HAS_HISTORY
+        Json entries;
+        try {
+            entries = history::library_entries(current_history(), store::default_sermon_library().list(),
+                                               settings::library_root());
+        } catch (const std::exception& e) {
+            return Response::json({{"error", e.what()}}, 500);
+        }
+        const std::string q = text::lower(text::strip(request.query_param("q").value_or("")));
+        Json kept = Json::array();
+        for (const auto& e : entries) {
+            if (kept.size() == 400)
+                break;
+            if (!q.empty()) {
+                std::vector<std::string> refs;
+                for (const auto& r : e["refs"])
+                    refs.push_back(r.get<std::string>());
+                const std::string about = text::lower(e["title"].get<std::string>() + " " +
+                                                      e["where"].get<std::string>() + " " + text::join(refs, " "));
+                if (about.find(q) == std::string::npos)
+                    continue;
+            }
+            kept.push_back(e);
+        }
+        return Response::json(kept);
+#else
+        (void)request;
+        return Response::json(SERIES_LOADER_MISSING, 500);
+#endif
     });
 
-    routes.define("POST", "/api/series-upload",
-                  [](const Request&) { return Response::json(SERIES_LOADER_MISSING, 500); });
+    routes.define("POST", "/api/sermon-text", [loader](const Request& request) {
+        const std::string id = text::strip(json_text::get_string(_json(request), "id"));
+        if (id.starts_with("orv:")) {
+            Json piece = piece_answer(std::string_view(id).substr(4));
+#ifdef ORVANT_HAS_HISTORY
+            if (loader())
+                piece = with_refs(std::move(piece));
+#endif
+            return Response::json(piece);
+        }
+        // "lib:" ids are the series loader's; no path ever comes from the window.
+        if (!id.starts_with("lib:") || !loader())
+            throw BadRequest(Json{{"error", "bad id"}});
+#ifdef ORVANT_HAS_HISTORY
+        const auto history = current_history();
+        const auto document = history::resolve(history, id);
+        if (!document)
+            throw BadRequest(Json{{"error", "not found"}}, 404);
+        Json sermon = history::sermon_of(history, *document);
+        if (sermon.contains("error"))
+            return Response::json(sermon, 500);
+        return Response::json(sermon);
+#else
+        throw BadRequest(Json{{"error", "bad id"}});
+#endif
+    });
+
+    routes.define("POST", "/api/series-upload", [&app](const Request& request) {
+        if (!app.has("series-loader"))
+            return Response::json(SERIES_LOADER_MISSING, 500);
+#ifdef ORVANT_HAS_HISTORY
+        std::string name = text::strip(http::url_decode(request.header("x-filename")));
+        if (name.empty())
+            name = "sermon";
+        if (request.body.empty())
+            throw BadRequest(Json{{"error", "no file received"}});
+        Json result;
+        try {
+            result = history::extract_upload(name, request.body);
+        } catch (const std::exception& e) {
+            log::error("orvant.desk", std::string("model call failed: ") + e.what());
+            return Response::json({{"error", "that file could not be read - try a .docx, .pdf, .txt, or .md copy"}},
+                                  500);
+        }
+        if (result.contains("error"))
+            return Response::json(result, 422);
+        return Response::json(result);
+#else
+        (void)request;
+        return Response::json(SERIES_LOADER_MISSING, 500);
+#endif
+    });
 
     routes.define("POST", "/api/series-suggest", [](const Request&) {
         return Response::json({{"plans", Json::array()}, {"error", "series loader unavailable"}}, 500);

@@ -9,6 +9,7 @@ export class Pieces {
     this.root = root;
     this.built = false;
     this.all = [];
+    this.library = null;
   }
 
   render() {
@@ -24,7 +25,13 @@ export class Pieces {
           h('div', { id: 'piece-reader' })),
         h('section', { class: 'panel', 'aria-labelledby': 'sermon-lib-h' },
           h('h3', { id: 'sermon-lib-h' }, 'Sermons in your other folders'),
-          h('p', { id: 'sermon-lib', 'aria-live': 'polite' }))));
+          h('p', { class: 'muted small' }, 'Your library’s Sermons folder and the folders named in Settings: Word, PDF, Markdown and text files.'),
+          h('div', { class: 'field' }, h('label', { for: 'sermon-lib-search' }, 'Search by title, folder or passage'),
+            h('input', { id: 'sermon-lib-search', type: 'search', oninput: () => this.listLibrary() })),
+          h('p', { id: 'sermon-lib', 'aria-live': 'polite' }),
+          h('div', { class: 'pieces-grid' },
+            h('ul', { id: 'sermon-lib-list', class: 'plain-list', 'aria-label': 'Sermons in your folders' }),
+            h('div', { id: 'sermon-lib-reader' })))));
     }
     this.load();
   }
@@ -38,16 +45,43 @@ export class Pieces {
     this.list();
     const note = this.root.querySelector('#sermon-lib');
     try {
-      const entries = await getJson('/api/sermon-library');
-      note.className = '';
-      note.textContent = `${entries.length} sermons found in your folders.`;
+      this.library = await getJson('/api/sermon-library');
+      note.className = 'muted';
+      note.textContent = `${this.library.length} ${this.library.length === 1 ? 'sermon' : 'sermons'} found in your folders.`;
     } catch (e) {
+      this.library = [];
       // The series editor's parts may be missing from this build: that is an answer, not a fault.
       const said = e instanceof HttpError && e.body?.error;
       note.className = 'muted';
       note.textContent = said && /unavailable/.test(said)
         ? `Not available in this build (the service says: ${said}). Pieces saved from ORVANT PRO are listed above.`
         : `The sermon library could not be read${said ? `: ${said}` : '.'}`;
+    }
+    this.listLibrary();
+  }
+
+  listLibrary() {
+    const ul = clear(this.root.querySelector('#sermon-lib-list'));
+    const q = this.root.querySelector('#sermon-lib-search').value.trim().toLowerCase();
+    const shown = (this.library || []).filter((e) => !q || `${e.title} ${e.where} ${(e.refs || []).join(' ')}`.toLowerCase().includes(q));
+    for (const e of shown.slice(0, 200)) {
+      ul.append(h('li', { class: 'lib-entry' }, h('button', { type: 'button', class: 'link', onclick: () => this.openEntry(e) }, e.title || 'Untitled'),
+        h('span', { class: 'muted small' }, ` ${e.where}${(e.refs || []).length ? ` · ${e.refs.slice(0, 3).join('; ')}` : ''}`)));
+    }
+    if (this.library && this.library.length && !shown.length) ul.append(h('li', { class: 'muted' }, 'Nothing matches.'));
+  }
+
+  async openEntry(entry) {
+    const reader = clear(this.root.querySelector('#sermon-lib-reader'));
+    try {
+      const piece = await postJson('/api/sermon-text', { id: entry.id });
+      const title = h('h4', { tabindex: '-1' }, piece.title || entry.title);
+      reader.append(h('article', { class: 'panel reading', 'aria-label': piece.title || entry.title }, title,
+        h('p', { class: 'muted small' }, [entry.where, (piece.refs || []).join('; ')].filter(Boolean).join(' · ')),
+        h('div', { class: 'manuscript plain' }, piece.text)));
+      title.focus();
+    } catch (e) {
+      reader.append(h('p', { class: 'error-text' }, (e instanceof HttpError && e.body?.error) || 'That sermon could not be opened.'));
     }
   }
 

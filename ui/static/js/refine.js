@@ -37,6 +37,13 @@ export class Refine {
           h('button', { type: 'button', class: 'primary', id: 'refine-go', onclick: () => this.revise() }, 'Revise'),
           h('button', { type: 'button', class: 'secondary', id: 'refine-stop', hidden: true, onclick: () => this.controller?.abort() }, 'Stop')),
         h('div', { id: 'refine-error', role: 'alert' }),
+        h('section', { class: 'panel critique', 'aria-labelledby': 'refine-critique-h' },
+          h('h3', { id: 'refine-critique-h' }, 'Craft critique'),
+          h('p', { class: 'muted' }, 'A preaching teacher’s marks on this draft: each criterion scored from 1 to 5, why, and what to change. A fix is one click from a revision.'),
+          h('div', { class: 'buttons' },
+            h('button', { type: 'button', class: 'secondary', id: 'refine-critique-go', onclick: () => this.critique() }, 'Score this draft')),
+          h('p', { id: 'refine-critique-progress', class: 'muted', 'aria-live': 'polite' }),
+          h('div', { id: 'refine-critique-out' })),
         h('section', { class: 'panel revision', id: 'revision', hidden: true, 'aria-live': 'polite' },
           h('h3', {}, 'Revision'),
           h('div', { class: 'manuscript', id: 'revision-text' }),
@@ -101,6 +108,53 @@ export class Refine {
       panel.hidden = true;
       this.revision = null;
     }
+  }
+
+  async critique() {
+    const p = this.project;
+    const go = this.root.querySelector('#refine-critique-go');
+    const progress = this.root.querySelector('#refine-critique-progress');
+    const out = clear(this.root.querySelector('#refine-critique-out'));
+    go.disabled = true;
+    progress.textContent = 'Scoring…';
+    let result = null;
+    try {
+      await postStream('/api/critique', { type: p.type, title: (p.title || p.socratic.answers.passage || '').trim(), text: p.manuscript },
+        (name, data) => {
+          if (name === 'start' && data) progress.textContent = `Scoring against ${data.total} criteria…`;
+          else if (name === 'progress' && data) progress.textContent = `Scored ${data.done} of ${data.total} criteria…`;
+          else if (name === 'result') result = data;
+        });
+    } catch {
+      result = { error: 'The critique could not be made right now.' };
+    }
+    go.disabled = false;
+    progress.textContent = '';
+    this.showCritique(out, result || { error: 'The critique could not be made right now.' });
+  }
+
+  showCritique(out, r) {
+    const criteria = Array.isArray(r.criteria) ? r.criteria : [];
+    if (r.error && !criteria.length) return out.append(h('p', { class: 'error-text' }, r.error));
+    const fixButton = (fix, label) => h('button', { type: 'button', class: 'secondary small fix', 'aria-label': `Revise: ${fix}`,
+      onclick: () => {
+        this.root.querySelector('#refine-feedback').value = fix;
+        const editor = this.root.querySelector('#refine-text');
+        editor.setSelectionRange(0, 0);
+        this.revise();
+      } }, label);
+    const fixes = Array.isArray(r.topFixes) ? r.topFixes : [];
+    out.append(
+      h('p', { class: 'critique-overall' }, h('strong', {}, `Overall ${Number(r.overall || 0).toFixed(1)} of 5`)),
+      fixes.length ? h('div', { class: 'top-fixes' }, h('h4', {}, 'The changes that would help most'),
+        h('ol', {}, fixes.map((f) => h('li', {}, h('span', {}, f), ' ', fixButton(f, 'Revise with this'))))) : null,
+      h('ul', { class: 'criteria plain-list', 'aria-label': 'Scores' }, criteria.map((c) => h('li', { class: 'criterion' },
+        h('p', { class: 'criterion-head' },
+          h('span', { class: 'criterion-name' }, c.name),
+          h('span', { class: `score score-${c.score}`, 'aria-label': `${c.score} of 5` }, `${c.score}/5`)),
+        c.why ? h('p', { class: 'small' }, c.why) : null,
+        c.fix ? h('p', { class: 'small fix-line' }, h('em', {}, c.fix), ' ', fixButton(c.fix, 'Revise')) : null))));
+    if (r.error) out.append(h('p', { class: 'error-text' }, r.error));
   }
 
   accept() {

@@ -86,7 +86,10 @@ export class Series {
       h('p', { class: 'week-n' }, `Week ${k + 1}`),
       input(`week-${k}-topic`, 'Passage', w.topic, (v) => (w.topic = v)),
       input(`week-${k}-title`, 'Title', w.title, (v) => (w.title = v)),
-      input(`week-${k}-image`, 'The week’s image', w.governingImage, (v) => (w.governingImage = v)))));
+      input(`week-${k}-image`, 'The week’s image', w.governingImage, (v) => (w.governingImage = v)),
+      w.fromSermon ? h('p', { class: 'muted small' }, `From an earlier sermon: ${w.fromSermon}`) : null,
+      h('button', { type: 'button', class: 'link small', id: `week-${k}-earlier`, 'aria-expanded': 'false', onclick: (e) => this.pickEarlier(k, e.currentTarget) }, 'Take an earlier sermon…'),
+      h('div', { id: `week-${k}-picker` }))));
     box.append(h('form', { class: 'series-form', onsubmit: (e) => {
       e.preventDefault();
       this.saveSeries();
@@ -137,6 +140,55 @@ export class Series {
     s.weeks.push({ n: s.weeks.length + 1, topic: week.topic || '', title: week.title || '', governingImage: week.governingImage || '' });
     this.edit(s, { fresh: false });
     toast(`Added as week ${s.weeks.length}`);
+  }
+
+  // A week takes an earlier sermon from the user's folders: its passage and title.
+  async pickEarlier(k, button) {
+    const box = clear(this.root.querySelector(`#week-${k}-picker`));
+    if (button.getAttribute('aria-expanded') === 'true') {
+      button.setAttribute('aria-expanded', 'false');
+      return;
+    }
+    button.setAttribute('aria-expanded', 'true');
+    let entries;
+    try {
+      entries = await getJson('/api/sermon-library');
+    } catch (e) {
+      return this.said(box, 'Earlier sermons', refusal(e));
+    }
+    const list = h('ul', { class: 'plain-list earlier-list', 'aria-label': 'Earlier sermons' });
+    const search = h('input', { id: `week-${k}-earlier-q`, type: 'search', oninput: () => show() });
+    const show = () => {
+      clear(list);
+      const q = search.value.trim().toLowerCase();
+      const found = entries.filter((e) => !q || `${e.title} ${e.where} ${(e.refs || []).join(' ')}`.toLowerCase().includes(q)).slice(0, 30);
+      if (!found.length) list.append(h('li', { class: 'muted' }, entries.length ? 'Nothing matches.' : 'No sermons in your folders yet.'));
+      for (const entry of found) {
+        list.append(h('li', {}, h('button', { type: 'button', class: 'link', onclick: () => this.takeEarlier(k, entry) }, entry.title || 'Untitled'),
+          h('span', { class: 'muted small' }, ` ${entry.where}${(entry.refs || []).length ? ` · ${entry.refs[0]}` : ''}`)));
+      }
+    };
+    box.append(h('div', { class: 'earlier-picker' },
+      h('label', { for: `week-${k}-earlier-q` }, 'Search your earlier sermons'), search, list));
+    show();
+    search.focus();
+  }
+
+  async takeEarlier(k, entry) {
+    let piece;
+    try {
+      piece = await postJson('/api/sermon-text', { id: entry.id });
+    } catch (e) {
+      return this.said(clear(this.root.querySelector(`#week-${k}-picker`)), 'Taking an earlier sermon', refusal(e));
+    }
+    const w = this.editing.weeks[k];
+    const refs = Array.isArray(piece.refs) ? piece.refs : entry.refs || [];
+    if (refs.length) w.topic = refs[0];
+    w.title = piece.title || entry.title || w.title;
+    w.fromSermon = `${w.title} (${entry.where})`;
+    this.edit(this.editing, { fresh: false });
+    this.root.querySelector(`#week-${k}-title`).focus();
+    toast(`Week ${k + 1} takes “${w.title}”`);
   }
 
   // The series editor's two helpers: an earlier sermon brought in from this computer, and
@@ -207,6 +259,13 @@ export class Series {
     clear(out);
     const plans = Array.isArray(r.plans) ? r.plans : [];
     if (!plans.length) return this.said(out, 'Suggesting companion sermons', r.error || 'No plans came back; try again.');
+    const addAll = h('button', { type: 'button', class: 'primary small', id: 'series-add-all', onclick: () => {
+      for (const p of plans) this.editing.weeks.push({ n: this.editing.weeks.length + 1, topic: p.passage || '', title: p.title || '', governingImage: p.governingImage || '' });
+      this.edit(this.editing, { fresh: false });
+      addAll.disabled = true;
+      toast(`${plans.length} ${plans.length === 1 ? 'week' : 'weeks'} added`);
+    } }, `Add all ${plans.length} as weeks`);
+    out.append(h('div', { class: 'buttons' }, addAll));
     out.append(h('ol', { class: 'plans', 'aria-label': 'Suggested sermons' }, plans.map((p) => {
       const add = h('button', { type: 'button', class: 'secondary small', onclick: () => {
         this.addWeek({ topic: p.passage, title: p.title, governingImage: p.governingImage });

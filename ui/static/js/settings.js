@@ -20,6 +20,38 @@ export class Settings {
   render() {
     if (!this.built) this.build();
     this.loadProvider();
+    this.loadFolders();
+  }
+
+  // The folders as saved here, else as the service reads them now (less the library's own).
+  async loadFolders() {
+    const area = this.root.querySelector('#sermon-folders');
+    if (typeof store.prefs.sermonFolders === 'string') {
+      area.value = store.prefs.sermonFolders;
+      return;
+    }
+    try {
+      const r = await getJson('/api/history', { q: '' });
+      if (Array.isArray(r.folders) && typeof store.prefs.sermonFolders !== 'string') area.value = r.folders.slice(1).join('\n');
+    } catch {
+      /* the field stays empty */
+    }
+  }
+
+  async saveFolders() {
+    const status = this.root.querySelector('#sermon-folders-status');
+    const folders = this.root.querySelector('#sermon-folders').value.split('\n').map((f) => f.trim()).filter(Boolean);
+    status.className = 'muted';
+    status.textContent = 'Saving…';
+    try {
+      await savePrefs({ sermonFolders: folders.join('\n') });
+      const entries = await getJson('/api/sermon-library');
+      status.className = 'good';
+      status.textContent = `Saved. ${entries.length} ${entries.length === 1 ? 'sermon' : 'sermons'} found in your folders.`;
+    } catch (e) {
+      status.className = 'error-text';
+      status.textContent = refusal(e);
+    }
   }
 
   build() {
@@ -67,6 +99,14 @@ export class Settings {
         h('div', { class: 'field' }, h('label', { for: 'pref-name' }, 'Your name'),
           h('p', { class: 'hint', id: 'pref-name-hint' }, 'Written into your Word documents as their author. Leave it empty for none.'),
           name)),
+      h('section', { class: 'panel', 'aria-labelledby': 'folders-h' },
+        h('h3', { id: 'folders-h' }, 'Your sermon folders'),
+        h('p', { class: 'muted' }, 'Folders of earlier sermons on this computer (Word, PDF, Markdown or text), one a line. The library’s own Sermons folder is always read. What you save here takes the place of ORVANT_SERMON_FOLDERS.'),
+        h('div', { class: 'field' }, h('label', { for: 'sermon-folders' }, 'Folders'),
+          h('textarea', { id: 'sermon-folders', rows: 3, spellcheck: 'false' })),
+        h('div', { class: 'buttons' },
+          h('button', { type: 'button', class: 'secondary', id: 'sermon-folders-save', onclick: () => this.saveFolders() }, 'Save the folders'),
+          h('span', { id: 'sermon-folders-status', 'aria-live': 'polite' }))),
       h('section', { class: 'panel', 'aria-labelledby': 'updates-h' },
         h('h3', { id: 'updates-h' }, 'Updates'),
         h('div', { class: 'buttons' },
