@@ -37,8 +37,7 @@
 
 #include <mutex>
 #endif
-#if defined(ORVANT_HAS_MODELS) && defined(ORVANT_HAS_COMPOSITION) && defined(ORVANT_HAS_STUDY_LIBRARY)
-#define ORVANT_HAS_COMPOSE
+#ifdef ORVANT_HAS_DESK
 #include "service/routes/compose.h"
 #include "service/routes/writing.h"
 #endif
@@ -148,7 +147,7 @@ std::vector<Component> components() {
 #else
     rows.push_back({"updater client", Availability::not_built, {}});
 #endif
-#ifdef ORVANT_HAS_COMPOSE
+#ifdef ORVANT_HAS_DESK
     rows.push_back({"compose", Availability::always, service::define_compose_routes});
     rows.push_back({"writing tools", Availability::always, service::define_writing_routes});
 #endif

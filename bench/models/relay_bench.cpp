@@ -1,6 +1,6 @@
 // How much the model relay costs. The fake local model server streams pieces; they are read once
 // directly (local_chat on the bench's thread, the very reader the relay runs) and once through the
-// bridge (_stream_model on its own thread, the scrubber, the model queue, _pump_tokens framing
+// desk (_stream_model on its model run's thread, the scrubber, the model queue, _pump_tokens framing
 // "token" events into a sink), alternating which goes first, in one run. Both read the same script
 // at the same pacing, so the difference is the relay's alone.
 //
@@ -12,9 +12,9 @@
 //
 //   models_relay_bench [pieces] [rounds]
 
+#include "desk/runs.h"
 #include "fakes/model_server_fake.h"
 #include "models/deep.h"
-#include "service/routes/bridge.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +32,7 @@ struct Run {
     std::vector<double> latency_us; // per piece
 };
 
-class TimingSink : public orvant::service::EventSink {
+class TimingSink : public orvant::EventSink {
 public:
     bool write(std::string_view chunk) override {
         bytes += chunk.size();
@@ -71,14 +71,15 @@ Run direct(orvant::fakes::FakeModelServer& model, std::size_t pieces) {
 
 Run relay(orvant::fakes::FakeModelServer& model, std::size_t pieces) {
     model.record_send_times(true);
-    auto q = orvant::service::make_model_queue();
     TimingSink sink;
     sink.times.reserve(pieces);
     std::vector<std::string> acc;
     acc.reserve(pieces);
     auto start = Clock::now();
-    orvant::service::_start_model_thread([q] { orvant::service::_stream_model("bench", q, std::nullopt, false); });
-    if (orvant::service::_pump_tokens(*q, acc, sink)) {
+    orvant::desk::ModelRun run([](orvant::ModelQueuePtr q, orvant::desk::StopFlag stop) {
+        orvant::desk::_stream_model("bench", std::move(q), std::nullopt, false, std::move(stop));
+    });
+    if (orvant::desk::_pump_tokens(run.queue(), acc, sink)) {
         std::fprintf(stderr, "the relay failed\n");
         std::exit(1);
     }

@@ -155,6 +155,7 @@ struct Transfer {
     std::chrono::steady_clock::time_point last_data;
     const std::function<bool(const std::string&)>* allow_address = nullptr;
     std::string refused_address;
+    const std::function<bool()>* cancelled = nullptr;
 };
 
 void heard(Transfer& t) {
@@ -179,7 +180,12 @@ bool too_quiet(Transfer& t) {
 
 // Called by curl at least about once a second, also while nothing arrives.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return too_quiet(*static_cast<Transfer*>(user)) ? 1 : 0;
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.cancelled && (*t.cancelled)()) {
+        t.stopped = true;
+        return 1;
+    }
+    return too_quiet(t) ? 1 : 0;
 }
 
 bool deliver(Transfer& t, std::string_view line) {
@@ -209,6 +215,10 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     std::size_t n = size * count;
     heard(t);
+    if (t.cancelled && (*t.cancelled)()) {
+        t.stopped = true;
+        return 0;
+    }
     t.received += n;
     if (t.max_bytes && t.received > t.max_bytes) {
         t.too_large = true;
@@ -363,7 +373,9 @@ Hop perform(const Request& req, const std::string& url, const std::string& metho
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_bytes));
     // The silence limit applies to each wait for data, not to an average speed: a stream that trickles
     // one byte every two seconds never waits three.
-    if (req.read_timeout > 0) {
+    if (req.cancelled)
+        t.cancelled = &req.cancelled;
+    if (req.read_timeout > 0 || req.cancelled) {
         t.read_timeout = req.read_timeout;
         curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_prereq);
         curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
@@ -429,7 +441,7 @@ Hop perform(const Request& req, const std::string& url, const std::string& metho
             ("no data for " + std::to_string(static_cast<long>(std::ceil(t.read_timeout))) + " s").c_str());
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED)
         throw HttpError(ErrorKind::TooLarge, "answer larger than " + std::to_string(req.max_bytes) + " bytes");
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.stopped))
+    if (rc != CURLE_OK && !((rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) && t.stopped))
         throw curl_failure(rc, url, error_text);
 
     Hop hop;

@@ -50,6 +50,9 @@ struct Request {
     // socket, after any resolving); false refuses it (HttpError Blocked). Proxies are then not used,
     // so the peer is always the address that was checked.
     std::function<bool(const std::string& ip)> allow_address;
+    // When set, asked about once a second and with every piece received: true stops the transfer and
+    // closes the connection (the call then returns what it had, as when a line callback says stop).
+    std::function<bool()> cancelled;
 };
 
 struct Response {

@@ -1,5 +1,6 @@
 #include "core/json_text.h"
 
+#include "core/regex.h"
 #include "core/text.h"
 
 #include <charconv>
@@ -220,7 +221,7 @@ std::string encode(const Json& value, const Style& style) {
     return out;
 }
 
-const Json* member(const Json& obj, std::string_view key) {
+const Json* find_member(const Json& obj, std::string_view key) {
     if (!obj.is_object())
         return nullptr;
     auto it = obj.find(key);
@@ -359,14 +360,14 @@ std::optional<Json> parse(std::string_view text) {
 }
 
 std::string get_string(const Json& obj, std::string_view key, std::string_view fallback) {
-    const Json* v = member(obj, key);
+    const Json* v = find_member(obj, key);
     if (!v || !v->is_string())
         return std::string(fallback);
     return v->get<std::string>();
 }
 
 long long get_int(const Json& obj, std::string_view key, long long fallback) {
-    const Json* v = member(obj, key);
+    const Json* v = find_member(obj, key);
     if (!v)
         return fallback;
     if (v->is_number_integer() && !v->is_number_unsigned())
@@ -386,30 +387,31 @@ long long get_int(const Json& obj, std::string_view key, long long fallback) {
 }
 
 double get_number(const Json& obj, std::string_view key, double fallback) {
-    const Json* v = member(obj, key);
+    const Json* v = find_member(obj, key);
     if (!v || !v->is_number())
         return fallback;
     return v->get<double>();
 }
 
 bool get_bool(const Json& obj, std::string_view key, bool fallback) {
-    const Json* v = member(obj, key);
+    const Json* v = find_member(obj, key);
     if (!v || !v->is_boolean())
         return fallback;
     return v->get<bool>();
 }
 
 Json get_object(const Json& obj, std::string_view key) {
-    const Json* v = member(obj, key);
+    const Json* v = find_member(obj, key);
     return v && v->is_object() ? *v : Json::object();
 }
 
 Json get_array(const Json& obj, std::string_view key) {
-    const Json* v = member(obj, key);
+    const Json* v = find_member(obj, key);
     return v && v->is_array() ? *v : Json::array();
 }
 
-std::optional<Json> value_at(std::string_view s, std::size_t start) {
+std::optional<std::size_t> balanced_end(std::string_view s, std::size_t start, Brackets brackets) {
+    const bool square = brackets == Brackets::both;
     int depth = 0;
     bool in_string = false, escaped = false;
     for (std::size_t i = start; i < s.size(); ++i) {
@@ -423,13 +425,73 @@ std::optional<Json> value_at(std::string_view s, std::size_t start) {
                 in_string = false;
         } else if (c == '"') {
             in_string = true;
-        } else if (c == '{' || c == '[') {
+        } else if (c == '{' || (square && c == '[')) {
             ++depth;
-        } else if ((c == '}' || c == ']') && --depth == 0) {
-            return parse(s.substr(start, i - start + 1));
+        } else if ((c == '}' || (square && c == ']')) && --depth == 0) {
+            return i;
         }
     }
     return std::nullopt;
+}
+
+std::optional<Json> value_at(std::string_view s, std::size_t start) {
+    if (const auto end = balanced_end(s, start, Brackets::both))
+        return parse(s.substr(start, *end - start + 1));
+    return std::nullopt;
+}
+
+bool truthy(const Json& v) {
+    if (v.is_null())
+        return false;
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v != 0;
+    if (v.is_string())
+        return !v.get_ref<const std::string&>().empty();
+    return !v.empty();
+}
+
+Json member(const Json& obj, std::string_view key) {
+    if (!obj.is_object())
+        return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? Json(nullptr) : *it;
+}
+
+std::optional<std::string> _balanced_json(std::string_view s) {
+    const std::size_t start = s.find('{');
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    if (const auto end = balanced_end(s, start, Brackets::curly))
+        return std::string(s.substr(start, *end - start + 1));
+    return std::nullopt;
+}
+
+std::optional<Json> _loads(std::string_view raw, std::optional<Json> fallback) {
+    if (raw.empty())
+        return fallback;
+    static const Regex fence("```(?:json)?");
+    static const Regex trailing_comma(",\\s*([}\\]])");
+    std::string cleaned = fence.replace(raw, "");
+
+    std::vector<std::string> candidates;
+    if (auto block = _balanced_json(cleaned))
+        candidates.push_back(*block);
+    std::size_t first = cleaned.find('{');
+    std::size_t last = cleaned.rfind('}');
+    if (first != std::string::npos && last != std::string::npos && last > first) {
+        std::string greedy = cleaned.substr(first, last - first + 1);
+        if (candidates.empty() || greedy != candidates.front())
+            candidates.push_back(std::move(greedy));
+    }
+    for (const auto& candidate : candidates) {
+        if (auto v = parse(candidate))
+            return v;
+        if (auto v = parse(trailing_comma.replace(candidate, "\\1")))
+            return v;
+    }
+    return fallback;
 }
 
 } // namespace orvant::json_text

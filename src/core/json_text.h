@@ -29,9 +29,23 @@ std::string as_text(const Json& value);
 
 // Parse text; absent when it is not JSON.
 std::optional<Json> parse(std::string_view text);
-// The JSON value that begins at s[start] ("{" or "["), up to its balancing bracket (brackets inside
-// strings do not count), text after it ignored; absent when that span does not parse.
+// The one bracket scanner: the position of the bracket that balances the one at s[start]; brackets
+// inside strings do not count. `curly` counts only braces, `both` braces and square brackets.
+enum class Brackets { curly, both };
+std::optional<std::size_t> balanced_end(std::string_view s, std::size_t start, Brackets brackets);
+// The JSON value that begins at s[start] ("{" or "["), up to its balancing bracket, text after it
+// ignored; absent when that span does not parse.
 std::optional<Json> value_at(std::string_view s, std::size_t start);
+// The first brace-balanced block of s, from its first "{"; absent when there is none.
+std::optional<std::string> _balanced_json(std::string_view s);
+// A model's reply as JSON: fences dropped, the first balanced block (then the widest brace span)
+// parsed, a trailing comma forgiven; `fallback` when none parses.
+std::optional<Json> _loads(std::string_view raw, std::optional<Json> fallback = std::nullopt);
+
+// A member counts as given unless it is null, false, zero or empty (text, list or object).
+bool truthy(const Json& v);
+// obj[key]; null when obj is not an object or has no such member.
+Json member(const Json& obj, std::string_view key);
 
 // Members read with defaults: never throw on a missing or mistyped member.
 std::string get_string(const Json& obj, std::string_view key, std::string_view fallback = "");

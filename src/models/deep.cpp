@@ -18,11 +18,6 @@ namespace {
 std::mutex s_settings_mutex;
 std::optional<LocalSettings> s_settings;
 
-// Only "end_turn" is ever recorded, so a flag is the whole state.
-// The stop reason of the calling thread's last reply: each model call runs on its own thread, so two
-// calls at once do not overwrite each other's.
-thread_local bool s_end_turn = false;
-
 LocalSettings from_settings(const settings::Settings& from) {
     LocalSettings s;
     s.LOCAL_URL = from.local_url.value_or(s.LOCAL_URL);
@@ -94,24 +89,6 @@ void _set_settings(const LocalSettings& s) {
     s_settings = s;
 }
 
-std::optional<std::string> last_stop() {
-    if (s_end_turn)
-        return std::string("end_turn");
-    return std::nullopt;
-}
-
-void _clear_last_stop() {
-    s_end_turn = false;
-}
-
-namespace {
-
-void _set_last_stop_end_turn() {
-    s_end_turn = true;
-}
-
-} // namespace
-
 std::string _system_text(const SystemPrompt& system) {
     if (!system)
         return {};
@@ -153,8 +130,10 @@ std::string _local_stream(const std::string& model, const Messages& messages, co
     request.connect_timeout = static_cast<double>(s.LOCAL_TIMEOUT);
     request.timeout = 0;
     request.read_timeout = static_cast<double>(s.LOCAL_TIMEOUT);
+    request.cancelled = on_text.cancelled();
 
     std::string reply;
+    bool stop = false;
     std::exception_ptr callback_error;
     http::Response response = http::fetch_lines(request, [&](std::string_view raw) {
         auto parsed = parse_line(raw);
@@ -166,17 +145,22 @@ std::string _local_stream(const std::string& model, const Messages& messages, co
             if (on_text) {
                 // An exception must not cross the transfer's C callback; it is raised after the transfer.
                 try {
-                    on_text(piece);
+                    stop = !on_text(piece);
                 } catch (...) {
                     callback_error = std::current_exception();
                     return false;
                 }
+                if (stop)
+                    return false;
             }
         }
         return !json_text::get_bool(*parsed, "done");
     });
     if (callback_error)
         std::rethrow_exception(callback_error);
+    // Nobody reads this reply any more: what came is all there is, and no status is owed.
+    if (stop || on_text.stopped())
+        return reply;
     if (!is_success(response.status))
         throw http::HttpError(http::ErrorKind::Status,
                               "local model server answered " + std::to_string(response.status) + " for model \"" +
@@ -188,7 +172,6 @@ std::string _local_stream(const std::string& model, const Messages& messages, co
 } // namespace
 
 std::string local_chat(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system) {
-    _clear_last_stop();
     Json sent = Json::array();
     std::string system_text = _system_text(system);
     if (!system_text.empty())
@@ -198,30 +181,30 @@ std::string local_chat(const Messages& messages, const TextCallback& on_text, co
             sent.push_back(m);
 
     bool delivered = false;
-    TextCallback tracked = [&](const std::string& piece) {
+    const TextCallback tracked = on_text.around([&](const std::string& piece) {
         delivered = true;
-        if (on_text)
-            on_text(piece);
-    };
+        return on_text(piece);
+    });
 
     const LocalSettings s = settings();
     std::string reply;
     try {
         reply = _local_stream(s.LOCAL_MODEL, sent, tracked);
     } catch (...) {
-        // A retry after a delivered piece would repeat text the caller already shows.
-        if (delivered)
+        // A retry after a delivered piece would repeat text the caller already shows; one nobody waits
+        // for any more is not made at all.
+        if (delivered || on_text.stopped())
             throw;
         _free_comfyui_vram();
         try {
             reply = _local_stream(s.LOCAL_MODEL, sent, tracked);
         } catch (...) {
-            if (delivered)
+            if (delivered || on_text.stopped())
                 throw;
             reply = _local_stream(s.LOCAL_FALLBACK_MODEL, sent, tracked);
         }
     }
-    _set_last_stop_end_turn();
+    on_text.ended("end_turn");
     return reply;
 }
 
@@ -299,7 +282,6 @@ bool available() {
 }
 
 std::string deep_chat(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system) {
-    _clear_last_stop();
     auto cfg = models::get_config();
     if (!cfg || !cfg->is_object() || cfg->empty())
         throw models::ProviderError("No AI provider configured - open Settings > Equip your own AI.");
@@ -316,7 +298,7 @@ std::string deep_chat(const Messages& messages, const TextCallback& on_text, con
     std::string reply = models::chat(*cfg, sent);
     if (on_text && !reply.empty())
         on_text(reply);
-    _set_last_stop_end_turn();
+    on_text.ended("end_turn");
     return reply;
 }
 

@@ -5,9 +5,12 @@
 #include "core/error.h"
 #include "core/json_text.h"
 
+#include <concepts>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace orvant::models {
@@ -16,8 +19,54 @@ namespace orvant::models {
 using Messages = Json;
 // A system prompt: text, a list of {"type": "text", "text"} blocks, or absent.
 using SystemPrompt = std::optional<Json>;
-// Called once per non-empty reply piece, in order, on the calling thread.
-using TextCallback = std::function<void(const std::string& piece)>;
+// Called once per non-empty reply piece, in order, on the calling thread. A callback that answers
+// false asks the model to stop: the client closes its connection (the model server stops generating)
+// and the call returns the reply so far. `cancelled`, when given, is asked also while no piece comes
+// (a model still loading), so a run that nobody reads any more is let go within about a second.
+class TextCallback {
+public:
+    TextCallback() = default;
+    template <typename F>
+    requires(!std::same_as<std::decay_t<F>, TextCallback> && std::invocable<F&, const std::string&>)
+        TextCallback(F put, std::function<bool()> cancelled = {})
+        : m_cancelled(std::move(cancelled)) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F&, const std::string&>>)
+            m_put = [put = std::move(put)](const std::string& piece) mutable {
+                put(piece);
+                return true;
+            };
+        else
+            m_put = std::move(put);
+    }
+    // Whether to go on.
+    bool operator()(const std::string& piece) const { return m_put ? m_put(piece) : true; }
+    explicit operator bool() const { return static_cast<bool>(m_put); }
+    const std::function<bool()>& cancelled() const { return m_cancelled; }
+    bool stopped() const { return m_cancelled && m_cancelled(); }
+
+    // Why the reply ended travels with the call that made it: the caller hands a slot, the model
+    // client fills it ("end_turn" when the call returned normally; untouched when it failed).
+    using EndSlot = std::shared_ptr<std::optional<std::string>>;
+    TextCallback& report_end(EndSlot slot) {
+        m_end = std::move(slot);
+        return *this;
+    }
+    void ended(std::string reason) const {
+        if (m_end)
+            *m_end = std::move(reason);
+    }
+    // Another put function with this callback's stop question and end slot.
+    template <typename F> TextCallback around(F put) const {
+        TextCallback wrapped(std::move(put), m_cancelled);
+        wrapped.m_end = m_end;
+        return wrapped;
+    }
+
+private:
+    std::function<bool(const std::string&)> m_put;
+    std::function<bool()> m_cancelled;
+    EndSlot m_end;
+};
 // The calling form shared by every model chat operation; returns the whole reply.
 using ChatFn =
     std::function<std::string(const Messages& messages, const TextCallback& on_text, const SystemPrompt& system)>;
@@ -45,13 +94,6 @@ const LocalSettings& load_settings();
 LocalSettings settings();
 // Tests point the client at their fakes.
 void _set_settings(const LocalSettings& s);
-
-// ---- stop reason --------------------------------------------------------------------------------
-
-// The stop reason of this thread's last reply: cleared when a call starts, "end_turn" when it returns
-// normally. The model threads hand it on with their queue (ModelQueue::stop_reason).
-std::optional<std::string> last_stop();
-void _clear_last_stop();
 
 // ---- local model client -------------------------------------------------------------------------
 

@@ -57,8 +57,10 @@ std::string _remote_chat(const models::Messages& messages, const models::TextCal
     request.body = json_text::compact(body);
     request.connect_timeout = 30.0;
     request.timeout = 3600.0;
+    request.cancelled = on_token.cancelled();
 
     std::string reply;
+    bool stop = false;
     std::string event;
     bool any_line = false;
     std::optional<std::string> service_error;
@@ -85,14 +87,14 @@ std::string _remote_chat(const models::Messages& messages, const models::TextCal
                     reply += piece;
                     if (on_token && !piece.empty()) {
                         try {
-                            on_token(piece);
+                            stop = !on_token(piece);
                         } catch (...) {
                             callback_error = std::current_exception();
                             return false;
                         }
                     }
                 }
-                return true;
+                return !stop;
             }
             if (event == "error") {
                 auto parsed = json_text::parse(data);
@@ -110,6 +112,8 @@ std::string _remote_chat(const models::Messages& messages, const models::TextCal
     }
     if (callback_error)
         std::rethrow_exception(callback_error);
+    if (stop || on_token.stopped())
+        return reply;
     if (response.status < 200 || response.status >= 300) {
         auto parsed = json_text::parse(text::decode_with_replacement(response.body));
         std::string message = parsed ? json_text::get_string(*parsed, "error") : "";

@@ -10,25 +10,6 @@
 
 namespace orvant::service {
 
-bool truthy(const Json& v) {
-    if (v.is_null())
-        return false;
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v != 0;
-    if (v.is_string())
-        return !v.get_ref<const std::string&>().empty();
-    return !v.empty();
-}
-
-Json member(const Json& obj, std::string_view key) {
-    if (!obj.is_object())
-        return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? Json(nullptr) : *it;
-}
-
 namespace {
 
 // Whether windows-1252 can decode these bytes (it leaves five of them undefined).
@@ -64,71 +45,7 @@ Json _json(const Request& request) {
 }
 
 std::string _sse(std::string_view event, const Json& data) {
-    std::string out;
-    out.reserve(event.size() + 16);
-    out += "event: ";
-    out += event;
-    out += "\ndata: ";
-    out += json_text::event_data(data);
-    out += "\n\n";
-    return out;
-}
-
-std::optional<std::string> _balanced_json(std::string_view s) {
-    std::size_t start = s.find('{');
-    if (start == std::string_view::npos)
-        return std::nullopt;
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (std::size_t i = start; i < s.size(); ++i) {
-        char c = s[i];
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            --depth;
-            if (depth == 0)
-                return std::string(s.substr(start, i - start + 1));
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<Json> _loads(std::string_view raw, std::optional<Json> fallback) {
-    if (raw.empty())
-        return fallback;
-    static const Regex fence("```(?:json)?");
-    static const Regex trailing_comma(",\\s*([}\\]])");
-    std::string cleaned = fence.replace(raw, "");
-
-    std::vector<std::string> candidates;
-    if (auto block = _balanced_json(cleaned))
-        candidates.push_back(*block);
-    std::size_t first = cleaned.find('{');
-    std::size_t last = cleaned.rfind('}');
-    if (first != std::string::npos && last != std::string::npos && last > first) {
-        std::string greedy = cleaned.substr(first, last - first + 1);
-        if (candidates.empty() || greedy != candidates.front())
-            candidates.push_back(std::move(greedy));
-    }
-    for (const auto& candidate : candidates) {
-        if (auto v = json_text::parse(candidate))
-            return v;
-        if (auto v = json_text::parse(trailing_comma.replace(candidate, "\\1")))
-            return v;
-    }
-    return fallback;
+    return sse_frame(event, data);
 }
 
 bool _loopback_only(const Request& request) {
@@ -163,10 +80,6 @@ std::optional<std::string> Request::query_param(std::string_view name) const {
         if (key == name)
             return value;
     return std::nullopt;
-}
-
-bool EventSink::event(std::string_view name, const Json& data) {
-    return write(_sse(name, data));
 }
 
 Response Response::json(const Json& value, int status) {

@@ -2,6 +2,7 @@
 
 // The request conventions every route shares: body decoding, event-stream framing, the user, the area.
 
+#include "core/areas.h"
 #include "core/json_text.h"
 #include "service/http_types.h"
 
@@ -16,23 +17,21 @@ namespace orvant::service {
 
 inline constexpr std::size_t MAX_BODY_BYTES = 33554432;
 
-inline const std::vector<std::string> VOICED_TYPES = {"sermon", "devotional"};
-inline const std::vector<std::string> TEACH_TYPES = {"notes", "lesson", "handout"};
-inline const std::vector<std::string> ALLOWED_AREAS = {"lesson", "sermon", "devotional"};
+using json_text::_balanced_json;
+using json_text::_loads;
+using json_text::member;
+using json_text::truthy;
+using orvant::ALLOWED_AREAS;
+using orvant::TEACH_TYPES;
+using orvant::VOICED_TYPES;
 
 // The body as JSON (empty object for an empty body). Throws BodyTooLarge over the limit, and a plain
 // error (→ the generic 500) when no decoding parses.
 Json _json(const Request& request);
 std::string _sse(std::string_view event, const Json& data);
-std::optional<std::string> _balanced_json(std::string_view s);
-std::optional<Json> _loads(std::string_view raw, std::optional<Json> fallback = std::nullopt);
 bool _loopback_only(const Request& request);
 std::string _user(const Request& request);
 std::pair<std::string, std::optional<std::string>> _need_user(const Request& request);
-// A member counts as given unless it is null, false, zero or empty (text, list or object).
-bool truthy(const Json& v);
-// obj[key]; null when obj is not an object or has no such member.
-Json member(const Json& obj, std::string_view key);
 // The area when it is one of ALLOWED_AREAS; else throws BadRequest {"error": "unknown area"}.
 std::string checked_area(const Json& area);
 

@@ -3,6 +3,7 @@
 // What handlers see of HTTP: plain request and response records, no server types.
 
 #include "core/error.h"
+#include "core/events.h"
 #include "core/json_text.h"
 
 #include <functional>
@@ -32,14 +33,7 @@ struct Request {
     std::optional<std::string> query_param(std::string_view name) const;
 };
 
-// Where an event stream writes. write() returns false once the client has gone; stop writing then.
-class EventSink {
-public:
-    virtual ~EventSink() = default;
-    virtual bool write(std::string_view chunk) = 0;
-    // Frames and writes one server-sent event.
-    bool event(std::string_view name, const Json& data);
-};
+using orvant::EventSink;
 
 struct Response {
     int status = 200;

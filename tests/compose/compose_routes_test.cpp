@@ -7,6 +7,7 @@
 #include "composition/socratic.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "desk/failures.h"
 #include "fakes/hosted_fake.h"
 #include "fakes/keyring_session.h"
 #include "fakes/model_server_fake.h"
@@ -15,9 +16,9 @@
 #include "models/deep.h"
 #include "models/engine.h"
 #include "models/keystore.h"
+#include "models/prompts.h"
 #include "models/providers.h"
 #include "service/app.h"
-#include "service/routes/bridge.h"
 #include "study_library/resources.h"
 #include "study_library/scripture_fake.h"
 #include "support/desk_streams.h"
@@ -457,11 +458,10 @@ TEST_F(ComposeTest, RefusalsAndFailuresInsideTheStream) {
 TEST_F(ComposeTest, DeskNotReadyMakesNoModelCall) {
     model.set_models({"some-other-model"});
     Answer compose = run(service, post("/api/generate", compose_body(study())));
-    EXPECT_EQ(compose.events,
-              concat(opening(), {stepfail("compose"), error(service::DESK_NOT_READY_MSG), DONE_FAILED}));
+    EXPECT_EQ(compose.events, concat(opening(), {stepfail("compose"), error(desk::DESK_NOT_READY_MSG), DONE_FAILED}));
     Answer resume = run(service, post("/api/continue", compose_body(study(), {{"partial", "A sermon that was cut"}})));
     EXPECT_EQ(resume.events,
-              concat(continue_opening(), {stepfail("compose"), error(service::DESK_NOT_READY_MSG), DONE_FAILED}));
+              concat(continue_opening(), {stepfail("compose"), error(desk::DESK_NOT_READY_MSG), DONE_FAILED}));
     EXPECT_EQ(model.chat_count(), 0u);
 }
 
@@ -660,12 +660,15 @@ TEST_F(ComposeTest, ClientLeavingMidStreamLeavesNothingBehind) {
     const std::size_t threads = count_entries("/proc/self/task");
     const std::size_t fds = count_entries("/proc/self/fd");
 
-    std::vector<std::string> slow(40, "grace ");
+    std::vector<std::string> slow(400, "grace ");
     script(slow, 25);
     const std::size_t lines_before = model.lines_sent();
-    ASSERT_NO_FATAL_FAILURE(leave_after_first_token(live.port, "/api/generate", compose_body(study())));
-    // the model call runs to its end, then its thread goes
-    EXPECT_TRUE(eventually([&] { return model.lines_sent() >= lines_before + slow.size() + 1; }));
+    const std::size_t abandoned = model.answers_abandoned();
+    ASSERT_NO_FATAL_FAILURE(leave_after_tokens(live.port, "/api/generate", compose_body(study()), 2));
+    // the model call is let go with the stream: the model server sees its reader gone at once, long
+    // before the ten seconds its answer would take
+    EXPECT_TRUE(within(std::chrono::seconds(1), [&] { return model.answers_abandoned() == abandoned + 1; }));
+    EXPECT_LT(model.lines_sent(), lines_before + slow.size() / 2);
     EXPECT_TRUE(eventually([&] { return count_entries("/proc/self/task") == threads; }))
         << count_entries("/proc/self/task") << " threads, " << threads << " before";
     EXPECT_TRUE(eventually([&] { return count_entries("/proc/self/fd") == fds; }))
@@ -678,6 +681,29 @@ TEST_F(ComposeTest, ClientLeavingMidStreamLeavesNothingBehind) {
     auto questions = live.client().Get("/api/socratic/questions?area=sermon");
     ASSERT_TRUE(questions);
     EXPECT_EQ(questions->status, 200);
+}
+
+TEST_F(ComposeTest, TwentyAbandonedComposesLeaveTheThreadCountWhereItWas) {
+    LiveService live;
+    ASSERT_GT(live.port, 0);
+    script(first_pass(1500));
+    ASSERT_EQ(post_stream(live, compose_body(study())).back(), DONE_OK);
+    ASSERT_TRUE(eventually([&] { return model.chat_count() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t threads = count_entries("/proc/self/task");
+
+    constexpr std::size_t N = 20;
+    for (std::size_t i = 0; i < N; ++i)
+        script(std::vector<std::string>(400, "grace "), 10);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < N; ++i)
+        clients.emplace_back([&] { leave_after_tokens(live.port, "/api/generate", compose_body(study()), 2); });
+    for (auto& t : clients)
+        t.join();
+    EXPECT_TRUE(eventually([&] { return model.answers_abandoned() == N; })) << model.answers_abandoned();
+    EXPECT_TRUE(eventually([&] { return count_entries("/proc/self/task") == threads; }))
+        << count_entries("/proc/self/task") << " threads, " << threads << " before";
+    EXPECT_EQ(model.chat_count(), N + 1);
 }
 
 TEST_F(ComposeTest, SixteenComposesAtOnceEachGetTheirOwnStream) {

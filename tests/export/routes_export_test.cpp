@@ -1,6 +1,7 @@
 #include "apps/components.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "desk/failures.h"
 #include "export/docx_reader.h"
 #include "export/orvant_slides.h"
 #include "fakes/hosted_fake.h"
@@ -9,9 +10,9 @@
 #include "fakes/provider_fake.h"
 #include "models/deep.h"
 #include "models/keystore.h"
+#include "models/prompts.h"
 #include "models/providers.h"
 #include "service/app.h"
-#include "service/routes/bridge.h"
 #include "support/child_process.h"
 #include "support/requests.h"
 #include "support/scoped_settings.h"
@@ -422,7 +423,7 @@ TEST_F(SlidesRoute, ShortDraftsUnusableRepliesAndFailures) {
     Response failed = slides(app, Json{{"text", MANUSCRIPT}});
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(failed.status, 200);
-    EXPECT_EQ(json_of(failed), (Json{{"error", DESK_BUSY_MSG}, {"slides", Json::array()}}));
+    EXPECT_EQ(json_of(failed), (Json{{"error", desk::DESK_BUSY_MSG}, {"slides", Json::array()}}));
     EXPECT_NE(log.find("model call failed: "), std::string::npos) << log;
 }
 

@@ -61,30 +61,49 @@ FakeModelServer::FakeModelServer() {
             return;
         }
         res.status = 200;
-        res.set_chunked_content_provider("application/x-ndjson", [this, script, answering, times, i = std::size_t{0}](
-                                                                     std::size_t, httplib::DataSink& sink) mutable {
-            if (i == 0 && !wait_for_company())
-                return false;
-            // One line per call, so delays and cuts fall between lines.
-            if (i < script->lines.size()) {
-                const auto& line = script->lines[i++];
-                if (line.delay_ms > 0 && !wait_for(std::chrono::milliseconds(line.delay_ms)))
-                    return false;
-                std::string out = line.text + "\n";
-                bool ok = sink.write(out.data(), out.size());
-                ++m_lines_sent;
-                if (times) {
-                    const auto now = std::chrono::steady_clock::now();
-                    std::lock_guard lock(m_times_mutex);
-                    times->push_back(now);
-                }
-                return ok;
+        // Counts the answer as abandoned when it is let go before its end (the reader closed the
+        // connection), unless the script cut it or the fake is stopping.
+        struct Watch {
+            explicit Watch(std::atomic<std::size_t>& count) : abandoned(count) {}
+            Watch(const Watch&) = delete;
+            std::atomic<std::size_t>& abandoned;
+            bool ended = false;
+            ~Watch() {
+                if (!ended)
+                    ++abandoned;
             }
-            if (script->cut)
-                return false;
-            sink.done();
-            return true;
-        });
+        };
+        auto watch = std::make_shared<Watch>(m_abandoned);
+        res.set_chunked_content_provider(
+            "application/x-ndjson",
+            [this, script, answering, times, watch, i = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                if (i == 0 && !wait_for_company()) {
+                    watch->ended = true;
+                    return false;
+                }
+                // One line per call, so delays and cuts fall between lines.
+                if (i < script->lines.size()) {
+                    const auto& line = script->lines[i++];
+                    if (line.delay_ms > 0 && !wait_for(std::chrono::milliseconds(line.delay_ms))) {
+                        watch->ended = true;
+                        return false;
+                    }
+                    std::string out = line.text + "\n";
+                    bool ok = sink.write(out.data(), out.size());
+                    ++m_lines_sent;
+                    if (times) {
+                        const auto now = std::chrono::steady_clock::now();
+                        std::lock_guard lock(m_times_mutex);
+                        times->push_back(now);
+                    }
+                    return ok;
+                }
+                watch->ended = true;
+                if (script->cut)
+                    return false;
+                sink.done();
+                return true;
+            });
     });
     server().Get("/api/tags", [this](const httplib::Request& req, httplib::Response& res) {
         record(req);

@@ -59,6 +59,9 @@ public:
     std::size_t chat_count() const;
     // Reply lines written to the wire so far, over all chat answers.
     std::size_t lines_sent() const { return m_lines_sent.load(); }
+    // Chat answers whose reader closed the connection before the answer ended (a model server then
+    // stops generating).
+    std::size_t answers_abandoned() const { return m_abandoned.load(); }
     // When on, the time each reply line was handed to the socket is kept (for benchmarks), per chat
     // answer: send_times() gives those of the latest answer begun since, so the last line of an earlier
     // answer, written after its reader already left, never lands among the next one's.
@@ -75,6 +78,7 @@ private:
     int m_tags_status = 200;
     std::string m_tags_body;
     std::atomic<std::size_t> m_lines_sent{0};
+    std::atomic<std::size_t> m_abandoned{0};
     using SendTimes = std::vector<std::chrono::steady_clock::time_point>;
     mutable std::mutex m_times_mutex;
     bool m_record_times = false;

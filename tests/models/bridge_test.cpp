@@ -1,12 +1,16 @@
 #include "core/files.h"
 #include "core/http_client.h"
 #include "core/text.h"
+#include "desk/failures.h"
+#include "desk/runs.h"
+#include "desk/scrubber.h"
 #include "fakes/keyring_session.h"
 #include "models/keystore.h"
+#include "models/prompts.h"
 #include "models/providers.h"
 #include "service/app.h"
 #include "service/conventions.h"
-#include "service/routes/bridge.h"
+#include "support/live_streams.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +19,8 @@
 namespace orvant {
 namespace {
 
+using desk::ModelItem;
 using fakes::ChatScript;
-using service::ModelItem;
 using testing::ScopedEnv;
 
 class RecordingSink : public service::EventSink {
@@ -38,8 +42,8 @@ private:
 // What a scrubbing callback put on its queue for one whole reply, pieces only (the queue is not ended by
 // the callback).
 std::vector<std::string> scrubbed(const std::vector<std::string>& pieces) {
-    auto q = service::make_model_queue();
-    auto stream = service::_scrubbed_stream(q);
+    auto q = desk::make_model_queue();
+    auto stream = desk::_scrubbed_stream(q);
     for (const auto& p : pieces)
         stream.put(p);
     stream.finish();
@@ -49,7 +53,7 @@ std::vector<std::string> scrubbed(const std::vector<std::string>& pieces) {
     return out;
 }
 
-std::vector<ModelItem> drain(service::ModelQueue& q) {
+std::vector<ModelItem> drain(desk::ModelQueue& q) {
     std::vector<ModelItem> items;
     for (;;) {
         items.push_back(q.pop());
@@ -68,14 +72,14 @@ std::string what(const std::exception_ptr& e) {
 }
 
 TEST(PumpTokensTest, PiecesBecomeTokenEventsAndTheFailureIsReturned) {
-    service::ModelQueue q;
+    desk::ModelQueue q;
     q.push(std::string("a"));
     q.push(std::string("b"));
-    q.push(service::ModelFailure{std::make_exception_ptr(std::runtime_error("boom"))});
+    q.push(desk::ModelFailure{std::make_exception_ptr(std::runtime_error("boom"))});
     q.push(std::monostate{});
     std::vector<std::string> acc;
     RecordingSink sink;
-    auto error = service::_pump_tokens(q, acc, sink);
+    auto error = desk::_pump_tokens(q, acc, sink);
     EXPECT_EQ(sink.text, "event: token\ndata: \"a\"\n\nevent: token\ndata: \"b\"\n\n");
     EXPECT_EQ(acc, (std::vector<std::string>{"a", "b"}));
     ASSERT_TRUE(error);
@@ -83,14 +87,14 @@ TEST(PumpTokensTest, PiecesBecomeTokenEventsAndTheFailureIsReturned) {
 }
 
 TEST(PumpTokensTest, StopsWhenTheClientLeaves) {
-    service::ModelQueue q;
+    desk::ModelQueue q;
     for (const char* p : {"a", "b", "c"})
         q.push(std::string(p));
     q.push(std::monostate{});
     std::vector<std::string> acc;
     RecordingSink sink(1);
     bool left = false;
-    EXPECT_FALSE(service::_pump_tokens(q, acc, sink, &left));
+    EXPECT_FALSE(desk::_pump_tokens(q, acc, sink, &left));
     EXPECT_TRUE(left);
     EXPECT_EQ(sink.text, "event: token\ndata: \"a\"\n\n");
 }
@@ -98,7 +102,7 @@ TEST(PumpTokensTest, StopsWhenTheClientLeaves) {
 TEST(PumpTokensTest, EveryPieceOfAFastProducerArrivesInOrder) {
     // The queue wakes the stream only when it waits; a lost wake-up would hang here.
     for (int round = 0; round < 20; ++round) {
-        auto q = service::make_model_queue();
+        auto q = desk::make_model_queue();
         std::thread producer([q] {
             for (int i = 0; i < 2000; ++i) {
                 q->push(std::to_string(i));
@@ -109,7 +113,7 @@ TEST(PumpTokensTest, EveryPieceOfAFastProducerArrivesInOrder) {
         });
         std::vector<std::string> acc;
         RecordingSink sink;
-        EXPECT_FALSE(service::_pump_tokens(*q, acc, sink));
+        EXPECT_FALSE(desk::_pump_tokens(*q, acc, sink));
         producer.join();
         ASSERT_EQ(acc.size(), 2000u);
         for (int i = 0; i < 2000; ++i)
@@ -183,9 +187,9 @@ TEST(ScrubberTest, ResultNeverDependsOnWherePiecesBreak) {
 }
 
 TEST(ScrubberTest, EachCallbackHasItsOwnHeldBackText) {
-    auto q = service::make_model_queue();
-    auto first = service::_scrubbed_put(q);
-    auto second = service::_scrubbed_put(q);
+    auto q = desk::make_model_queue();
+    auto first = desk::_scrubbed_put(q);
+    auto second = desk::_scrubbed_put(q);
     first("one*");
     second("two");
     auto item = q->try_pop();
@@ -205,14 +209,14 @@ TEST(FriendlyFailureTest, OnlyErrorsWrittenForTheUserShowTheirText) {
          "Your AI provider replied 401."},
         {"hosted", std::make_exception_ptr(models::HostedServiceError("Quota used up.")), "Quota used up."},
         {"transport", std::make_exception_ptr(http::HttpError(http::ErrorKind::Connect, "connection refused")),
-         service::DESK_BUSY_MSG},
-        {"programming error", std::make_exception_ptr(std::logic_error("index 7")), service::DESK_BUSY_MSG},
-        {"not an exception", std::make_exception_ptr(42), service::DESK_BUSY_MSG},
-        {"none", nullptr, service::DESK_BUSY_MSG},
+         desk::DESK_BUSY_MSG},
+        {"programming error", std::make_exception_ptr(std::logic_error("index 7")), desk::DESK_BUSY_MSG},
+        {"not an exception", std::make_exception_ptr(42), desk::DESK_BUSY_MSG},
+        {"none", nullptr, desk::DESK_BUSY_MSG},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(service::_friendly_failure(c.error), (Json{{"error", c.shown}}));
+        EXPECT_EQ(desk::_friendly_failure(c.error), (Json{{"error", c.shown}}));
     }
 }
 
@@ -228,8 +232,8 @@ TEST(DeskLogTest, RecordHoldsTypeMessageAndCauses) {
         error = std::current_exception();
     }
     ::testing::internal::CaptureStderr();
-    service::_log_desk_failure(error);
-    service::_log_desk_failure(nullptr);
+    desk::_log_desk_failure(error);
+    desk::_log_desk_failure(nullptr);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("model call failed: "), std::string::npos) << err;
     EXPECT_NE(err.find("local chat failed"), std::string::npos) << err;
@@ -239,10 +243,7 @@ TEST(DeskLogTest, RecordHoldsTypeMessageAndCauses) {
 
 class BridgeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        models::_set_settings(testing::settings_for(model, image));
-        service::_set_model_components(true, true);
-    }
+    void SetUp() override { models::_set_settings(testing::settings_for(model, image)); }
     void TearDown() override { models::_set_settings(models::LocalSettings{}); }
 
     fakes::FakeModelServer model;
@@ -251,19 +252,18 @@ protected:
 };
 
 // The streaming route pattern: model thread, pump, one "error" event from the failure.
-std::string run_stream(std::function<void(service::ModelQueuePtr)> body, std::vector<std::string>& acc) {
-    auto q = service::make_model_queue();
-    service::_start_model_thread([q, body] { body(q); });
+std::string run_stream(std::function<void(desk::ModelQueuePtr)> body, std::vector<std::string>& acc) {
+    desk::ModelRun run([body](desk::ModelQueuePtr q, desk::StopFlag) { body(std::move(q)); });
     RecordingSink sink;
-    if (auto error = service::_pump_tokens(*q, acc, sink))
-        sink.event("error", service::_friendly_failure(error));
+    if (auto error = desk::_pump_tokens(run.queue(), acc, sink))
+        sink.event("error", desk::_friendly_failure(error));
     return sink.text;
 }
 
 TEST_F(BridgeTest, ModelThreadStreamsScrubbedPiecesAndEnds) {
     model.push_chat(ChatScript::pieces({"A **bold", "** word \u2014 done"}));
-    auto q = service::make_model_queue();
-    service::_stream_model("Write", q, Json("Sys"), false);
+    auto q = desk::make_model_queue();
+    desk::_stream_model("Write", q, Json("Sys"), false);
     auto items = drain(*q);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(std::get<std::string>(items[0]), "A bold");
@@ -273,36 +273,83 @@ TEST_F(BridgeTest, ModelThreadStreamsScrubbedPiecesAndEnds) {
     EXPECT_EQ(body["messages"][1], (Json{{"role", "user"}, {"content", "Write"}}));
 }
 
+TEST_F(BridgeTest, LeavingARunStopsTheModelAndEndsItsThread) {
+    using testing_support::desk::count_entries;
+    using testing_support::desk::eventually;
+    using testing_support::desk::within;
+    struct Case {
+        const char* name;
+        fakes::ChatScript script;
+        std::size_t read; // pieces taken before the run is left
+    };
+    const Case cases[] = {
+        // a reply still streaming: the client stops at its next piece
+        {"while pieces come", ChatScript::pieces(std::vector<std::string>(400, "grace "), true, 10), 2},
+        // a model still loading, silent for long: the transfer is stopped without waiting for a piece
+        {"while the model is silent", fakes::ChatScript().raw(fakes::chat_piece_line("late"), 10000), 0},
+    };
+    // a whole reply first: the fake's and the client's threads that live on are there before counting
+    model.push_chat(ChatScript::pieces({"warm"}));
+    ASSERT_EQ(desk::_complete("Warm", std::nullopt, false), "warm");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.push_chat(c.script);
+        const std::size_t threads = count_entries("/proc/self/task");
+        const std::size_t lines_before = model.lines_sent();
+        const std::size_t abandoned = model.answers_abandoned();
+        const std::size_t chats = model.chat_count();
+        {
+            desk::ModelRun run([](desk::ModelQueuePtr q, desk::StopFlag stop) {
+                desk::_stream_model("Write", std::move(q), std::nullopt, false, std::move(stop));
+            });
+            for (std::size_t i = 0; i < c.read; ++i)
+                EXPECT_EQ(std::get<std::string>(run.queue().pop()), "grace ");
+            if (c.read == 0) {
+                ASSERT_TRUE(eventually([&] { return model.chat_count() > chats; }));
+            }
+        }
+        // The run's thread is gone once the run is: no thread outlives its reader.
+        EXPECT_EQ(count_entries("/proc/self/task"), threads);
+        if (c.read > 0) {
+            EXPECT_TRUE(within(std::chrono::seconds(1), [&] { return model.answers_abandoned() == abandoned + 1; }));
+            EXPECT_LT(model.lines_sent(), lines_before + 200);
+        } else {
+            EXPECT_EQ(model.lines_sent(), lines_before); // left before the late piece was ever written
+        }
+    }
+}
+
 TEST_F(BridgeTest, FailedModelCallGivesOneCalmErrorEventAndLogsTheRealError) {
     model.stop();
     image.stop();
     std::vector<std::string> acc;
     ::testing::internal::CaptureStderr();
     std::string events =
-        run_stream([](service::ModelQueuePtr q) { service::_stream_model("Write", q, std::nullopt, false); }, acc);
+        run_stream([](desk::ModelQueuePtr q) { desk::_stream_model("Write", q, std::nullopt, false); }, acc);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(acc.empty());
-    EXPECT_EQ(events, service::_sse("error", Json{{"error", service::DESK_BUSY_MSG}}));
+    EXPECT_EQ(events, service::_sse("error", Json{{"error", desk::DESK_BUSY_MSG}}));
     EXPECT_NE(err.find("model call failed: orvant::http::HttpError"), std::string::npos) << err;
     EXPECT_EQ(events.find("HttpError"), std::string::npos);
 }
 
 TEST_F(BridgeTest, CompleteIsNotScrubbed) {
     model.push_chat(ChatScript::pieces({"{\"a\": \"**x** \u2014 y\"}"}));
-    EXPECT_EQ(service::_complete("json please", Json(models::JSON_SYSTEM), false), "{\"a\": \"**x** \u2014 y\"}");
+    EXPECT_EQ(desk::_complete("json please", Json(models::JSON_SYSTEM), false), "{\"a\": \"**x** \u2014 y\"}");
 }
 
 TEST_F(BridgeTest, ComposeWithoutTheEngineSeamUsesTheLocalClient) {
-    service::_set_model_components(true, false);
     ScopedEnv hosted("ORVANT_PRO_MODE", "prod");
     ScopedEnv nowhere("ORVANT_PRO_SERVER", "http://127.0.0.1:1");
     model.push_chat(ChatScript::pieces({"local ", "text"}));
     std::vector<std::string> acc;
     run_stream(
-        [](service::ModelQueuePtr q) { service::_stream_compose(testing::user_messages("Compose"), q, std::nullopt); },
+        [](desk::ModelQueuePtr q) {
+            desk::_stream_compose(testing::user_messages("Compose"), q, std::nullopt, false, {true, false});
+        },
         acc);
     EXPECT_EQ(acc, (std::vector<std::string>{"local ", "text"}));
-    service::_set_model_components(true, true);
 }
 
 class HostedBridgeTest : public BridgeTest {
@@ -319,9 +366,7 @@ TEST_F(HostedBridgeTest, FinalComposeGoesToTheHostedServiceWithTheFlattenedPromp
                                  Json{{"role", "user"}, {"content", "Keep writing."}}});
     std::vector<std::string> acc;
     std::string events = run_stream(
-        [messages](service::ModelQueuePtr q) {
-            service::_stream_compose(messages, q, Json(models::LOCAL_WRITE_SYSTEM));
-        },
+        [messages](desk::ModelQueuePtr q) { desk::_stream_compose(messages, q, Json(models::LOCAL_WRITE_SYSTEM)); },
         acc);
     EXPECT_EQ(acc, (std::vector<std::string>{"Beloved, ", "grace"}));
     EXPECT_EQ(events.find("event: error"), std::string::npos);
@@ -333,7 +378,7 @@ TEST_F(HostedBridgeTest, FinalComposeGoesToTheHostedServiceWithTheFlattenedPromp
     EXPECT_EQ(model.chat_count(), 0u);
     // other model calls stay on the local server in hosted mode
     model.push_chat(ChatScript::pieces({"outline"}));
-    EXPECT_EQ(service::_complete("Outline", std::nullopt, false), "outline");
+    EXPECT_EQ(desk::_complete("Outline", std::nullopt, false), "outline");
 }
 
 TEST_F(HostedBridgeTest, HostedFailuresReachTheUserWithTheServiceText) {
@@ -352,10 +397,7 @@ TEST_F(HostedBridgeTest, HostedFailuresReachTheUserWithTheServiceText) {
          fakes::GenerateScript::error(429, R"({"error":"Too many requests today."})"),
          {},
          "Too many requests today."},
-        {"broken stream",
-         fakes::GenerateScript().add("token", R"("Half")").then_cut(),
-         {"Half"},
-         service::DESK_BUSY_MSG},
+        {"broken stream", fakes::GenerateScript().add("token", R"("Half")").then_cut(), {"Half"}, desk::DESK_BUSY_MSG},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,9 +405,7 @@ TEST_F(HostedBridgeTest, HostedFailuresReachTheUserWithTheServiceText) {
         std::vector<std::string> acc;
         ::testing::internal::CaptureStderr();
         std::string events = run_stream(
-            [](service::ModelQueuePtr q) {
-                service::_stream_compose(testing::user_messages("Compose"), q, std::nullopt);
-            },
+            [](desk::ModelQueuePtr q) { desk::_stream_compose(testing::user_messages("Compose"), q, std::nullopt); },
             acc);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(acc, c.acc);
@@ -376,24 +416,22 @@ TEST_F(HostedBridgeTest, HostedFailuresReachTheUserWithTheServiceText) {
 
 TEST_F(HostedBridgeTest, DeskIsReadyInHostedModeAndNotReadyLocallyWithoutTheServer) {
     model.stop();
-    EXPECT_EQ(service::_desk_preflight(true), (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(desk::_desk_preflight(true), (std::pair<bool, std::string>{true, ""}));
     ScopedEnv dev("ORVANT_PRO_MODE", "dev");
-    EXPECT_EQ(service::_desk_preflight(true), (std::pair<bool, std::string>{false, service::DESK_NOT_READY_MSG}));
-    EXPECT_EQ(service::_desk_preflight(false), (std::pair<bool, std::string>{true, ""}));
-    service::_set_model_components(true, false);
-    EXPECT_EQ(service::_desk_preflight(true), (std::pair<bool, std::string>{true, ""}));
-    service::_set_model_components(true, true);
+    EXPECT_EQ(desk::_desk_preflight(true), (std::pair<bool, std::string>{false, desk::DESK_NOT_READY_MSG}));
+    EXPECT_EQ(desk::_desk_preflight(false), (std::pair<bool, std::string>{true, ""}));
+    EXPECT_EQ(desk::_desk_preflight(true, {true, false}), (std::pair<bool, std::string>{true, ""}));
 
     ::testing::internal::CaptureStdout();
-    service::_desk_startup_probe();
+    desk::_desk_startup_probe();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "[orvant] writing desk NOT ready: " + service::DESK_NOT_READY_MSG + "\n");
+              "[orvant] writing desk NOT ready: " + desk::DESK_NOT_READY_MSG + "\n");
 }
 
 TEST_F(BridgeTest, StartupProbeReportsAReadyDesk) {
     model.set_models({"gemma4:26b"});
     ::testing::internal::CaptureStdout();
-    service::_desk_startup_probe();
+    desk::_desk_startup_probe();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[orvant] writing desk ready\n");
 }
 
@@ -401,19 +439,11 @@ TEST_F(BridgeTest, StartupProbeReportsAReadyDesk) {
 class VoiceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { fakes::KeyringSession::shared(); }
-    void SetUp() override {
-        models::_set_data_dir(dir.path());
-        service::_set_model_components(true, true);
-    }
+    void SetUp() override { models::_set_data_dir(dir.path()); }
     void TearDown() override { models::_set_data_dir(std::nullopt); }
 
-    static service::Request with_header(std::optional<std::string> value) {
-        service::Request r;
-        r.method = "POST";
-        r.path = "/api/generate";
-        if (value)
-            r.headers.push_back({"x-orvant-deep", *value});
-        return r;
+    static desk::Caller with_header(std::optional<std::string> value, desk::ModelComponents components = {}) {
+        return desk::caller_from(value.value_or(""), components);
     }
 
     testing::TempDir dir;
@@ -422,12 +452,12 @@ protected:
 TEST_F(VoiceTest, DeepThinkSwitchAndTheChosenSystemPrompts) {
     for (const char* value : {"true", "yes", "0", "1"}) {
         SCOPED_TRACE(value);
-        EXPECT_FALSE(service::_use_api(with_header(value))); // "1" without a provider stays off too
+        EXPECT_FALSE(desk::_use_api(with_header(value))); // "1" without a provider stays off too
     }
     models::set_config("openai", std::nullopt, std::nullopt, "sk-voice");
-    EXPECT_TRUE(service::_use_api(with_header("1")));
-    EXPECT_FALSE(service::_use_api(with_header("yes")));
-    EXPECT_FALSE(service::_use_api(with_header(std::nullopt)));
+    EXPECT_TRUE(desk::_use_api(with_header("1")));
+    EXPECT_FALSE(desk::_use_api(with_header("yes")));
+    EXPECT_FALSE(desk::_use_api(with_header(std::nullopt)));
 
     const models::SystemPrompt craft = models::build_system(), teach = Json(models::TEACH_SYSTEM),
                                local = Json(models::LOCAL_WRITE_SYSTEM), json = Json(models::JSON_SYSTEM);
@@ -448,19 +478,17 @@ TEST_F(VoiceTest, DeepThinkSwitchAndTheChosenSystemPrompts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        service::Request r = with_header(c.deep_think ? "1" : "0");
-        EXPECT_EQ(service::_voice_system(r, c.type), c.voice);
-        EXPECT_EQ(service::_struct_system(r, Json{{"type", c.type}}), c.structured);
+        const desk::Caller r = with_header(c.deep_think ? "1" : "0");
+        EXPECT_EQ(desk::_voice_system(r, c.type), c.voice);
+        EXPECT_EQ(desk::_struct_system(r, Json{{"type", c.type}}), c.structured);
     }
-    EXPECT_EQ(service::_struct_system(with_header("1"), Json::object()), craft); // type defaults to "sermon"
+    EXPECT_EQ(desk::_struct_system(with_header("1"), Json::object()), craft); // type defaults to "sermon"
 
     // a provider client that did not load leaves Deep Think off
-    service::_set_model_components(false, true);
-    EXPECT_FALSE(service::_use_api(with_header("1")));
-    service::_set_model_components(true, true);
+    EXPECT_FALSE(desk::_use_api(with_header("1", {false, true})));
     // an unreadable settings file turns it off instead of failing
     orvant::files::write_atomic(dir.path() / "provider.json", "{broken");
-    EXPECT_FALSE(service::_use_api(with_header("1")));
+    EXPECT_FALSE(desk::_use_api(with_header("1")));
 }
 
 TEST(SharedPromptsTest, TheSameFourNamesStandInBothPrompts) {

@@ -17,9 +17,13 @@ protected:
 
     std::string chat(const std::string& prompt, std::vector<std::string>& pieces,
                      models::SystemPrompt system = std::nullopt) {
-        return models::local_chat(
-            testing::user_messages(prompt), [&](const std::string& p) { pieces.push_back(p); }, system);
+        models::TextCallback put([&](const std::string& p) { pieces.push_back(p); });
+        end = std::make_shared<std::optional<std::string>>();
+        put.report_end(end);
+        return models::local_chat(testing::user_messages(prompt), put, system);
     }
+    // Why the last chat's reply ended, as it reported.
+    models::TextCallback::EndSlot end = std::make_shared<std::optional<std::string>>();
 
     std::vector<std::string> models_asked() const {
         std::vector<std::string> out;
@@ -36,19 +40,18 @@ TEST_F(LocalClientTest, PiecesReachTheCallbackInOrderWhileTheReplyIsStillStreami
     model.push_chat(ChatScript::pieces({"In ", "the ", "beginning"}, true, 150));
     std::vector<std::string> pieces;
     std::size_t sent_at_first_piece = 0;
-    std::string reply = models::local_chat(
-        testing::user_messages("Write"),
-        [&](const std::string& p) {
-            if (pieces.empty())
-                sent_at_first_piece = model.lines_sent();
-            pieces.push_back(p);
-        },
-        std::nullopt);
+    models::TextCallback put([&](const std::string& p) {
+        if (pieces.empty())
+            sent_at_first_piece = model.lines_sent();
+        pieces.push_back(p);
+    });
+    put.report_end(end);
+    std::string reply = models::local_chat(testing::user_messages("Write"), put, std::nullopt);
     EXPECT_EQ(reply, "In the beginning");
     EXPECT_EQ(pieces, (std::vector<std::string>{"In ", "the ", "beginning"}));
     // Four lines are written in all (three pieces and "done"); the first piece must not wait for them.
     EXPECT_LT(sent_at_first_piece, 4u);
-    EXPECT_EQ(models::last_stop(), std::optional<std::string>("end_turn"));
+    EXPECT_EQ(*end, std::optional<std::string>("end_turn"));
 }
 
 TEST_F(LocalClientTest, RequestBodyKeepsKeyOrderEscapesNonAsciiAndPutsTheSystemTextFirst) {
@@ -212,7 +215,7 @@ TEST_F(LocalClientTest, RetriesFreeMemoryAndFallBackOnlyBeforeTheFirstPiece) {
         std::vector<std::string> pieces;
         if (c.reply) {
             EXPECT_EQ(chat("Write", pieces), *c.reply);
-            EXPECT_EQ(models::last_stop(), std::optional<std::string>("end_turn"));
+            EXPECT_EQ(*end, std::optional<std::string>("end_turn"));
         } else {
             try {
                 chat("Write", pieces);
@@ -222,7 +225,7 @@ TEST_F(LocalClientTest, RetriesFreeMemoryAndFallBackOnlyBeforeTheFirstPiece) {
                     EXPECT_EQ(e.status(), c.failed_status);
                 }
             }
-            EXPECT_EQ(models::last_stop(), std::nullopt);
+            EXPECT_EQ(*end, std::nullopt);
         }
         EXPECT_EQ(pieces, c.pieces);
         EXPECT_EQ(models_asked(), c.models);

@@ -265,11 +265,13 @@ TEST_F(ProviderTest, DeepChatDefaultsToTheCraftPromptAndDeliversOnePiece) {
     configure_fake();
     provider.set_default(ProviderReply::reply("The whole reply at once."));
     std::vector<std::string> pieces;
-    std::string reply = models::deep_chat(
-        testing::user_messages("Write"), [&](const std::string& p) { pieces.push_back(p); }, std::nullopt);
+    models::TextCallback put([&](const std::string& p) { pieces.push_back(p); });
+    const auto end = std::make_shared<std::optional<std::string>>();
+    put.report_end(end);
+    std::string reply = models::deep_chat(testing::user_messages("Write"), put, std::nullopt);
     EXPECT_EQ(reply, "The whole reply at once.");
     EXPECT_EQ(pieces, std::vector<std::string>{"The whole reply at once."});
-    EXPECT_EQ(models::last_stop(), std::optional<std::string>("end_turn"));
+    EXPECT_EQ(*end, std::optional<std::string>("end_turn"));
 
     auto body = Json::parse(provider.requests().back().body);
     ASSERT_EQ(body["messages"].size(), 2u);

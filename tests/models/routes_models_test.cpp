@@ -1,9 +1,9 @@
 #include "apps/components.h"
 #include "core/files.h"
+#include "desk/failures.h"
 #include "fakes/keyring_session.h"
 #include "models/keystore.h"
 #include "service/app.h"
-#include "service/routes/bridge.h"
 #include "support/temp_dir.h"
 #include "test_support.h"
 
@@ -154,7 +154,7 @@ TEST(PreflightRouteTest, AnswersFromTheWritingDesk) {
         model.stop();
         auto r = service.handle(request("GET", "/api/preflight"));
         EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(body_of(r), (Json{{"ready", false}, {"message", service::DESK_NOT_READY_MSG}}));
+        EXPECT_EQ(body_of(r), (Json{{"ready", false}, {"message", desk::DESK_NOT_READY_MSG}}));
     }
     {
         ScopedEnv mode("ORVANT_PRO_MODE", "prod");
@@ -189,7 +189,7 @@ TEST(PreflightRouteTest, StartupProbeRunsOnceTheServiceHasStarted) {
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
-    EXPECT_EQ(out, "[orvant] writing desk NOT ready: " + service::DESK_NOT_READY_MSG + "\n");
+    EXPECT_EQ(out, "[orvant] writing desk NOT ready: " + desk::DESK_NOT_READY_MSG + "\n");
     models::_set_settings(models::LocalSettings{});
 }
 

@@ -38,8 +38,8 @@ template <typename F> bool eventually(F done) {
     return done();
 }
 
-// Sends a request by hand, reads until the first token event, then closes the connection.
-inline void leave_after_first_token(int port, const std::string& path, const Json& body) {
+// Sends a request by hand, reads until `tokens` token events have come, then closes the connection.
+inline void leave_after_tokens(int port, const std::string& path, const Json& body, std::size_t tokens) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in addr{};
@@ -54,12 +54,34 @@ inline void leave_after_first_token(int port, const std::string& path, const Jso
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
     std::string seen;
     char buf[4096];
-    while (seen.find("event: token") == std::string::npos) {
+    auto count = [&seen] {
+        std::size_t n = 0;
+        for (std::size_t at = seen.find("event: token"); at != std::string::npos;
+             at = seen.find("event: token", at + 1))
+            ++n;
+        return n;
+    };
+    while (count() < tokens) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         ASSERT_GT(n, 0);
         seen.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
+}
+
+inline void leave_after_first_token(int port, const std::string& path, const Json& body) {
+    leave_after_tokens(port, path, body, 1);
+}
+
+// Whether `done` holds within `limit` (asked every few milliseconds).
+template <typename F> bool within(std::chrono::milliseconds limit, F done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
 }
 
 } // namespace orvant::testing_support::desk

@@ -1,7 +1,7 @@
 // Source annotation: the content scope, the reply parser, the exact-anchor rule and the route.
 
 #include "core/text.h"
-#include "service/routes/writing.h"
+#include "desk/tools.h"
 #include "writing/writing_test_support.h"
 
 namespace orvant::writing_test {
@@ -35,7 +35,7 @@ TEST(ScopeTest, ContentFieldsInOrderTrimmed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(service::_scope(c.body), c.scope);
+        EXPECT_EQ(desk::_scope(c.body), c.scope);
     }
 }
 
@@ -70,7 +70,7 @@ TEST(ParseAnnotationsTest, FencesFirstValueAndShapes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto got = service::_parse_annotations(c.reply);
+        const auto got = desk::_parse_annotations(c.reply);
         EXPECT_EQ(Json(got), Json(c.annotations));
     }
 }
@@ -157,7 +157,7 @@ TEST_F(WritingTest, AnnotationsKeepOnlyExactAnchorsOncePerResource) {
     EXPECT_EQ(a.json, (Json{{"annotations", expected}, {"resources", all.used}}));
     // Deep Think is off for this request: the local model answers, with the annotation prompt
     EXPECT_EQ(local_messages(),
-              conversation({{"system", service::ANNOTATE_SYSTEM}, {"user", annotate_prompt(MANUSCRIPT, all)}}));
+              conversation({{"system", desk::ANNOTATE_SYSTEM}, {"user", annotate_prompt(MANUSCRIPT, all)}}));
     EXPECT_EQ(provider.request_count(), 0u);
 }
 
@@ -177,7 +177,7 @@ TEST_F(WritingTest, AnnotationScopeAndCaps) {
               (Json{{"annotations", {annotation("Commentary: John Gill on Romans 8", "the golden chain of salvation")}},
                     {"resources", context.used}}));
     EXPECT_EQ(provider_messages(),
-              conversation({{"system", service::ANNOTATE_SYSTEM}, {"user", annotate_prompt(MANUSCRIPT, context)}}));
+              conversation({{"system", desk::ANNOTATE_SYSTEM}, {"user", annotate_prompt(MANUSCRIPT, context)}}));
 
     // a long manuscript: the prompt takes the first 24000 characters, anchors are found in all of it
     const std::string long_text = std::string(23999, 'w') + "\u00e9" + " tail words beyond the cap";
@@ -189,7 +189,7 @@ TEST_F(WritingTest, AnnotationScopeAndCaps) {
         run(service, post("/api/annotate", Json{{"text", long_text}, {"topic", "Psalm 23"}, {"scope", "all"}}, DEEP));
     EXPECT_EQ(cut.json["annotations"], Json::array({annotation("Commentary: John Gill", "tail words beyond")}));
     EXPECT_EQ(provider_messages(),
-              conversation({{"system", service::ANNOTATE_SYSTEM},
+              conversation({{"system", desk::ANNOTATE_SYSTEM},
                             {"user", annotate_prompt(std::string(23999, 'w') + "\u00e9", psalm)}}));
 }
 

@@ -1,6 +1,6 @@
 // Point merging, every row of its table, and the critique without its component.
 
-#include "service/routes/writing.h"
+#include "desk/tools.h"
 #include "writing/writing_test_support.h"
 
 namespace orvant::writing_test {
@@ -9,9 +9,9 @@ namespace {
 const std::string BUSY = models::DESK_BUSY_MSG;
 
 TEST(DedupeTest, FirstOccurrenceCaseFoldedBlanksDropped) {
-    EXPECT_EQ(service::_dedupe({"Grace", "", "grace", "Mercy", "GRACE", "mercy ", "\u00c9lan", "\u00e9lan"}),
+    EXPECT_EQ(desk::_dedupe({"Grace", "", "grace", "Mercy", "GRACE", "mercy ", "\u00c9lan", "\u00e9lan"}),
               (std::vector<std::string>{"Grace", "Mercy", "mercy ", "\u00c9lan"}));
-    EXPECT_EQ(service::_dedupe({}), std::vector<std::string>{});
+    EXPECT_EQ(desk::_dedupe({}), std::vector<std::string>{});
 }
 
 Json point(const std::string& text, const Json& subs = Json::array()) {

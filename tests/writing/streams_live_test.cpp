@@ -101,7 +101,7 @@ TEST_F(WritingTest, ClientsLeavingMidStreamLeaveNothingBehind) {
     const std::size_t threads = count_entries("/proc/self/task");
     const std::size_t fds = count_entries("/proc/self/fd");
 
-    const std::vector<std::string> slow(30, "grace ");
+    const std::vector<std::string> slow(400, "grace ");
     const std::pair<const char*, Json> leavers[] = {
         {"/api/research", Json{{"query", "Psalm 23"}}},
         {"/api/outline", Json{{"topic", "Psalm 23"}}},
@@ -112,9 +112,12 @@ TEST_F(WritingTest, ClientsLeavingMidStreamLeaveNothingBehind) {
         SCOPED_TRACE(path);
         script(slow, 20);
         const std::size_t lines_before = model.lines_sent();
-        leave_after_first_token(live.port, path, body);
-        // the model call runs to its end, then its thread goes
-        EXPECT_TRUE(eventually([&] { return model.lines_sent() >= lines_before + slow.size() + 1; }));
+        const std::size_t abandoned = model.answers_abandoned();
+        leave_after_tokens(live.port, path, body, 2);
+        // the model call is let go with the stream: the model server sees its reader gone at once
+        EXPECT_TRUE(within(std::chrono::seconds(1), [&] { return model.answers_abandoned() == abandoned + 1; }));
+        EXPECT_LT(model.lines_sent(), lines_before + slow.size() / 2);
+        EXPECT_EQ(model.answers_abandoned(), abandoned + 1); // and the answer was not asked for again
     }
     EXPECT_TRUE(eventually([&] { return count_entries("/proc/self/task") == threads; }))
         << count_entries("/proc/self/task") << " threads, " << threads << " before";

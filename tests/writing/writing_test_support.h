@@ -6,6 +6,7 @@
 
 #include "apps/components.h"
 #include "core/files.h"
+#include "desk/failures.h"
 #include "fakes/hosted_fake.h"
 #include "fakes/keyring_session.h"
 #include "fakes/model_server_fake.h"
@@ -14,9 +15,9 @@
 #include "models/deep.h"
 #include "models/engine.h"
 #include "models/keystore.h"
+#include "models/prompts.h"
 #include "models/providers.h"
 #include "service/app.h"
-#include "service/routes/bridge.h"
 #include "study_library/research.h"
 #include "support/desk_streams.h"
 #include "support/scoped_settings.h"

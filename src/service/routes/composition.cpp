@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <exception>
 
+#ifdef ORVANT_HAS_DESK
+#include "desk/failures.h"
+#endif
 #ifdef ORVANT_HAS_MODELS
 #include "models/deep.h"
-#include "service/routes/bridge.h"
 #endif
 
 namespace orvant::service {
@@ -24,8 +26,8 @@ Json writing_of(const Json& answers, std::string_view id) {
 }
 
 void log_mentor_failure(const std::exception_ptr& error) noexcept {
-#ifdef ORVANT_HAS_MODELS
-    _log_desk_failure(error);
+#ifdef ORVANT_HAS_DESK
+    desk::_log_desk_failure(error);
 #else
     try {
         std::rethrow_exception(error);

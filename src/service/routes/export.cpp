@@ -7,8 +7,8 @@
 #include "export/word_export.h"
 #include "service/conventions.h"
 
-#ifdef ORVANT_HAS_MODELS
-#include "service/routes/bridge.h"
+#ifdef ORVANT_HAS_DESK
+#include "desk/failures.h"
 #endif
 #ifdef ORVANT_HAS_VERIFY
 #include "verify/orvant_verify.h"
@@ -94,7 +94,7 @@ void define_export_routes(RouteTable& routes, const App& app) {
     });
 
     routes.define("POST", "/api/slides", [&app](const Request& request) {
-#ifdef ORVANT_HAS_MODELS
+#ifdef ORVANT_HAS_DESK
         if (!app.has("slides"))
             return Response::json(no_slides("slides module unavailable"));
         const Json body = _json(request);
@@ -105,13 +105,15 @@ void define_export_routes(RouteTable& routes, const App& app) {
             return Response::json(no_slides("Write a draft first."));
         std::string reply;
         try {
-            reply = _complete(exports::build_slides_prompt(title, manuscript, translation), std::nullopt,
-                              _use_api(request));
+            const desk::Caller caller = desk::caller_from(
+                request.header("x-orvant-deep"), {app.has("provider client"), app.has("engine/resources seams")});
+            reply = desk::_complete(exports::build_slides_prompt(title, manuscript, translation), std::nullopt,
+                                    desk::_use_api(caller));
         } catch (...) {
             // The model's own error text stays in the log; the user gets the calm sentence.
             const std::exception_ptr error = std::current_exception();
-            _log_desk_failure(error);
-            return Response::json(no_slides(_friendly_failure(error).value("error", DESK_BUSY_MSG)));
+            desk::_log_desk_failure(error);
+            return Response::json(no_slides(desk::_friendly_failure(error).value("error", desk::DESK_BUSY_MSG)));
         }
         try {
             std::vector<exports::Slide> slides = exports::parse_slides(reply);

@@ -2,7 +2,10 @@
 
 #include "models/providers.h"
 #include "service/conventions.h"
-#include "service/routes/bridge.h"
+
+#ifdef ORVANT_HAS_DESK
+#include "desk/failures.h"
+#endif
 
 namespace orvant::service {
 
@@ -19,10 +22,12 @@ std::optional<std::string> text_member(const Json& body, const char* key) {
     return std::nullopt;
 }
 
-Response api_preflight(const Request&) {
-    auto [ready, message] = _desk_preflight(true);
+#ifdef ORVANT_HAS_DESK
+Response api_preflight(const desk::ModelComponents& components) {
+    auto [ready, message] = desk::_desk_preflight(true, components);
     return Response::json(Json{{"ready", ready}, {"message", message}});
 }
+#endif
 
 Response provider_get(const Request& request, bool present) {
     if (!_loopback_only(request))
@@ -58,13 +63,22 @@ Response provider_set(const Request& request, bool present) {
 
 void define_models_routes(RouteTable& routes, const App& app) {
     bool provider_client = app.has("provider client");
-    _set_model_components(provider_client, app.has("engine/resources seams"));
-    routes.define("GET", "/api/preflight", api_preflight);
+#ifdef ORVANT_HAS_DESK
+    const desk::ModelComponents components{provider_client, app.has("engine/resources seams")};
+    routes.define("GET", "/api/preflight", [components](const Request&) { return api_preflight(components); });
+#else
+    // Without the writing desk there is nothing to wait for.
+    routes.define("GET", "/api/preflight", [](const Request&) {
+        return Response::json(Json{{"ready", true}, {"message", ""}});
+    });
+#endif
     routes.define("GET", "/api/provider",
                   [provider_client](const Request& r) { return provider_get(r, provider_client); });
     routes.define("POST", "/api/provider",
                   [provider_client](const Request& r) { return provider_set(r, provider_client); });
-    routes.on_start(_desk_startup_probe);
+#ifdef ORVANT_HAS_DESK
+    routes.on_start([components] { desk::_desk_startup_probe(components); });
+#endif
 }
 
 } // namespace orvant::service

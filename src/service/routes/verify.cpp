@@ -6,7 +6,6 @@
 #include "verify/orvant_verify.h"
 
 #ifdef ORVANT_HAS_STUDY_LIBRARY
-#include "service/routes/library.h"
 #include "study_library/research.h"
 #include "study_library/resources.h"
 #endif
