@@ -1,5 +1,7 @@
 // Keyword search against ripgrep on the same tree and words, in one run, with the per-file counts
-// compared; then the research brief and the composition context on real passages.
+// compared: both as whole processes started the same way (`orvant-search --count` and
+// `rg --count-matches`), their output read and parsed alike; the in-process call beside them. Then the
+// research brief and the composition context on real passages.
 //
 //   study_library_bench [library folder] [--copies 1,4,16] [words...]
 //
@@ -105,20 +107,40 @@ bool compare_with_rg(const fs::path& folder, const std::string& label, const std
         rg += " -e " + shell_quote(w);
     rg += " . 2>/dev/null";
 
+    std::string ours_command = "cd " + shell_quote(folder.string()) + " && " + shell_quote(ORVANT_SEARCH_TOOL) +
+                               " --library . --count";
+    for (const auto& w : words)
+        ours_command += " " + shell_quote(w);
+    ours_command += " 2>/dev/null";
+
     std::vector<orvant::study_library::SearchHit> hits;
-    std::map<std::string, std::size_t> rg_counts;
+    std::map<std::string, std::size_t> rg_counts, our_counts;
     searched.vault_search(query); // warm the page cache for both
     run_rg(rg);
     // Turns, so that a change of the machine's load falls on both sides alike. Every hit is asked for:
     // the search reads every note whatever the query.
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, in_process;
     for (int i = 0; i < 9; ++i) {
-        ours.push_back(median_ms(1, [&] { hits = searched.vault_search(query, 1000000); }));
+        ours.push_back(median_ms(1, [&] { our_counts = run_rg(ours_command); }));
         theirs.push_back(median_ms(1, [&] { rg_counts = run_rg(rg); }));
+        in_process.push_back(median_ms(1, [&] {
+            hits = searched.vault_search(query, 1000000, orvant::study_library::Library::Snippets::Skip);
+        }));
     }
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
+    std::sort(in_process.begin(), in_process.end());
     const double our_ms = ours[ours.size() / 2], rg_ms = theirs[theirs.size() / 2];
+    const double call_ms = in_process[in_process.size() / 2];
+    // The command's counts are the in-process ones.
+    std::size_t command_differs = 0;
+    for (const auto& hit : hits) {
+        auto it = our_counts.find(fs::relative(hit.path, folder).string());
+        if (it == our_counts.end() || it->second != hit.score)
+            ++command_differs;
+    }
+    if (command_differs || our_counts.size() != hits.size())
+        std::cout << "  the command's counts differ from the call's in " << command_differs << " notes\n";
 
     std::size_t same = 0, differ = 0;
     for (const auto& hit : hits) {
@@ -137,9 +159,10 @@ bool compare_with_rg(const fs::path& folder, const std::string& label, const std
         if (++differ <= 10)
             std::cout << "  only rg: " << path << " " << count << "\n";
     }
-    std::printf("vault_search %s \"%s\": %.1f ms, rg: %.1f ms, ratio %.2f (files: %zu same, %zu differ)\n",
-                label.c_str(), query.c_str(), our_ms, rg_ms, our_ms / rg_ms, same, differ);
-    return differ == 0;
+    std::printf("search %s \"%s\": orvant-search %.1f ms, rg %.1f ms, ratio %.2f (files: %zu same, %zu differ); "
+                "in-process call %.1f ms\n",
+                label.c_str(), query.c_str(), our_ms, rg_ms, our_ms / rg_ms, same, differ, call_ms);
+    return differ == 0 && command_differs == 0;
 }
 
 } // namespace

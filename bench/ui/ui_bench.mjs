@@ -1,5 +1,6 @@
-// Speed of the pages: time until the home page is interactive, the longest main-thread task
-// while a 10,000-token compose streams, and the script and style shipped, gzipped.
+// Speed of the pages: the home page's first contentful paint, requests and bytes beside a blank answer
+// of the same service (a first visit and a reload, in turns); time until the home page is interactive;
+// the longest main-thread task while a 10,000-token compose streams; the script and style shipped.
 // Run by bench/run-all (which sets the ORVANT_UI_* variables as the ui tests do).
 import fs from 'node:fs';
 import path from 'node:path';
@@ -25,6 +26,42 @@ const rig = await new Rig().start();
 try {
   const post = (p, body) => fetch(`${rig.base}${p}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
   await post('/api/prefs', { tourDone: true, lastArea: null, lastScreen: null });
+  // First contentful paint: the home page against a blank answer of the same service (/api/me,
+  // shown as text), each in a fresh context (a first visit) and then reloaded (what the cache keeps).
+  const paint = async (url, ready) => {
+    const ctx = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
+    const p = await ctx.newPage();
+    const measure = async (go) => {
+      await go();
+      if (ready) await p.waitForSelector(ready);
+      await p.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0);
+      return p.evaluate(() => {
+        const fcp = performance.getEntriesByName('first-contentful-paint')[0].startTime;
+        const entries = [...performance.getEntriesByType('navigation'), ...performance.getEntriesByType('resource')];
+        return { fcp, requests: entries.length, bytes: entries.reduce((n, e) => n + (e.transferSize || 0), 0) };
+      });
+    };
+    const first = await measure(() => p.goto(url));
+    const again = await measure(() => p.reload());
+    await ctx.close();
+    return { first, again };
+  };
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const home = [];
+  const blank = [];
+  for (let i = 0; i < 7; i++) {
+    home.push(await paint(`${rig.base}/`, 'body[data-ready="true"]'));
+    blank.push(await paint(`${rig.base}/api/me`, null));
+  }
+  for (const visit of ['first', 'again']) {
+    const h = median(home.map((r) => r[visit].fcp));
+    const b = median(blank.map((r) => r[visit].fcp));
+    const reqs = home[0][visit].requests;
+    const kb = (home[0][visit].bytes / 1024).toFixed(1);
+    console.log(`home page ${visit === 'first' ? 'first visit' : 'reload'}: first contentful paint ${h.toFixed(0)} ms, ` +
+      `blank page ${b.toFixed(0)} ms, ratio ${(h / b).toFixed(2)} (aim at most 1.5); ${reqs} requests, ${kb} KB transferred`);
+  }
+
   const context = await rig.browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
 

@@ -336,6 +336,62 @@ def manuscript(rng, chapters, words=5000, references=40):
     return "\n\n".join(parts) + "\n"
 
 
+def all_verses(library):
+    """(book, chapter, verse) of every verse of the library's KJV, in a fixed order."""
+    out = []
+    root = os.path.join(library, "Bible", "KJV")
+    for book in sorted(os.listdir(root)):
+        folder = os.path.join(root, book)
+        if not os.path.isdir(folder):
+            continue
+        for name in sorted(os.listdir(folder)):
+            m = re.match(re.escape(book) + r" (\d+)\.md$", name)
+            if not m:
+                continue
+            for v in sorted(Chapters.read(os.path.join(folder, name))):
+                out.append((book, int(m.group(1)), v))
+    return out
+
+
+def change_words(rng, words, n):
+    """The verse with n of its words changed (a swap where one is known, else a word dropped)."""
+    out = list(words)
+    for _ in range(n):
+        at = [i for i, w in enumerate(out) if re.sub(r"\W", "", w).lower() in SWAPS]
+        if at and rng.random() < 0.7:
+            i = rng.choice(at)
+            out[i] = SWAPS[re.sub(r"\W", "", out[i]).lower()] + re.sub(r"^\w+", "", out[i])
+        elif len(out) > 6:
+            del out[rng.randrange(1, len(out) - 1)]
+    return out
+
+
+def bare_manuscript(rng, chapters, verses, words=2800):
+    """A manuscript where references often stand alone: 40 references in 2,800 words, each a verse or
+    two picked from the whole Bible; one in six bare, one in four quoted from memory with one to four
+    words changed, the rest quoted exactly."""
+    references = max(1, words * 40 // 2800)
+    per_gap = max(20, (words - references * 22) // references)
+    parts = []
+    for _ in range(references):
+        parts.append(filler(rng, rng.randint(per_gap // 2, per_gap * 3 // 2)))
+        book, chapter, verse = rng.choice(verses)
+        last = verse + (1 if rng.random() < 0.3 else 0)
+        ref = written(rng, book, chapter, verse, last)
+        text = chapters.kjv_text(f"{book} {chapter}:{verse}-{last}")
+        words_of = text.split()
+        while len(" ".join(words_of)) > 380:
+            words_of = words_of[:len(words_of) * 3 // 4]
+        kind = rng.random()
+        open_, close = rng.choice([('"', '"'), ("\u201c", "\u201d")])
+        if kind < 1 / 6 or len(words_of) < 4:
+            parts.append(f"Think of {ref} this week.")
+            continue
+        quote = " ".join(change_words(rng, words_of, rng.randint(1, 4)) if kind < 1 / 6 + 1 / 4 else words_of)
+        parts.append(rng.choice(INTROS).format(ref=ref) + open_ + quote.rstrip(",;:") + close)
+    return "\n\n".join(parts) + "\n"
+
+
 # ---- the service -------------------------------------------------------------------------------
 
 def free_port():
@@ -400,14 +456,24 @@ def post(port, method, path, body):
 
 
 def main():
-    if len(sys.argv) < 2:
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    shape = "bare" if "--bare" in sys.argv else "pastor"
+    if not args:
         sys.exit(__doc__)
-    binary = os.path.abspath(sys.argv[1])
-    library = sys.argv[2] if len(sys.argv) > 2 else "/work/shared/sample-library"
-    count = int(sys.argv[3]) if len(sys.argv) > 3 else 16
+    binary = os.path.abspath(args[0])
+    library = args[1] if len(args) > 1 else "/work/shared/sample-library"
+    count = int(args[2]) if len(args) > 2 else 16
     chapters = Chapters(os.path.join(library, "Bible", "KJV"), os.path.join(os.path.dirname(binary), "kjv"))
     rng = random.Random(12)
-    texts = [manuscript(rng, chapters) for _ in range(count)]
+    if shape == "bare":
+        verses = all_verses(library)
+        texts = [bare_manuscript(rng, chapters, verses) for _ in range(count)]
+        # Growth: one manuscript of each size, the service alone.
+        sizes = [10000, 30000, 100000]
+        large = [bare_manuscript(random.Random(size), chapters, verses, size) for size in sizes]
+    else:
+        texts = [manuscript(rng, chapters) for _ in range(count)]
+        sizes, large = [], []
 
     with tempfile.TemporaryDirectory() as temp:
         child, port = start_service(binary, library, temp)
@@ -421,13 +487,19 @@ def main():
                 served.append(json.loads(answer))
             service_s = [min(timed(lambda b=b: post(port, "POST", "/api/verify-scripture", b)) for _ in range(7))
                          for b in bodies]
+            large_s = []
+            for t in large:
+                body = json.dumps({"text": t}).encode()
+                post(port, "POST", "/api/verify-scripture", body)
+                large_s.append(min(timed(lambda b=body: post(port, "POST", "/api/verify-scripture", b))
+                                   for _ in range(3)))
         finally:
             stop(child)
 
     reports = [verify_scripture(t, "KJV", chapters) for t in texts]  # warms the Python side's chapters
     python_s = [min(timed(lambda t=t: verify_scripture(t, "KJV", chapters)) for _ in range(3)) for t in texts]
 
-    print(f"Scripture check, {count} manuscripts like a pastor's, POST /api/verify-scripture vs CPython "
+    print(f"Scripture check, {count} manuscripts ({shape} shape), POST /api/verify-scripture vs CPython "
           f"{sys.version.split()[0]}")
     print(f"{'#':>3} {'words':>6} {'refs':>5} {'quotes':>6} {'ok/mis/ref':>11} {'service ms':>11} "
           f"{'python ms':>10} {'ratio':>7}  same")
@@ -445,6 +517,12 @@ def main():
           f"{total_p * 1e3:.1f} ms; speed ratio {total_p / total_s:.1f}x (target >= 100x); "
           f"min per manuscript {min(p / s for p, s in zip(python_s, service_s)):.1f}x; "
           f"identical reports: {all_same}")
+    if large_s:
+        import math
+        for size, t, secs in zip(sizes, large, large_s):
+            print(f"  {len(t.split()):>7} words, {len(REF_RE.findall(t)):>5} references: service {secs * 1e3:.1f} ms")
+        growth = math.log(large_s[-1] / large_s[0]) / math.log(sizes[-1] / sizes[0])
+        print(f"growth from {sizes[0]} to {sizes[-1]} words: exponent {growth:.2f} (target <= 1.2)")
     if not all_same:
         for t, ours, theirs in zip(texts, served, reports):
             if ours != theirs:

@@ -115,7 +115,10 @@ public:
             case CMARK_NODE_CODE_BLOCK: {
                 // An indented paragraph is most often prose pasted with its indent: only a fenced block is code.
                 MarkdownBlock block;
-                const bool fenced = cmark_node_get_fenced(node, nullptr, nullptr, nullptr) != 0;
+                // cmark writes all three out-parameters: none may be null.
+                int length = 0, offset = 0;
+                char character = 0;
+                const bool fenced = cmark_node_get_fenced(node, &length, &offset, &character) != 0;
                 block.kind = fenced ? MarkdownBlock::Kind::code : MarkdownBlock::Kind::paragraph;
                 Span look;
                 look.code = fenced;

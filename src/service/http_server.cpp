@@ -32,19 +32,26 @@ constexpr std::size_t READ_BUFFER = 64u * 1024u;
 // How long a connection answered before its body stays open (unread) for the answer to arrive.
 constexpr std::chrono::milliseconds CLOSE_PAUSE{250};
 
-// A fixed pool of threads that run handlers; what it is given waits its turn.
+// A fixed pool of threads that run handlers; what it is given waits its turn. The worker that went
+// idle last takes the next task: a burst of requests then runs on as few threads as it needs, and the
+// rest of the pool never touches the allocator (each thread that does gets a heap of its own, which
+// the process keeps).
 class WorkerPool {
 public:
     void start(std::size_t count) {
+        m_idle.reserve(count);
         for (std::size_t i = 0; i < count; ++i)
             m_threads.emplace_back([this] { run(); });
     }
     void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_tasks.push_back(std::move(task));
+        std::lock_guard lock(m_mutex);
+        m_tasks.push_back(std::move(task));
+        if (!m_idle.empty()) {
+            Idle* next = m_idle.back();
+            m_idle.pop_back();
+            next->woken = true;
+            next->cv.notify_one();
         }
-        m_cv.notify_one();
     }
     // Lets the running tasks finish and drops the waiting ones.
     void stop() {
@@ -52,20 +59,34 @@ public:
             std::lock_guard lock(m_mutex);
             m_stopping = true;
             m_tasks.clear();
+            for (Idle* idle : m_idle) {
+                idle->woken = true;
+                idle->cv.notify_one();
+            }
+            m_idle.clear();
         }
-        m_cv.notify_all();
         for (auto& t : m_threads)
             t.join();
         m_threads.clear();
     }
 
 private:
+    struct Idle {
+        std::condition_variable cv;
+        bool woken = false;
+    };
+
     void run() {
+        Idle me;
         for (;;) {
             std::function<void()> task;
             {
                 std::unique_lock lock(m_mutex);
-                m_cv.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
+                while (!m_stopping && m_tasks.empty()) {
+                    me.woken = false;
+                    m_idle.push_back(&me);
+                    me.cv.wait(lock, [&] { return me.woken; });
+                }
                 if (m_stopping)
                     return;
                 task = std::move(m_tasks.front());
@@ -77,8 +98,8 @@ private:
 
     std::vector<std::thread> m_threads;
     std::deque<std::function<void()>> m_tasks;
+    std::vector<Idle*> m_idle; // most recently idle last
     std::mutex m_mutex;
-    std::condition_variable m_cv;
     bool m_stopping = false;
 };
 
@@ -263,6 +284,9 @@ struct Shared {
     std::atomic<bool> serving{false};
     std::atomic<bool> stopping{false};
     std::mutex stop_mutex;
+    // Event streams running now: when the last of a burst ends, the memory its threads freed is given
+    // back to the system (each worker thread's heap otherwise keeps its high-water mark).
+    std::atomic<int> streams{0};
 
     void log(const std::string& method, const std::string& path, int status) const {
         if (request_log)
@@ -475,7 +499,9 @@ private:
         std::size_t length = in.body.size();
         if (!m_head_only)
             out.body() = std::move(in.body);
-        out.content_length(length);
+        // A 304 has no content, and its length would have to be the full answer's: none is sent.
+        if (in.status != 304)
+            out.content_length(length);
         out.keep_alive(keep_alive);
         return out;
     }
@@ -556,11 +582,15 @@ private:
         if (!write_blocking(std::move(head)))
             return asio::post(m_stream.get_executor(), [self = shared_from_this()] { self->close(); });
         ChunkSink sink(*this);
+        m_impl.streams.fetch_add(1);
         try {
             response.stream(sink);
         } catch (const std::exception& e) {
             log::error("orvant", std::string("[orvant] event stream failed: ") + e.what());
         }
+        response.stream = nullptr; // what the producer holds goes now, before the memory is trimmed
+        if (m_impl.streams.fetch_sub(1) == 1)
+            ::malloc_trim(0);
         bool ended = !sink.gone() && write_blocking("0\r\n\r\n");
         asio::post(m_stream.get_executor(), [self = shared_from_this(), ended] {
             if (ended && self->m_keep_alive)
@@ -671,6 +701,9 @@ bool HttpServer::serve() {
             return false;
         m_impl->serving = true;
     }
+    // A few allocator heaps for all the threads: each extra heap is memory the process keeps after a
+    // burst of requests (the default allows eight per core).
+    ::mallopt(M_ARENA_MAX, 4);
     m_impl->pool.start(m_impl->limits.workers);
     accept(*m_impl);
     std::vector<std::thread> extra;

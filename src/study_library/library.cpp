@@ -54,38 +54,13 @@ int _comm_rank(std::string_view commentator) {
 
 // ---- keyword search ----------------------------------------------------------------------------------
 
-namespace {
-
-bool searched_folder(const fs::path& folder) {
-    const std::string path = folder.string();
-    const std::string kjv =
-        std::string(1, fs::path::preferred_separator) + "Bible" + std::string(1, fs::path::preferred_separator) + "KJV";
-    return path.find(".obsidian") == std::string::npos && path.find(kjv) == std::string::npos;
-}
-
-} // namespace
-
-std::vector<SearchHit> Library::vault_search(std::string_view query, std::size_t max_hits) const {
-    static const Regex non_word(R"(\W+)");
-    std::vector<std::string> pieces;
-    for (auto& piece : non_word.split(text::lower(query)))
-        if (text::length(piece) > 2)
-            pieces.push_back(std::move(piece));
-    if (pieces.empty())
-        return {};
-
-    auto scored = detail::score_notes(m_paths.VAULT, searched_folder, detail::ends_with_md_any_case, pieces,
-                                      std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::size_t> order(scored.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return scored[a].second.score > scored[b].second.score; });
+std::vector<SearchHit> Library::vault_search(std::string_view query, std::size_t max_hits, Snippets snippets) const {
+    auto ranked = detail::keyword_search(m_paths.VAULT, query, max_hits,
+                                         snippets == Snippets::Make ? detail::Snippet::Make : detail::Snippet::Skip);
     std::vector<SearchHit> hits;
-    for (std::size_t i = 0; i < order.size() && hits.size() < max_hits; ++i) {
-        auto& [path, found] = scored[order[i]];
-        hits.push_back({std::move(path), std::move(found.snippet), found.score});
-    }
+    hits.reserve(ranked.size());
+    for (auto& r : ranked)
+        hits.push_back({std::move(r.path), std::move(r.snippet), r.score});
     return hits;
 }
 

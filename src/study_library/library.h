@@ -101,7 +101,10 @@ public:
     const fs::path& root() const { return m_paths.VAULT; }
 
     // ---- search and commentaries -----------------------------------------------------------------
-    std::vector<SearchHit> vault_search(std::string_view query, std::size_t max_hits = 6) const;
+    // The hits carry snippets unless asked for counts alone (every scoring note, as a count listing).
+    enum class Snippets { Make, Skip };
+    std::vector<SearchHit> vault_search(std::string_view query, std::size_t max_hits = 6,
+                                        Snippets snippets = Snippets::Make) const;
     std::vector<CommentaryEntry> commentary_on(std::string_view book, int chapter, std::size_t cap = 6000,
                                                std::optional<std::size_t> limit = std::nullopt) const;
     std::string commentary_citation(std::string_view book, std::string_view commentator) const;

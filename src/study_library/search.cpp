@@ -1,5 +1,6 @@
 #include "study_library/search.h"
 
+#include "core/regex.h"
 #include "core/text.h"
 #include "study_library/notes.h"
 #include "study_library/walk.h"
@@ -176,30 +177,24 @@ std::size_t count_occurrences(std::string_view hay, std::string_view needle, std
 
 // Whether lowering the text could make an ASCII letter of something else: U+0130 (lowers to "i" and a
 // combining dot, two characters) and U+212A KELVIN SIGN (lowers to "k") are the only characters that do.
+// Their lead bytes are rare in most text, so memchr (vectorised by the C library) finds the few places
+// to look at.
 bool lowers_to_ascii(std::string_view s) {
     const auto* b = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
-    auto at = [&](std::size_t i) {
-        return (b[i] == 0xC4 && b[i + 1] == 0xB0) ||
-               (b[i] == 0xE2 && b[i + 1] == 0x84 && i + 2 < n && b[i + 2] == 0xAA);
-    };
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i c4 = _mm_set1_epi8(static_cast<char>(0xC4)), b0 = _mm_set1_epi8(static_cast<char>(0xB0));
-    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2)), x84 = _mm_set1_epi8(static_cast<char>(0x84));
-    for (; i + 17 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
-        const __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(x, c4), _mm_cmpeq_epi8(y, b0)),
-                                         _mm_and_si128(_mm_cmpeq_epi8(x, e2), _mm_cmpeq_epi8(y, x84)));
-        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask; mask &= mask - 1)
-            if (at(i + static_cast<std::size_t>(__builtin_ctz(mask))))
-                return true;
-    }
-#endif
-    for (; i + 1 < n; ++i)
-        if (at(i))
+    for (const unsigned char* p = b; (p = static_cast<const unsigned char*>(std::memchr(p, 0xC4, n - (p - b))));) {
+        if (p + 1 < b + n && p[1] == 0xB0)
             return true;
+        if (++p == b + n)
+            break;
+    }
+    // U+212A is E2 84 AA; its middle byte is rarer in English text than E2 (which opens curly quotes).
+    for (const unsigned char* p = b; (p = static_cast<const unsigned char*>(std::memchr(p, 0x84, n - (p - b))));) {
+        if (p > b && p[-1] == 0xE2 && p + 1 < b + n && p[1] == 0xAA)
+            return true;
+        if (++p == b + n)
+            break;
+    }
     return false;
 }
 
@@ -262,7 +257,7 @@ std::optional<std::string> snippet_in_bytes(std::string_view bytes, std::size_t 
 }
 
 // The whole note lowered, then searched.
-std::optional<NoteScore> score_lowered(std::string_view bytes, const std::vector<std::string>& words) {
+std::optional<NoteScore> score_lowered(std::string_view bytes, const std::vector<std::string>& words, Snippet snippet) {
     std::string low;
     std::string decoded;
     std::string_view note = bytes;
@@ -290,7 +285,8 @@ std::optional<NoteScore> score_lowered(std::string_view bytes, const std::vector
     if (result.score == 0)
         return std::nullopt;
     // The position found in the lower-cased text is applied to the note's own text.
-    result.snippet = snippet_at(note, text::byte_to_cp(low, earliest));
+    if (snippet == Snippet::Make)
+        result.snippet = snippet_at(note, text::byte_to_cp(low, earliest));
     return result;
 }
 
@@ -309,22 +305,19 @@ struct ReadBuffer {
     }
 };
 
-// The first max_bytes bytes of a file, in `buffer`; absent when it cannot be opened or read.
+// The first max_bytes bytes of a file, in `buffer`; absent when it cannot be opened or read. No fstat:
+// a read of a regular file that comes back short has reached its end, so the buffer (kept from note to
+// note) only grows when a read fills it.
 std::optional<std::string_view> read_head(const fs::path& path, std::size_t max_bytes, ReadBuffer& buffer) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat st {};
-    const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
-    const std::size_t size = sized ? static_cast<std::size_t>(st.st_size) : 0;
-    // One byte more than the size, so that a file that grew since is seen to go on.
-    const std::size_t want = std::min(sized ? size + 1 : 65536, max_bytes);
-    buffer.reserve(want, 0);
+    buffer.reserve(std::min<std::size_t>(max_bytes, 256 * 1024), 0);
     std::size_t have = 0;
     bool ok = true;
     while (have < max_bytes) {
-        if (have == buffer.capacity) // grown past what fstat said (a file being written, or no size)
-            buffer.reserve(std::min(max_bytes, std::max<std::size_t>(have * 2, 65536)), have);
+        if (have == buffer.capacity)
+            buffer.reserve(std::min(max_bytes, have * 2), have);
         const std::size_t room = std::min(buffer.capacity, max_bytes) - have;
         const ssize_t got = ::read(fd, buffer.data.get() + have, room);
         if (got < 0 && errno == EINTR)
@@ -334,8 +327,8 @@ std::optional<std::string_view> read_head(const fs::path& path, std::size_t max_
         if (got <= 0)
             break;
         have += static_cast<std::size_t>(got);
-        if (sized && have == size && static_cast<std::size_t>(got) < room)
-            break; // a short read up to the size is the end: no read to find it
+        if (static_cast<std::size_t>(got) < room)
+            break;
     }
     ::close(fd);
     if (!ok)
@@ -345,7 +338,8 @@ std::optional<std::string_view> read_head(const fs::path& path, std::size_t max_
 
 } // namespace
 
-std::optional<NoteScore> score_note(std::string_view bytes, const std::vector<std::string>& words, Lowering lowering) {
+std::optional<NoteScore> score_note(std::string_view bytes, const std::vector<std::string>& words, Lowering lowering,
+                                    Snippet snippet) {
     // For ASCII words, an occurrence in the lowered text is a run of ASCII characters of the note that
     // folds to the word, since no other character lowers to ASCII (the two that do are ruled out);
     // replacing undecodable bytes creates no ASCII either. Lowering keeps every character one character,
@@ -364,13 +358,15 @@ std::optional<NoteScore> score_note(std::string_view bytes, const std::vector<st
             }
             if (result.score == 0)
                 return std::nullopt;
-            if (auto snippet = snippet_in_bytes(*searched, earliest)) {
-                result.snippet = std::move(*snippet);
+            if (snippet == Snippet::Skip)
+                return result;
+            if (auto made = snippet_in_bytes(*searched, earliest)) {
+                result.snippet = std::move(*made);
                 return result;
             }
         }
     }
-    return score_lowered(bytes, words);
+    return score_lowered(bytes, words, snippet);
 }
 
 namespace {
@@ -385,16 +381,21 @@ struct Folder {
 class ParallelWalk {
 public:
     ParallelWalk(const std::function<bool(const fs::path&)>& enter, const std::function<bool(const fs::path&)>& take,
-                 const std::vector<std::string>& words, std::size_t max_threads)
-        : m_enter(enter), m_take(take), m_words(words), m_max_threads(std::max<std::size_t>(1, max_threads)) {}
+                 const std::vector<std::string>& words, std::size_t max_threads, Snippet snippet)
+        : m_enter(enter), m_take(take), m_words(words), m_max_threads(std::max<std::size_t>(1, max_threads)),
+          m_snippet(snippet) {}
 
     void run(const fs::path& root, Folder& top) {
         {
             std::lock_guard lock(m_mutex);
             push(Task{&top, root, 0, 0, true});
         }
+        // Every thread is started once, up front; the caller's thread is the first. They wait for the
+        // listing to find work rather than being started as notes are found.
+        m_threads.reserve(m_max_threads - 1);
+        for (std::size_t i = 1; i < m_max_threads; ++i)
+            m_threads.emplace_back([this] { work(); });
         work();
-        // Threads are added only while a task runs: when the work is done, every one has been started.
         for (auto& t : m_threads)
             t.join();
     }
@@ -456,28 +457,24 @@ private:
         constexpr std::size_t CHUNK = 8;
         for (std::size_t b = 0; b < folder->notes.size(); b += CHUNK)
             push(Task{folder, {}, b, std::min(folder->notes.size(), b + CHUNK), false});
-        // A thread for every sixteen notes found, up to the limit; the caller's thread is the first.
-        m_found += folder->notes.size();
-        while (m_threads.size() + 1 < m_max_threads && (m_threads.size() + 1) * 16 < m_found)
-            m_threads.emplace_back([this] { work(); });
     }
 
     void score(Folder& folder, std::size_t begin, std::size_t end, ReadBuffer& buffer) {
         for (std::size_t i = begin; i < end; ++i)
             if (const auto bytes = read_head(folder.notes[i], SEARCH_READ_BYTES, buffer))
-                folder.scores[i] = score_note(*bytes, m_words);
+                folder.scores[i] = score_note(*bytes, m_words, Lowering::WhereNeeded, m_snippet);
     }
 
     const std::function<bool(const fs::path&)>& m_enter;
     const std::function<bool(const fs::path&)>& m_take;
     const std::vector<std::string>& m_words;
     const std::size_t m_max_threads;
+    const Snippet m_snippet;
 
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<Task> m_tasks;
     std::size_t m_pending = 0; // tasks queued or running
-    std::size_t m_found = 0;
     std::vector<std::thread> m_threads;
 };
 
@@ -494,13 +491,60 @@ void collect(Folder& folder, std::vector<std::pair<fs::path, NoteScore>>& out) {
 std::vector<std::pair<fs::path, NoteScore>> score_notes(const fs::path& root,
                                                         const std::function<bool(const fs::path&)>& enter,
                                                         const std::function<bool(const fs::path&)>& take,
-                                                        const std::vector<std::string>& words,
-                                                        std::size_t max_threads) {
+                                                        const std::vector<std::string>& words, std::size_t max_threads,
+                                                        Snippet snippet) {
     Folder top;
-    ParallelWalk(enter, take, words, max_threads).run(root, top);
+    ParallelWalk(enter, take, words, max_threads, snippet).run(root, top);
     std::vector<std::pair<fs::path, NoteScore>> out;
     collect(top, out);
     return out;
+}
+
+namespace {
+
+bool searched_folder(const fs::path& folder) {
+    const std::string path = folder.string();
+    const std::string kjv =
+        std::string(1, fs::path::preferred_separator) + "Bible" + std::string(1, fs::path::preferred_separator) + "KJV";
+    return path.find(".obsidian") == std::string::npos && path.find(kjv) == std::string::npos;
+}
+
+} // namespace
+
+std::vector<RankedNote> keyword_search(const fs::path& root, std::string_view query, std::size_t max_hits,
+                                       Snippet snippets) {
+    static const Regex non_word(R"(\W+)");
+    std::vector<std::string> pieces;
+    for (auto& piece : non_word.split(text::lower(query)))
+        if (text::length(piece) > 2)
+            pieces.push_back(std::move(piece));
+    if (pieces.empty())
+        return {};
+
+    auto scored = score_notes(root, searched_folder, ends_with_md_any_case, pieces,
+                              std::max(1u, std::thread::hardware_concurrency()), Snippet::Skip);
+    std::vector<std::size_t> order(scored.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const std::size_t kept = std::min(max_hits, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(kept), order.end(),
+                      [&](std::size_t a, std::size_t b) {
+                          const auto sa = scored[a].second.score, sb = scored[b].second.score;
+                          return sa != sb ? sa > sb : a < b; // ties in walk order, as a stable sort keeps them
+                      });
+    std::vector<RankedNote> hits;
+    hits.reserve(kept);
+    ReadBuffer buffer;
+    for (std::size_t i = 0; i < kept; ++i) {
+        auto& [path, found] = scored[order[i]];
+        std::string snippet;
+        if (snippets == Snippet::Make)
+            if (auto bytes = read_head(path, SEARCH_READ_BYTES, buffer))
+                if (auto again = score_note(*bytes, pieces))
+                    snippet = std::move(again->snippet);
+        hits.push_back({std::move(path), std::move(snippet), found.score});
+    }
+    return hits;
 }
 
 } // namespace orvant::study_library::detail

@@ -631,7 +631,9 @@ WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_
 
 WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t step, double at_least) {
     const std::size_t w = count_words(q);
-    gestalt::Matcher matcher;
+    // One matcher per thread, its buffers kept from scan to scan: a manuscript's check runs thousands
+    // of short scans, and fix_first starts each afresh.
+    thread_local gestalt::Matcher matcher;
     if (w == 0 && kt.words > 0) {
         // Windows of no words are empty texts.
         return q.empty() ? WindowScan{1.0, 0} : WindowScan{0.0, std::nullopt};
@@ -651,7 +653,7 @@ WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t
     // character of the window that q lacks never counts as common.
     // Held to at_least, windows meet the subsequence bound instead, which is never looser.
     const bool count_common = !(at_least > 0);
-    std::vector<std::int32_t> have_q(kt.alphabet.size(), 0);
+    std::vector<std::int32_t> have_q(count_common ? kt.alphabet.size() : 0, 0);
     for (char32_t c : count_common ? q : std::u32string_view()) {
         auto at = std::find(kt.alphabet.begin(), kt.alphabet.end(), c);
         if (at != kt.alphabet.end())

@@ -307,6 +307,17 @@ TEST_F(ExportRoutes, LayoutsInPythonDocxAndPrintedByLibreOffice) {
         }
         EXPECT_NE(pages[0].find("Loved Into Life"), std::string::npos);
         printed[l.file] = pages;
+        // the faces named have their metric twins here: nothing falls back to another face
+        const std::string fonts =
+            run_to_file("/usr/bin/mutool", {"info", "-F", pdf.string()}, dir.path() / (pdf.stem().string() + ".fonts"));
+        const std::string face = l.file == "pulpit.docx" ? "+LiberationSans" : "+LiberationSerif";
+        std::size_t faces = 0;
+        for (std::size_t at = fonts.find("TrueType '"); at != std::string::npos;
+             at = fonts.find("TrueType '", at + 1)) {
+            ++faces;
+            EXPECT_NE(fonts.substr(at, fonts.find('\'', at + 10) - at).find(face), std::string::npos) << fonts;
+        }
+        EXPECT_GE(faces, 3u) << fonts; // regular, bold and italic
     }
     // the larger type and the sections on pages of their own take more paper
     EXPECT_GT(printed["pulpit.docx"].size(), printed["reading.docx"].size());

@@ -387,6 +387,9 @@ TEST(IngestTurns, AtMostTwoExtractAtOnceAndTheOthersWaitInOrderSayingSo) {
     gate.release();
     for (auto* t : {&a, &b, &c, &d})
         t->join();
+    // a and b leave together, so both turns open at once and c and d may start in either order.
+    ASSERT_EQ(seen.size(), 4u);
+    std::sort(seen.begin() + 2, seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"c.txt waits behind 1", "d.txt waits behind 2", "c.txt extracts",
                                               "d.txt extracts"}));
     EXPECT_EQ(gate.max_inside, 2);

@@ -4,6 +4,7 @@
 #include "support/requests.h"
 #include "support/temp_dir.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <latch>
 #include <thread>
@@ -100,6 +101,63 @@ TEST_F(Pages, PhoneFallsBackToIndexAndMissingIndexIs500) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(app.handle(get("/")).status, 500);
     ::testing::internal::GetCapturedStderr();
+}
+
+// The build's compressed copies are sent when the browser accepts them and they are not older than
+// their file; every static answer has an ETag that a reload answers with 304.
+TEST_F(Pages, StaticFilesCompressedAndRevalidated) {
+    files::write_whole(program.path() / "static" / "app.js.br", "BROTLI");
+    files::write_whole(program.path() / "static" / "app.js.gz", "GZIP");
+    // data.bin's copy is older than the file: an edit since the build must not be hidden by it.
+    files::write_whole(program.path() / "static" / "data.bin.gz", "STALE");
+    fs::last_write_time(program.path() / "static" / "data.bin.gz",
+                        fs::last_write_time(program.path() / "static" / "data.bin") - std::chrono::hours(1));
+    App app = make();
+    struct Case {
+        const char* path;
+        const char* accept;
+        const char* body;
+        const char* encoding;
+    };
+    const Case cases[] = {
+        {"/static/app.js", "gzip, deflate, br", "BROTLI", "br"},
+        {"/static/app.js", "gzip", "GZIP", "gzip"},
+        {"/static/app.js", "br;q=0, gzip;q=0.5", "GZIP", "gzip"},
+        {"/static/app.js", "GZIP;Q=1", "GZIP", "gzip"},
+        {"/static/app.js", "identity", "js", ""},
+        {"/static/app.js", nullptr, "js", ""},
+        {"/static/data.bin", "gzip", "bin", ""},
+        {"/static/fonts/serif.WOFF2", "br, gzip", "font", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + (c.accept ? c.accept : "(none)"));
+        Headers headers;
+        if (c.accept)
+            headers.emplace_back("accept-encoding", c.accept);
+        Response r = app.handle(get(c.path, headers));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(header_of(r, "Content-Encoding"), c.encoding);
+        EXPECT_EQ(header_of(r, "Vary"), "Accept-Encoding");
+        EXPECT_EQ(header_of(r, "Cache-Control"), "no-cache");
+        const std::string tag = header_of(r, "ETag");
+        ASSERT_FALSE(tag.empty());
+        // The same representation asked again with its tag: 304, nothing sent.
+        headers.emplace_back("if-none-match", tag);
+        Response again = app.handle(get(c.path, headers));
+        EXPECT_EQ(again.status, 304);
+        EXPECT_EQ(again.body, "");
+        EXPECT_EQ(header_of(again, "ETag"), tag);
+    }
+    // Another encoding is another representation with its own tag; a changed file gets a new tag.
+    const std::string br = header_of(app.handle(get("/static/app.js", {{"accept-encoding", "br"}})), "ETag");
+    const std::string plain = header_of(app.handle(get("/static/app.js")), "ETag");
+    EXPECT_NE(br, plain);
+    EXPECT_EQ(app.handle(get("/static/app.js", {{"if-none-match", br}})).status, 200);
+    files::write_whole(program.path() / "static" / "app.js", "js, edited");
+    Response edited = app.handle(get("/static/app.js", {{"if-none-match", plain}}));
+    EXPECT_EQ(edited.status, 200);
+    EXPECT_EQ(edited.body, "js, edited");
 }
 
 TEST_F(Pages, AssetsAndSafeNames) {

@@ -473,11 +473,21 @@ namespace {
 using detail::Lowering;
 using detail::NoteScore;
 using detail::score_note;
+using detail::Snippet;
 
 // Checks that both ways of scoring agree; the plain way's answer.
+// Both ways of lowering agree, and scoring without the snippet gives the same score.
 std::optional<NoteScore> same_both_ways(std::string_view note, const std::vector<std::string>& words) {
     const auto plain = score_note(note, words, Lowering::Always);
     EXPECT_EQ(score_note(note, words, Lowering::WhereNeeded), plain);
+    for (const auto lowering : {Lowering::Always, Lowering::WhereNeeded}) {
+        const auto bare = score_note(note, words, lowering, Snippet::Skip);
+        EXPECT_EQ(bare.has_value(), plain.has_value());
+        if (bare && plain) {
+            EXPECT_EQ(bare->score, plain->score);
+            EXPECT_EQ(bare->snippet, "");
+        }
+    }
     return plain;
 }
 

@@ -7,6 +7,8 @@
 #include "service/conventions.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace orvant::service {
@@ -87,6 +89,68 @@ const char* static_content_type(const fs::path& file) {
     return "application/octet-stream";
 }
 
+// The encodings a request accepts, from its Accept-Encoding ("br;q=1.0, gzip" and the like); an
+// encoding given q=0 is refused.
+bool accepts(const Request& request, std::string_view encoding) {
+    for (const auto& item : text::split(text::lower(request.header("accept-encoding")), ",")) {
+        const auto parts = text::split(item, ";");
+        if (text::strip(parts[0]) != encoding)
+            continue;
+        for (std::size_t i = 1; i < parts.size(); ++i) {
+            const std::string p = text::strip(parts[i]);
+            if (p.starts_with("q=") && std::strtod(p.c_str() + 2, nullptr) <= 0.0)
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+// A static file as the browser asked for it: the build's brotli or gzip copy when accepted (and not
+// older than the file, so an edited file is never shadowed by a stale copy), an ETag
+// from the file's size and time (a reload that still has it is answered 304), and no-cache, so that
+// every load asks again and an updated program is never served from a stale cache.
+Response static_file(const Request& request, const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    const auto time = fs::last_write_time(file, ec);
+    if (ec)
+        return Response::not_found();
+    std::string suffix, encoding;
+    for (const auto& [ext, name] : {std::pair{".br", "br"}, {".gz", "gzip"}}) {
+        if (!accepts(request, name))
+            continue;
+        fs::path packed = file;
+        packed += ext;
+        std::error_code packed_ec;
+        if (fs::last_write_time(packed, packed_ec) >= time && !packed_ec) {
+            suffix = ext;
+            encoding = name;
+            break;
+        }
+    }
+    char tag[96];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx%s\"", static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(time.time_since_epoch().count()), suffix.c_str());
+    auto finish = [&](Response r) {
+        r.headers.emplace_back("ETag", tag);
+        r.headers.emplace_back("Cache-Control", "no-cache");
+        r.headers.emplace_back("Vary", "Accept-Encoding");
+        return r;
+    };
+    for (const auto& given : text::split(request.header("if-none-match"), ","))
+        if (const std::string t = text::strip(given); t == tag || t == "*" || t == std::string("W/") + tag)
+            return finish(Response::text("", static_content_type(file), 304));
+    fs::path chosen = file;
+    chosen += suffix;
+    Response r = file_or_404(chosen, static_content_type(file));
+    if (r.status != 200)
+        return r;
+    if (!encoding.empty())
+        r.headers.emplace_back("Content-Encoding", encoding);
+    return finish(std::move(r));
+}
+
 Json read_prefs(const fs::path& file) {
     auto content = files::read_text(file);
     if (!content)
@@ -147,7 +211,7 @@ void define_frame_routes(RouteTable& routes, const App& app) {
         auto file = files::join_inside(dir / "static", request.path_params.at(0));
         if (!file || !is_file(*file))
             return Response::not_found();
-        return file_or_404(*file, static_content_type(*file));
+        return static_file(request, *file);
     });
 
     auto splash = [dir](const Request& request) {

@@ -237,6 +237,7 @@ async function readPiece(id) {
 async function start() {
   homeData = fetchHome();
   await loadPrefs();
+  document.getElementById('shell')?.remove();
   document.body.prepend(h('a', { class: 'skip', href: '#main' }, 'Skip to the content'), header());
   for (const { id, view, passage } of SCREENS) {
     const frame = h('section', { class: `screen screen-${id}`, id: `screen-${id}`, hidden: true });
@@ -277,8 +278,6 @@ async function start() {
   }
   homeData = null;
   document.body.dataset.ready = 'true';
-  // Warm the Markdown renderer once the page is up, so finished text shows formatted at once.
-  setTimeout(() => import('./markdown.js').catch(() => {}), 200);
   document.dispatchEvent(new CustomEvent('orvant:ready'));
 }
 
