@@ -139,9 +139,10 @@ export class Deliver {
     button.disabled = true;
     try {
       this.slides = await postJson('/api/slides', { title: this.title(), text: this.project.manuscript, translation: 'KJV' });
-      // The preview shows the slides as the presentation file breaks them.
+      // The preview shows the slides as the presentation file breaks them (or as they came, failing that).
       if (this.slides.slides && this.slides.slides.length) {
-        this.slides.pages = (await postJson('/api/slides-pages', { title: this.title(), slides: this.slides.slides })).slides;
+        this.slides.pages = await postJson('/api/slides-pages', { title: this.title(), slides: this.slides.slides })
+          .then((answer) => answer.slides, () => null);
       }
     } catch {
       this.slides = { error: 'The slides could not be made right now.', slides: [] };
