@@ -1,7 +1,8 @@
 #include "core/log.h"
 
+#include "core/settings.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -15,10 +16,7 @@ std::mutex& output_mutex() {
 }
 
 bool debug_enabled() {
-    static const bool enabled = [] {
-        const char* v = std::getenv("ORVANT_DEBUG");
-        return v && *v;
-    }();
+    static const bool enabled = settings::current().debug;
     return enabled;
 }
 

@@ -74,6 +74,7 @@ Settings from_environment() {
     s.sermon_folders = env::get_set("ORVANT_SERMON_FOLDERS");
     s.tobren_cooked = env::is_set("TOBREN_COOKED");
     s.tobren_local_url = env::get_set("TOBREN_LOCAL_URL");
+    s.debug = env::is_set("ORVANT_DEBUG");
     return s;
 }
 

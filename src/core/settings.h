@@ -57,6 +57,8 @@ struct Settings {
     // console agent
     bool tobren_cooked = false;                  // TOBREN_COOKED
     std::optional<std::string> tobren_local_url; // TOBREN_LOCAL_URL
+    // logging
+    bool debug = false; // ORVANT_DEBUG is set and not empty: debug and info lines are written too
 };
 
 // Reads the environment now. Never throws (see Integer).

@@ -70,24 +70,41 @@ void _log_desk_failure(const std::exception_ptr& error) noexcept {
     }
 }
 
-std::pair<bool, std::string> _desk_preflight(bool local, ModelComponents components) {
+namespace {
+
+// Whether the standard writing path can answer, and when not why (as models::local_ready says it).
+std::pair<bool, std::optional<std::string>> desk_ready(bool local, ModelComponents components) {
     // Deep Think reports its own configuration errors in plain words.
     if (!local || !components.engine_seam)
-        return {true, ""};
+        return {true, std::nullopt};
     try {
         auto [ready, why] = models::preflight();
         if (!ready)
-            return {false, DESK_NOT_READY_MSG};
+            return {false, why};
     } catch (...) {
         // A broken probe never blocks composing.
     }
-    return {true, ""};
+    return {true, std::nullopt};
+}
+
+} // namespace
+
+std::pair<bool, std::string> _desk_preflight(bool local, ModelComponents components) {
+    if (desk_ready(local, components).first)
+        return {true, ""};
+    return {false, DESK_NOT_READY_MSG};
 }
 
 void _desk_startup_probe(ModelComponents components) {
     try {
-        auto [ready, message] = _desk_preflight(true, components);
-        log::print(ready ? std::string("[orvant] writing desk ready") : "[orvant] writing desk NOT ready: " + message);
+        auto [ready, why] = desk_ready(true, components);
+        if (ready) {
+            log::print("[orvant] writing desk ready");
+            return;
+        }
+        // The first line is the window's sentence; whoever reads the console is also told what to do.
+        log::print("[orvant] writing desk NOT ready: " + DESK_NOT_READY_MSG + "\n[orvant] " +
+                   models::local_not_ready_advice(why));
     } catch (...) {
     }
 }

@@ -1,6 +1,7 @@
 #include "desktop/desktop.h"
 
 #include "core/error.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/settings.h"
@@ -105,6 +106,7 @@ int main(const std::function<std::vector<service::Component>()>& components) {
     shape.height = 840;
     shape.min_width = 1000;
     shape.min_height = 700;
+    shape.icon = (files::executable_dir() / "orvant-mark.png").string();
     end_process(platform::run_web_window(shape));
 }
 

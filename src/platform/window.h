@@ -11,6 +11,7 @@ struct WindowSpec {
     int height = 0;
     int min_width = 0;
     int min_height = 0;
+    std::string icon; // an image file for the window's icon; none when empty or unreadable
 };
 
 // Opens a web-view window on shape.url and runs its loop on the calling thread until the user closes

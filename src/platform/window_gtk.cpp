@@ -26,6 +26,8 @@ int run_web_window_impl(const WindowSpec& shape) {
     hints.min_width = shape.min_width;
     hints.min_height = shape.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (!shape.icon.empty())
+        gtk_window_set_icon_from_file(GTK_WINDOW(window), shape.icon.c_str(), nullptr);
 
     GtkWidget* view = webkit_web_view_new();
     gtk_container_add(GTK_CONTAINER(window), view);

@@ -424,8 +424,9 @@ TEST_F(HostedBridgeTest, DeskIsReadyInHostedModeAndNotReadyLocallyWithoutTheServ
 
     ::testing::internal::CaptureStdout();
     desk::_desk_startup_probe();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "[orvant] writing desk NOT ready: " + desk::DESK_NOT_READY_MSG + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[orvant] writing desk NOT ready: " + desk::DESK_NOT_READY_MSG +
+                                                            "\n[orvant] " +
+                                                            models::local_not_ready_advice("unreachable") + "\n");
 }
 
 TEST_F(BridgeTest, StartupProbeReportsAReadyDesk) {

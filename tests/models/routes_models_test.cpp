@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "test_support.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -182,14 +183,16 @@ TEST(PreflightRouteTest, StartupProbeRunsOnceTheServiceHasStarted) {
     ::close(fd);
     service.start_background_tasks();
     std::string out;
-    for (int i = 0; i < 3000 && out.find('\n') == std::string::npos; ++i) {
+    for (int i = 0; i < 3000 && std::count(out.begin(), out.end(), '\n') < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         out = files::read_text_or_empty(capture);
     }
     std::fflush(stdout);
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);
-    EXPECT_EQ(out, "[orvant] writing desk NOT ready: " + desk::DESK_NOT_READY_MSG + "\n");
+    // The window's sentence, then what to do for whoever reads the console.
+    EXPECT_EQ(out, "[orvant] writing desk NOT ready: " + desk::DESK_NOT_READY_MSG + "\n[orvant] " +
+                       models::local_not_ready_advice("unreachable") + "\n");
     models::_set_settings(models::LocalSettings{});
 }
 

@@ -439,6 +439,11 @@ TEST(PassagePane, VersesBothTranslationsAndStrongsNumbers) {
     EXPECT_EQ(whole["first"], nullptr);
     EXPECT_EQ(whole["verses"].size(), 3u);
 
+    // A range into the next chapter runs to the end of its first one.
+    const Json on = passage_answer(library, passage_in("read John 3:16-4:2 tonight"), verses);
+    EXPECT_EQ(on["reference"], "John 3:16-4:2");
+    EXPECT_EQ(on["verses"].size(), 2u);
+
     const Json missing = passage_answer(library, passage_in("Romans 8:1"), verses);
     EXPECT_EQ(missing["reference"], "Romans 8:1");
     EXPECT_EQ(missing["verses"], Json::array());

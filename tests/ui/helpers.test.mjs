@@ -47,3 +47,27 @@ test('the title is the first line without its Markdown marks', () => {
   assert.equal(manuscriptTitle('**Born Again**\nText'), 'Born Again');
   assert.equal(manuscriptTitle('   '), '');
 });
+
+test('a revision compared with the old wording: paragraphs paired by what they share, words marked', async () => {
+  const { alignParagraphs, wordDiff, combine } = await import('../../ui/static/js/compare.js');
+  const cases = [
+    // [old, new, pairs as [old, new] with null for a missing side]
+    ['One two three.\n\nFour five six.', 'New top.\n\nOne two three.\n\nFour five six seven.',
+      [[null, 'New top.'], ['One two three.', 'One two three.'], ['Four five six.', 'Four five six seven.']]],
+    ['Alpha beta gamma.\n\nDelta epsilon.', 'Alpha beta gamma.', [['Alpha beta gamma.', 'Alpha beta gamma.'], ['Delta epsilon.', null]]],
+    ['Grace upon grace.', 'Something else entirely.', [['Grace upon grace.', null], [null, 'Something else entirely.']]],
+    ['', 'Only new.', [[null, 'Only new.']]],
+    ['Three paragraphs\n\nbecame\n\n\n\none line', 'Three paragraphs became one line',
+      [['Three paragraphs', 'Three paragraphs became one line'], ['became', null], ['one line', null]]],
+  ];
+  for (const [before, after, pairs] of cases) {
+    assert.deepEqual(alignParagraphs(before, after).map((p) => [p.old, p.new]), pairs, before);
+  }
+  assert.deepEqual(wordDiff('so that believers would live.', 'so that all who believe would live.'), [
+    { op: 'same', text: 'so that ' }, { op: 'del', text: 'believers ' }, { op: 'ins', text: 'all who believe ' }, { op: 'same', text: 'would live.' }]);
+  assert.deepEqual(wordDiff('', 'new'), [{ op: 'ins', text: 'new' }]);
+  assert.deepEqual(wordDiff('same words', 'same words'), [{ op: 'same', text: 'same words' }]);
+  const pairs = alignParagraphs('Keep this.\n\nChange this one.', 'Keep this.\n\nChange this one now.\n\nAdded.');
+  assert.equal(combine(pairs, pairs.map(() => true)), 'Keep this.\n\nChange this one now.\n\nAdded.');
+  assert.equal(combine(pairs, [true, false, false]), 'Keep this.\n\nChange this one.');
+});

@@ -12,6 +12,9 @@
 #include "intake/commentary.h"
 #endif
 
+#ifdef ORVANT_HAS_BIBLE
+#include "bible/bible.h"
+#endif
 #ifdef ORVANT_HAS_VERIFY
 #include "verify/orvant_verify.h"
 #endif
@@ -185,6 +188,8 @@ std::string title_of(const fs::path& path) {
 }
 
 std::string reference_text(const PassageRef& ref) {
+    if (!ref.label.empty())
+        return ref.label;
     std::string out = ref.book + " " + std::to_string(ref.chapter);
     if (ref.first) {
         out += ":" + std::to_string(*ref.first);
@@ -383,14 +388,26 @@ std::optional<Json> source_note(const study_library::Library& library, std::stri
 }
 
 std::optional<PassageRef> passage_in(std::string_view text) {
+#ifdef ORVANT_HAS_BIBLE
+    // A range that runs on into the next chapter is shown to the end of its first chapter.
+    const auto found = bible::find_references(text);
+    if (!found.empty()) {
+        const auto& ref = found.front();
+        std::optional<int> last = ref.last_verse;
+        if (ref.first_verse && ref.last_chapter != ref.chapter)
+            last = 999;
+        return PassageRef{ref.book, ref.chapter, ref.first_verse, ref.first_verse ? last : std::nullopt,
+                          bible::reference_text(ref)};
+    }
+#endif
 #ifdef ORVANT_HAS_VERIFY
     if (const auto ref = verify::parse_ref(text))
-        return PassageRef{ref->book, ref->chapter, ref->first_verse, ref->last_verse};
+        return PassageRef{ref->book, ref->chapter, ref->first_verse, ref->last_verse, {}};
 #endif
     const auto passages = study_library::parse_passages(text);
     if (passages.empty())
         return std::nullopt;
-    return PassageRef{passages.front().book, passages.front().chapter, std::nullopt, std::nullopt};
+    return PassageRef{passages.front().book, passages.front().chapter, std::nullopt, std::nullopt, {}};
 }
 
 Json passage_answer(const study_library::Library& library, const std::optional<PassageRef>& ref,
@@ -499,7 +516,13 @@ void define_library_routes(RouteTable& routes, const App& app) {
     routes.define("GET", "/api/passage", [](const Request& request) {
         const auto& library = study_library::default_library();
         const ChapterVerses verses = [&library](std::string_view translation, const std::string& book, int chapter) {
-#ifdef ORVANT_HAS_VERIFY
+            std::map<int, std::string> out;
+#if defined(ORVANT_HAS_BIBLE)
+            (void)library;
+            static const auto bible = bible::Bible::from_settings();
+            for (auto& verse : bible->chapter(book, chapter, translation))
+                out.emplace(verse.number, std::move(verse.text));
+#elif defined(ORVANT_HAS_VERIFY)
             if (translation == "KJV")
                 return verify::default_store().load_chapter(book, chapter);
             // The WEB notes have the layout of the King James ones, so the same store reads them.
@@ -507,8 +530,8 @@ void define_library_routes(RouteTable& routes, const App& app) {
             return web.load_chapter(book, chapter);
 #else
             (void)library, (void)translation, (void)book, (void)chapter;
-            return std::map<int, std::string>{};
 #endif
+            return out;
         };
         return Response::json(passage_answer(library, passage_in(request.query_param("text").value_or("")), verses));
     });

@@ -44,6 +44,7 @@ struct PassageRef {
     std::string book;
     int chapter = 0;
     std::optional<int> first, last;
+    std::string label; // the reference as shown, when it says more than the above ("John 3:35-4:2")
 };
 // The passage named first in a text (a verse reference, else a "Book Chapter" with the short names).
 std::optional<PassageRef> passage_in(std::string_view text);

@@ -51,11 +51,11 @@ void define_updater_routes_with(RouteTable& routes, const App& app, UpdaterRoute
         if (!_loopback_only(request))
             return Response::json(Json{{"error", "update is local-only"}}, 403);
         if (!present())
-            return Response::json(NOT_AVAILABLE, 400);
+            throw BadRequest(NOT_AVAILABLE);
         // The service fetches the manifest itself; it never takes one from the client.
         auto manifest = updater::fetch_manifest();
         if (!manifest || !updater::manifest_valid(*manifest, shared->trust))
-            return Response::json(NOT_AVAILABLE, 400);
+            throw BadRequest(NOT_AVAILABLE);
         // Handlers run on the server's worker threads, so the download blocks no other request.
         std::lock_guard lock(installer_lock);
         auto installer = updater::download_and_verify(*manifest);

@@ -89,8 +89,7 @@ export class Library {
       h('dt', {}, 'Commentary notes'), h('dd', {}, String(s.commentary_notes ?? 0)),
       h('dt', {}, 'Commentary series'), h('dd', {}, (s.series || []).length ? s.series.join(', ') : 'none yet'),
       h('dt', {}, 'Baptist library'), h('dd', {}, String(s.baptist ?? 0)),
-      h('dt', {}, 'History and background'), h('dd', {}, String(s.history ?? 0)),
-      h('dt', {}, 'Model'), h('dd', {}, String(s.model || '')));
+      h('dt', {}, 'History and background'), h('dd', {}, String(s.history ?? 0)));
   }
 
   upload(files) {

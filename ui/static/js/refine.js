@@ -3,6 +3,7 @@ import { postStream, HttpError } from './api.js';
 import { h, clear, toast } from './dom.js';
 import { store, changed, setManuscript } from './state.js';
 import { StreamSink } from './compose.js';
+import { alignParagraphs, wordDiff, combine } from './compare.js';
 
 export class Refine {
   constructor(root) {
@@ -46,10 +47,13 @@ export class Refine {
           h('div', { id: 'refine-critique-out' })),
         h('section', { class: 'panel revision', id: 'revision', hidden: true, 'aria-live': 'polite' },
           h('h3', {}, 'Revision'),
+          h('p', { class: 'muted small', id: 'revision-legend', hidden: true },
+            'Words taken out are struck through; new words are underlined. Choose paragraph by paragraph, or take the whole.'),
           h('div', { class: 'manuscript', id: 'revision-text' }),
-          h('div', { class: 'buttons' },
-            h('button', { type: 'button', class: 'primary', id: 'refine-accept', onclick: () => this.accept() }, 'Accept'),
-            h('button', { type: 'button', class: 'secondary', id: 'refine-discard', onclick: () => this.discard() }, 'Discard'))),
+          h('div', { class: 'buttons', id: 'revision-buttons', hidden: true },
+            h('button', { type: 'button', class: 'primary', id: 'refine-accept', onclick: () => this.accept() }, 'Accept all'),
+            h('button', { type: 'button', class: 'secondary', id: 'refine-accept-chosen', onclick: () => this.accept({ chosen: true }) }, 'Accept the ticked paragraphs'),
+            h('button', { type: 'button', class: 'secondary', id: 'refine-discard', onclick: () => this.discard() }, 'Keep mine'))),
       ),
     );
   }
@@ -73,6 +77,8 @@ export class Refine {
     const out = this.root.querySelector('#revision-text');
     clear(out);
     panel.hidden = false;
+    this.root.querySelector('#revision-buttons').hidden = true;
+    this.root.querySelector('#revision-legend').hidden = true;
     const sink = new StreamSink(out);
     this.controller = new AbortController();
     this.root.querySelector('#refine-stop').hidden = false;
@@ -107,7 +113,36 @@ export class Refine {
       else if (this.revision.text.startsWith('[')) error.append(h('p', { class: 'error-text' }, 'Select a passage (or leave it whole) and say what should change.'));
       panel.hidden = true;
       this.revision = null;
+      return;
     }
+    this.revision.old = current;
+    this.showComparison();
+  }
+
+  // The old and the new wording interleaved, word by word, with a choice per changed paragraph.
+  showComparison() {
+    const r = this.revision;
+    const out = this.root.querySelector('#revision-text');
+    r.pairs = alignParagraphs(r.old, r.text);
+    r.chosen = r.pairs.map(() => true);
+    clear(out);
+    r.pairs.forEach((pair, k) => {
+      const same = pair.old === pair.new;
+      const body = h('p', { class: 'change-text' }, same ? pair.old
+        : wordDiff(pair.old || '', pair.new || '').map((d) => (d.op === 'same' ? d.text
+          : h(d.op, { class: d.op === 'del' ? 'removed' : 'added' }, h('span', { class: 'visually-hidden' }, d.op === 'del' ? ' [taken out: ' : ' [new: '), d.text, h('span', { class: 'visually-hidden' }, '] ')))));
+      const what = pair.old === null ? 'A new paragraph' : pair.new === null ? 'This paragraph is taken out' : 'Changed';
+      const pick = same ? null : h('label', { class: 'switch change-pick' },
+        h('input', { type: 'checkbox', checked: true, dataset: { pair: k }, onchange: (e) => {
+          r.chosen[k] = e.target.checked;
+          e.target.closest('.change').classList.toggle('kept', !e.target.checked);
+        } }),
+        h('span', {}, pair.new === null ? 'Take it out' : 'Use the new wording'));
+      out.append(h('div', { class: `change${same ? ' unchanged' : ''}`, dataset: { pair: k } },
+        same ? null : h('p', { class: 'change-what muted small' }, what), body, pick));
+    });
+    this.root.querySelector('#revision-buttons').hidden = false;
+    this.root.querySelector('#revision-legend').hidden = false;
   }
 
   async critique() {
@@ -157,11 +192,12 @@ export class Refine {
     if (r.error) out.append(h('p', { class: 'error-text' }, r.error));
   }
 
-  accept() {
+  accept({ chosen = false } = {}) {
     const p = this.project;
     const r = this.revision;
     if (!r) return;
-    setManuscript(p.manuscript.slice(0, r.start) + r.text.trim() + p.manuscript.slice(r.end), 'refine');
+    const text = chosen && r.pairs ? combine(r.pairs, r.chosen) : r.text.trim();
+    setManuscript(p.manuscript.slice(0, r.start) + text + p.manuscript.slice(r.end), 'refine');
     this.revision = null;
     changed('manuscript');
     this.render();

@@ -20,6 +20,11 @@ export class Settings {
   render() {
     if (!this.built) this.build();
     this.loadProvider();
+    // The one place the model is named.
+    getJson('/api/library').then((lib) => {
+      const el = this.root.querySelector('#writing-model');
+      if (el && lib && lib.model) el.textContent = `The writing model: ${lib.model}.`;
+    }).catch(() => {});
     this.loadFolders();
   }
 
@@ -59,7 +64,7 @@ export class Settings {
     const preset = h('select', { id: 'provider-preset', onchange: () => this.presetChanged() }, PRESETS.map(([v, l]) => h('option', { value: v }, l)));
     const theme = h('select', { id: 'pref-theme', onchange: () => savePrefs({ theme: theme.value }) },
       [['light', 'Light'], ['dark', 'Dark'], ['system', 'As the system']].map(([v, l]) =>
-        h('option', { value: v, selected: (store.prefs.theme || 'light') === v }, l)));
+        h('option', { value: v, selected: (store.prefs.theme || 'system') === v }, l)));
     const size = h('select', { id: 'pref-size', onchange: () => {
       savePrefs({ textSize: size.value });
       const top = document.getElementById('text-size');
@@ -98,7 +103,8 @@ export class Settings {
           h('div', { class: 'field' }, h('label', { for: 'pref-size' }, 'Text size'), size)),
         h('div', { class: 'field' }, h('label', { for: 'pref-name' }, 'Your name'),
           h('p', { class: 'hint', id: 'pref-name-hint' }, 'Written into your Word documents as their author. Leave it empty for none.'),
-          name)),
+          name),
+        h('p', { class: 'muted', id: 'writing-model' })),
       h('section', { class: 'panel', 'aria-labelledby': 'folders-h' },
         h('h3', { id: 'folders-h' }, 'Your sermon folders'),
         h('p', { class: 'muted' }, 'Folders of earlier sermons on this computer (Word, PDF, Markdown or text), one a line. The library’s own Sermons folder is always read. What you save here takes the place of ORVANT_SERMON_FOLDERS.'),

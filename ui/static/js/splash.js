@@ -30,8 +30,7 @@ async function library() {
         h('dt', {}, 'Bible chapters (KJV)'), h('dd', {}, String(lib.kjv ?? 0)),
         h('dt', {}, 'Commentary notes'), h('dd', {}, String(lib.commentary_notes ?? 0)),
         h('dt', {}, 'Commentary series'),
-        h('dd', {}, lib.series && lib.series.length ? lib.series.join(', ') : 'none yet'),
-        h('dt', {}, 'Writing with'), h('dd', {}, lib.model || '')),
+        h('dd', {}, lib.series && lib.series.length ? lib.series.join(', ') : 'none yet')),
     );
   } catch {
     clear(box).append(h('p', { class: 'muted' }, 'The library summary is not available.'));

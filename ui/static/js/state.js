@@ -272,7 +272,9 @@ export async function savePrefs(change) {
 
 export const TEXT_SIZES = { small: '93.75%', normal: '106.25%', large: '118.75%', larger: '131.25%' };
 
-export function applyPrefs(root = document.documentElement, fallbackTheme = 'light') {
+// Until the pastor picks a theme, the page follows the system's light or dark setting, also when it
+// changes while the page is open.
+export function applyPrefs(root = document.documentElement, fallbackTheme = 'system') {
   const theme = store.prefs.theme || fallbackTheme;
   root.dataset.theme = theme === 'system' ? systemTheme() : theme;
   root.style.fontSize = TEXT_SIZES[store.prefs.textSize] || TEXT_SIZES.normal;
@@ -281,6 +283,14 @@ export function applyPrefs(root = document.documentElement, fallbackTheme = 'lig
 
 function systemTheme() {
   return window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
+}
+
+if (typeof window !== 'undefined' && window.matchMedia) {
+  window.matchMedia('(prefers-color-scheme: dark)').addEventListener?.('change', () => {
+    if ((store.prefs.theme || 'system') !== 'system' || document.body?.classList.contains('pulpit-page')) return;
+    applyPrefs();
+    document.dispatchEvent(new CustomEvent('orvant:theme'));
+  });
 }
 
 // A text's code points: the service counts positions that way.
