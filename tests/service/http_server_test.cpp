@@ -283,7 +283,7 @@ TEST_F(Transport, ARefusedBodyIsNotReadOn) {
 }
 
 // The budget for all bodies at once, with handlers held open until the test lets them go.
-class Budget : public ::testing::Test {
+class BodyBudget : public ::testing::Test {
 protected:
     std::mutex mutex;
     std::condition_variable cv;
@@ -336,7 +336,7 @@ protected:
     }
 };
 
-TEST_F(Budget, BodiesPastTheBudgetWaitTheirTurnOrAreToldTheServiceIsBusy) {
+TEST_F(BodyBudget, BodiesPastTheBudgetWaitTheirTurnOrAreToldTheServiceIsBusy) {
     const std::string BUSY = R"({"error":"the program is busy with other uploads; try again in a minute"})";
     // One body held by its handler takes most of the budget.
     RawClient held(port);
@@ -372,4 +372,39 @@ TEST_F(Budget, BodiesPastTheBudgetWaitTheirTurnOrAreToldTheServiceIsBusy) {
     EXPECT_EQ(body_of(first.answer()), "/first 60000");
     EXPECT_EQ(body_of(second.answer()), "/second 15000");
     EXPECT_EQ(inside.load(), 4);
+}
+
+TEST_F(BodyBudget, WhatAClientThatLeftHeldIsGivenBack) {
+    struct Case {
+        const char* name;
+        std::string sent; // then the client closes
+    };
+    const Case cases[] = {
+        {"left half-way through its body", post("/x", 90000).substr(0, 50000)},
+        {"left while its body waited", ""}, // sent below, behind a held body
+        {"refused for a broken chunk", "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.sent.empty()) {
+            RawClient held(port);
+            ASSERT_TRUE(held.send(post("/hold", 60000)));
+            wait_inside(inside + 1);
+            {
+                RawClient waiting(port);
+                ASSERT_TRUE(waiting.send(post("/x", 90000)));
+                std::this_thread::sleep_for(100ms);
+            }
+            release();
+            EXPECT_EQ(body_of(held.answer()), "/hold 60000");
+        } else {
+            RawClient gone(port);
+            ASSERT_TRUE(gone.send(c.sent));
+            std::this_thread::sleep_for(100ms);
+        }
+        // All of the budget is free again: a body of nearly all of it is served at once.
+        RawClient next(port);
+        ASSERT_TRUE(next.send(post("/next", 95000)));
+        EXPECT_EQ(body_of(next.answer()), "/next 95000");
+    }
 }
