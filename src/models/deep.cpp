@@ -295,7 +295,7 @@ std::string deep_chat(const Messages& messages, const TextCallback& on_text, con
         for (const auto& m : messages)
             sent.push_back(m);
 
-    std::string reply = models::chat(*cfg, sent);
+    std::string reply = models::chat(*cfg, sent, 600.0, on_text.cancelled());
     if (on_text && !reply.empty())
         on_text(reply);
     on_text.ended("end_turn");

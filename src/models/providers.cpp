@@ -132,7 +132,7 @@ bool configured() {
     return models::load_key(KEY_NAME).has_value();
 }
 
-std::string chat(const Json& cfg, const Json& messages, double timeout) {
+std::string chat(const Json& cfg, const Json& messages, double timeout, const std::function<bool()>& cancelled) {
     auto key = models::load_key(KEY_NAME);
     if (!key || key->empty())
         throw ProviderError("No API key configured - open Settings > Equip your own AI.");
@@ -145,6 +145,7 @@ std::string chat(const Json& cfg, const Json& messages, double timeout) {
     request.body = json_text::compact(body);
     request.connect_timeout = timeout;
     request.timeout = timeout;
+    request.cancelled = cancelled;
 
     http::Response response;
     try {
@@ -152,6 +153,8 @@ std::string chat(const Json& cfg, const Json& messages, double timeout) {
     } catch (const std::exception& e) {
         throw ProviderError(hide_key("Could not reach your AI provider: " + std::string(e.what()), *key));
     }
+    if (cancelled && cancelled())
+        throw ProviderError("Stopped before your AI provider answered.");
     // The key is hidden before the cut: a cut through an echoed key would leave its first part.
     if (response.status < 200 || response.status >= 300)
         throw ProviderError("Your AI provider replied " + std::to_string(response.status) +

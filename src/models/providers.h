@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/json_text.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ Json set_config(const std::optional<std::string>& preset, const std::optional<st
 // Settings saved (a non-empty object) and a key stored.
 bool configured();
 // One non-streamed chat completion; `messages` carries the system message first when there is one.
-std::string chat(const Json& cfg, const Json& messages, double timeout = 600.0);
+// `cancelled`, when given, is asked while the answer is awaited: true closes the connection and the
+// call fails at once (nobody waits for the answer any more).
+std::string chat(const Json& cfg, const Json& messages, double timeout = 600.0,
+                 const std::function<bool()>& cancelled = {});
 
 } // namespace orvant::models

@@ -284,6 +284,24 @@ TEST_F(ProviderTest, DeepChatDefaultsToTheCraftPromptAndDeliversOnePiece) {
     EXPECT_EQ(Json::parse(provider.requests().back().body)["messages"].size(), 1u);
 }
 
+TEST_F(ProviderTest, DeepChatNobodyWaitsForIsLetGoBeforeTheProviderAnswers) {
+    configure_fake();
+    provider.push(ProviderReply::hang(10000));
+    std::atomic<bool> left{false};
+    std::thread leaver([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        left = true;
+    });
+    std::vector<std::string> pieces;
+    const models::TextCallback put([&](const std::string& p) { pieces.push_back(p); }, [&] { return left.load(); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(models::deep_chat(testing::user_messages("Write"), put, std::nullopt), models::ProviderError);
+    leaver.join();
+    // Let go at the stop, not after the ten seconds the provider takes; nothing was delivered.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(pieces.empty());
+}
+
 TEST_F(ProviderTest, ResearchChatIgnoresTheWebSearchWish) {
     configure_fake();
     models::research_chat(testing::user_messages("Who wrote Hebrews?"), {}, false);
