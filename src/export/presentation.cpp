@@ -22,38 +22,35 @@ public:
     Pager(const Slide& slide, PageRoom room) : m_slide(slide), m_room(room) { open(); }
 
     void add(const std::string& paragraph) {
-        std::vector<std::string> words = text::split_ws(paragraph);
-        bool moved = false;
-        while (!words.empty()) {
-            const std::vector<std::string> wrapped = wrap_words(text::join(words, " "), m_room.line_chars);
-            if (wrapped.size() <= room_left()) {
-                pages.back().lines.push_back(text::join(words, " "));
-                m_used += wrapped.size();
-                return;
-            }
-            // A paragraph that fits on a fresh slide but not on this one moves whole.
-            if (!moved && m_used > 0 && wrapped.size() <= m_room.lines) {
-                moved = true;
-                open();
-                continue;
-            }
-            if (room_left() == 0) {
-                open();
-                continue;
-            }
-            std::size_t take = 0;
-            for (std::size_t i = 0; i < room_left(); ++i)
-                take += text::split_ws(wrapped[i]).size();
-            // End the slide after a phrase when one ends in the second half of what fits.
-            for (std::size_t n = take; n > take / 2 && n > 1; --n)
-                if (ends_a_phrase(words[n - 1])) {
-                    take = n;
-                    break;
-                }
-            pages.back().lines.push_back(text::join(
-                std::vector<std::string>(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(take)), " "));
-            words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(take));
+        const std::vector<std::string> words = text::split_ws(paragraph);
+        if (words.empty())
+            return;
+        const std::size_t lines = line_count(words);
+        // A paragraph that fits on a fresh slide but not on this one moves whole.
+        if (lines > room_left() && lines <= m_room.lines && m_used > 0)
             open();
+        std::vector<std::vector<std::string>> parts;
+        if (m_used == 0 && lines > m_room.lines) {
+            // Spread over as few slides as it needs, evenly, so the last is not a line or two alone.
+            // Phrase ends can cost a slide more than the bare count; then it is spread over that many.
+            for (std::size_t slides = (lines + m_room.lines - 1) / m_room.lines; parts.empty(); ++slides)
+                for (std::size_t room = (lines + slides - 1) / slides; room <= m_room.lines; ++room) {
+                    parts = split(words, room, room);
+                    if (parts.size() <= slides)
+                        break;
+                    parts.clear();
+                }
+        } else {
+            parts = split(words, room_left(), m_room.lines);
+        }
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0)
+                open();
+            // An empty first piece: this slide was full already.
+            if (parts[i].empty())
+                continue;
+            pages.back().lines.push_back(text::join(parts[i], " "));
+            m_used += line_count(parts[i]);
         }
     }
 
@@ -61,6 +58,37 @@ public:
 
 private:
     std::size_t room_left() const { return m_room.lines > m_used ? m_room.lines - m_used : 0; }
+
+    std::size_t line_count(const std::vector<std::string>& words) const {
+        return wrap_words(text::join(words, " "), m_room.line_chars).size();
+    }
+
+    // The words in pieces: the first fits in `first_room` lines (it may be empty when that is none),
+    // every other one in `room`, each ended after a phrase when one ends in the second half of it.
+    std::vector<std::vector<std::string>> split(std::vector<std::string> words, std::size_t first_room,
+                                                std::size_t room) const {
+        std::vector<std::vector<std::string>> parts;
+        std::size_t budget = first_room;
+        while (!words.empty()) {
+            const std::vector<std::string> wrapped = wrap_words(text::join(words, " "), m_room.line_chars);
+            if (wrapped.size() <= budget) {
+                parts.push_back(std::move(words));
+                break;
+            }
+            std::size_t take = 0;
+            for (std::size_t i = 0; i < budget; ++i)
+                take += text::split_ws(wrapped[i]).size();
+            for (std::size_t n = take; n > take / 2 && n > 1; --n)
+                if (ends_a_phrase(words[n - 1])) {
+                    take = n;
+                    break;
+                }
+            parts.emplace_back(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(take));
+            words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(take));
+            budget = room;
+        }
+        return parts;
+    }
 
     void open() {
         DeckPage page{m_slide.type, text::strip(m_slide.heading), {}, text::strip(m_slide.ref), !pages.empty()};

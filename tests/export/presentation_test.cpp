@@ -2,6 +2,7 @@
 #include "export/docx_reader.h"
 #include "export/presentation.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace orvant::exports {
@@ -62,6 +63,18 @@ TEST(DeckPagesTest, LongSlidesGoOnWithCont) {
         for (const auto& line : points[i].lines)
             EXPECT_EQ(line, bullets[0]);
     expect_fits_and_keeps_words({points.begin() + 1, points.end()}, text::join(bullets, " "));
+
+    // a passage over three slides is spread evenly: no slide with a line or two alone
+    const std::string longer = PASSAGE + " But he that doeth truth cometh to the light, that his deeds may be made "
+                                         "manifest, that they are wrought in God.";
+    const auto spread = deck_pages("T", {slide("scripture", "", {longer}, "John 3:16-21")});
+    ASSERT_EQ(spread.size(), 4u);
+    std::vector<std::size_t> counts;
+    for (std::size_t i = 1; i < spread.size(); ++i)
+        counts.push_back(wrap_words(spread[i].lines.at(0), page_room("scripture", false).line_chars).size());
+    EXPECT_GE(*std::min_element(counts.begin(), counts.end()) * 2, *std::max_element(counts.begin(), counts.end()))
+        << testing::PrintToString(counts);
+    expect_fits_and_keeps_words({spread.begin() + 1, spread.end()}, longer);
 
     // nothing to put "(cont.)" after: it stands as the heading
     const auto bare = deck_pages("T", {slide("quote", "", {PASSAGE})});

@@ -208,3 +208,52 @@ test('the icon: /favicon.ico is served, and every page names it', async () => {
     assert.match(html, /<link rel="icon" href="\/favicon.ico">/, page);
   }
 });
+
+test('messages follow what they describe: Try again where a sentence asks for it, the main point, an empty outline, the working title', async () => {
+  await putProject('compose', { manuscript: '', fidelity: null });
+  const page = await newPage();
+  await page.goto(`${rig.base}/`);
+  await page.waitForSelector('#generate');
+  // The writing desk not ready: the sentence asks for Try again, and the button is there and works.
+  rig.model({ models: [] });
+  await page.click('#generate');
+  await page.waitForSelector('#screen-compose button.try-again');
+  assert.match(await page.textContent('#screen-compose'), /then press Try again\./);
+  problems.push(...(await axeCheck(page, 'compose-try-again')));
+  rig.model({ models: ['gemma4:26b', 'gemma3:12b'] });
+  const words = Array.from({ length: 260 }, (_, i) => `word${i}`).join(' ');
+  rig.model({ pieces: [`# Born From Above\n\n${words}`] });
+  await page.click('#screen-compose button.try-again');
+  await page.waitForFunction(() => /Born From Above/.test(document.querySelector('#manuscript')?.textContent || ''), null, { timeout: 15000 });
+
+  // The main point put back: said while it is there; once edited out, the sentence says so instead.
+  await putProject('compose', { manuscript: `# First Draft\n\n${ANSWERS.main_point}`, fidelity: { main_point_restored: true, story_drift: false } });
+  await page.goto(`${rig.base}/`);
+  await page.waitForSelector('#fidelity h3');
+  assert.match(await page.textContent('#fidelity'), /was put back word for word/);
+  await putProject('compose', { manuscript: '# First Draft\n\nThe point, said another way.', fidelity: { main_point_restored: true, story_drift: false } });
+  await page.goto(`${rig.base}/`);
+  await page.waitForSelector('#main-point-missing');
+  assert.doesNotMatch(await page.textContent('#fidelity'), /was put back/);
+
+  // The working title follows the manuscript's first line until one is typed by hand.
+  const saved = async () => (await (await fetch(`${rig.base}/api/state?area=sermon`)).json()).snapshot;
+  await page.click('button.nav[data-screen="refine"]');
+  await page.waitForSelector('#refine-text');
+  for (const [first, title] of [['# Second Draft', 'Second Draft'], ['# Third Draft', 'Third Draft']]) {
+    await page.fill('#refine-text', `${first}\n\nThe point, said another way.`);
+    for (const until = Date.now() + 8000; (await saved()).session?.title !== title && Date.now() < until;) await new Promise((r) => setTimeout(r, 100));
+    assert.equal((await saved()).session.title, title);
+  }
+
+  // Suggestions on an empty outline do not claim it already covers everything.
+  await putProject('plan', { plan: { points: [] } });
+  await page.goto(`${rig.base}/`);
+  await page.waitForSelector('#suggest');
+  rig.model({ pieces: [JSON.stringify({ newMainPoints: [], moreSubs: [] })] });
+  await page.click('#suggest');
+  await page.waitForFunction(() => /add a point or two first/.test(document.querySelector('#suggest-out').textContent));
+  assert.doesNotMatch(await page.textContent('#suggest-out'), /already covers it/);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

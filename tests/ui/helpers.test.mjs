@@ -71,3 +71,19 @@ test('a revision compared with the old wording: paragraphs paired by what they s
   assert.equal(combine(pairs, pairs.map(() => true)), 'Keep this.\n\nChange this one now.\n\nAdded.');
   assert.equal(combine(pairs, [true, false, false]), 'Keep this.\n\nChange this one.');
 });
+
+test('what the service says reaches the pastor in plain words', async () => {
+  const { plainWords, sameAsKjv } = await import('../../ui/static/js/plain.js');
+  const cases = [
+    ['refusing to fetch a private/internal address (127.0.0.1)', "That address is on this computer or your private network, so ORVANT PRO won't fetch it."],
+    ['cannot resolve host: books.example', 'No web site answers at books.example. Check the address and your internet connection.'],
+    ['bad URL', 'Paste the whole web address, beginning with https://.'],
+    ['download failed: HTTP Error 404 from https://archive.example/x', 'The web site answered with error 404, so nothing was downloaded.'],
+    ['download failed: Timeout was reached', 'The download did not finish. Check your internet connection, then try again.'],
+    ['could not read "/home/pastor/.local/share/orvant/library/Resources/Notes.md": denied', 'could not read "Notes.md": denied'],
+    ['The library has no such note.', 'The library has no such note.'],
+  ];
+  for (const [said, plain] of cases) assert.equal(plainWords(said), plain, said);
+  assert.equal(sameAsKjv(0.92), '92 % the same as the KJV');
+  assert.equal(sameAsKjv(1), '100 % the same as the KJV');
+});

@@ -252,7 +252,7 @@ test('a whole sermon: study, compose, check, refine, save, Word, slides, pulpit'
     assert.match(await page.textContent('#check-summary'), /1 Scripture reference checked: 1 differs from it\./);
     assert.equal(await page.locator('#checked-text mark.st-mismatch').count(), 1);
     assert.equal(await page.textContent('#checked-text mark.st-mismatch'), MISQUOTE + '.');
-    assert.match(await page.textContent('#scripture-results'), /score 0\.\d\d/);
+    assert.match(await page.textContent('#scripture-results'), /\d+ % the same as the KJV/);
     problems.push(...(await axeCheck(page, 'check')));
     await shots(page, 'check-mismatch');
 

@@ -208,7 +208,7 @@ test('library: the summary, an EPUB and a ZIP through the picker, one already th
   await page.waitForSelector('#lib-summary dd');
   assert.match(await page.textContent('#lib-summary'), /Bible chapters/);
 
-  // A web address the service refuses: its own sentence is shown.
+  // A web address the service refuses: its reason is shown in plain words.
   const refused = 'http://127.0.0.1:9/books';
   await page.fill('#ingest-url', refused);
   await page.click('#ingest-url-go');
@@ -216,7 +216,8 @@ test('library: the summary, an EPUB and a ZIP through the picker, one already th
   const direct = await fetch(`${rig.base}/api/ingest-url`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ url: refused }) });
   const said = direct.headers.get('content-type').includes('json') ? (await direct.json()).error : /data: (\{.*"error".*\})/.exec(await direct.text())[1];
   const sentence = typeof said === 'string' && !said.startsWith('{') ? said : JSON.parse(said).error;
-  assert.equal(await page.textContent('#url-error'), sentence);
+  assert.match(sentence, /private\/internal address \(127\.0\.0\.1\)/);
+  assert.equal(await page.textContent('#url-error'), "That address is on this computer or your private network, so ORVANT PRO won't fetch it.");
 
   const probe = await fetch(`${rig.base}/api/ingest`, { method: 'POST', body: '' });
   if (probe.status === 404) {

@@ -234,6 +234,39 @@ async function readPiece(id) {
   }
 }
 
+// Where a message asks the pastor to press Try again, a Try again button stands beside it: it does
+// again what was last asked on that screen.
+function offerTryAgain() {
+  const lastAction = new WeakMap();
+  main.addEventListener('click', (e) => {
+    const button = e.target.closest('button');
+    const frame = e.target.closest('section.screen');
+    if (button && frame && !button.classList.contains('try-again') && !button.classList.contains('link')) lastAction.set(frame, button);
+  }, true);
+  const offer = (el) => {
+    if (!(el instanceof HTMLElement) || el.closest('.try-again-row') || !/press Try again/.test(el.textContent)) return;
+    const said = [...el.querySelectorAll('*')].find((c) => c.children.length === 0 && /press Try again/.test(c.textContent)) || el;
+    if (said.nextElementSibling?.classList.contains('try-again')) return;
+    const frame = said.closest('section.screen');
+    said.after(h('button', { type: 'button', class: 'secondary small try-again', onclick: (e) => {
+      e.currentTarget.remove();
+      // The screen may have drawn its buttons afresh since: the same button is found by its id.
+      let again = frame && lastAction.get(frame);
+      if (again && !again.isConnected && again.id) again = frame.querySelector(`#${CSS.escape(again.id)}`);
+      if (again && again.isConnected && !again.disabled) again.click();
+      else if (frame) show(frame.id.replace(/^screen-/, ''));
+    } }, 'Try again'));
+  };
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const node of change.addedNodes) {
+        if (node.nodeType === Node.TEXT_NODE) offer(node.parentElement);
+        else offer(node);
+      }
+    }
+  }).observe(main, { childList: true, subtree: true, characterData: false });
+}
+
 async function start() {
   homeData = fetchHome();
   await loadPrefs();
@@ -263,6 +296,7 @@ async function start() {
       else await views.library.openNote(e.detail.path, e.detail.heading || '');
     });
   }
+  offerTryAgain();
   const refreshPane = debounce(() => panes[current]?.refresh(), 600);
   onChange((what) => {
     if (what === 'saving' || what === 'saved') updateSaveState();

@@ -4,6 +4,7 @@ import { postJson, getJson } from './api.js';
 import { h, clear, toast } from './dom.js';
 import { store, changed, setManuscript } from './state.js';
 import { openSource } from './passage.js';
+import { sameAsKjv } from './plain.js';
 
 const STATUS_WORDS = {
   ok: 'Matches the KJV',
@@ -202,7 +203,7 @@ export class Check {
       h('div', { class: 'result-head' },
         h('span', { class: `badge st-${r.status}` }, STATUS_WORDS[r.status] || r.status),
         h('strong', {}, r.ref),
-        r.status === 'ok' || r.status === 'mismatch' ? h('span', { class: 'score' }, `score ${Number(r.score).toFixed(2)}`) : null),
+        r.status === 'ok' || r.status === 'mismatch' ? h('span', { class: 'score' }, sameAsKjv(r.score)) : null),
       h('p', { class: 'note' }, r.note),
       r.status === 'mismatch' ? h('div', { class: 'compare' },
         h('p', {}, h('span', { class: 'label' }, 'You quoted: '), h('q', {}, r.quoted)),

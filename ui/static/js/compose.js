@@ -217,7 +217,11 @@ export class Compose {
     const f = p.fidelity;
     if (f) {
       fidelity.append(h('h3', {}, 'Your own words'));
-      if (f.main_point_restored) fidelity.append(h('p', {}, 'Your main point was missing, so it was put back word for word.'));
+      // Said of the manuscript as it is now, not as it was when the compose ended.
+      const point = (p.socratic.answers.main_point || '').trim();
+      const pointThere = !point || p.manuscript.includes(point);
+      if (!pointThere) fidelity.append(h('p', { class: 'warn', id: 'main-point-missing' }, 'Your main point is not in the manuscript word for word.'));
+      else if (f.main_point_restored) fidelity.append(h('p', {}, 'Your main point was missing from the draft, so it was put back word for word.'));
       if (f.story_drift) {
         fidelity.append(h('p', {}, 'Your story was retold rather than quoted.'));
         if (f.missing && f.missing.length)

@@ -2,6 +2,7 @@
 import { getJson, postStream, uploadFile, HttpError } from './api.js';
 import { h, clear, append, toast } from './dom.js';
 import { LibraryBrowser } from './library_browse.js';
+import { plainWords } from './plain.js';
 
 const ACCEPT = '.epub,.pdf,.html,.htm,.xhtml,.xml,.json,.txt,.md,.zip,.gz,.tgz';
 
@@ -121,13 +122,13 @@ export class Library {
         },
       });
     } catch (e) {
-      clear(body).append(h('p', { class: 'error-text' }, e.message));
+      clear(body).append(h('p', { class: 'error-text' }, plainWords(e.message)));
       return;
     }
     clear(body);
     const r = answer.body || {};
     if (answer.status !== 200 || r.ok === false) {
-      body.append(h('p', { class: 'error-text' }, r.error || `The service answered ${answer.status}.`));
+      body.append(h('p', { class: 'error-text' }, r.error ? plainWords(r.error) : `The service answered ${answer.status}.`));
       return;
     }
     const written = r.written || [];
@@ -185,18 +186,18 @@ export class Library {
           append(clear(row), [h('span', { class: 'name' }, v.name), ' ',
             h('span', { class: `badge ${v.status}` }, STATUS[v.status] || v.status),
             v.status === 'added' ? h('span', { class: 'muted' }, ` ${v.live_name || ''}${v.n > 1 ? `, ${v.n} notes` : ''}`) : null,
-            v.error ? h('span', { class: 'error-text' }, ` ${v.error}`) : null]);
+            v.error ? h('span', { class: 'error-text' }, ` ${plainWords(v.error)}`) : null]);
         } else if (event === 'done') {
           const n = (k, one, many) => `${k} ${k === 1 ? one : many}`;
           out.append(h('p', { class: 'totals' }, `Added ${n(v.added, 'note', 'notes')} (${n(v.commentaries, 'commentary', 'commentaries')}); ${v.exists} already there, ${v.skipped} skipped, ${v.errors} failed.`));
           this.announceAuthors(v.authors_added, out);
           this.summary();
         } else if (event === 'error') {
-          out.append(h('p', { class: 'error-text', id: 'url-error' }, typeof v === 'string' ? v : v?.error || String(v)));
+          out.append(h('p', { class: 'error-text', id: 'url-error' }, plainWords(typeof v === 'string' ? v : v?.error || String(v))));
         }
       });
     } catch (e) {
-      out.append(h('p', { class: 'error-text', id: 'url-error' }, (e instanceof HttpError && e.body?.error) || e.message));
+      out.append(h('p', { class: 'error-text', id: 'url-error' }, plainWords((e instanceof HttpError && e.body?.error) || e.message)));
     }
     go.disabled = false;
   }

@@ -440,7 +440,9 @@ export class Plan {
     out.append(h('h4', {}, 'Suggestions'));
     if (s.error) out.append(h('p', { class: 'error-text' }, s.error));
     if (!mains.length && !more.some((m) => (m.subs || []).length)) {
-      if (!s.error) out.append(h('p', { class: 'muted' }, 'Nothing to add: the outline already covers it.'));
+      if (!s.error) out.append(h('p', { class: 'muted' }, this.plan.points.length
+        ? 'Nothing to add: the outline already covers it.'
+        : 'Suggestions build on an outline: add a point or two first, or build the outline.'));
       return;
     }
     const plan = this.plan;

@@ -156,7 +156,11 @@ const autosave = debounce(async () => {
   const p = store.project;
   if (!p) return;
   p.topic = (p.socratic.answers.passage || '').trim();
-  p.session = { ...(p.session || {}), title: p.session?.title || manuscriptTitle(p.manuscript) };
+  // The working title follows the manuscript's first line until the pastor gives one by hand.
+  const session = p.session || {};
+  const derived = manuscriptTitle(p.manuscript);
+  const byHand = !!session.title && session.title !== session.autoTitle;
+  p.session = byHand ? session : { ...session, title: derived || session.title || '', autoTitle: derived || session.autoTitle || '' };
   store.saveState = 'saving';
   notify('saving');
   try {
