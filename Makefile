@@ -54,7 +54,7 @@ fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -DORVANT_BUILD_FUZZ=ON -DORVANT_BUILD_TESTS=OFF \
 		-DORVANT_BUILD_BENCH=OFF -DORVANT_WITH_WINDOW=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target intake_extract_fuzz intake_commentary_fuzz intake_author_fuzz \
-		export_docx_fuzz
+		intake_docx_fuzz export_docx_fuzz
 
 format: deps
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

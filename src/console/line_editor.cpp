@@ -167,7 +167,8 @@ public:
             if (m_interrupted)
                 return {EditedLine::Kind::Interrupt, {}};
             if (m_ran_out) {
-                erase_rows(rows_of(text::strip(m_stash_text)));
+                // The cursor is still on the begun line: clear it from its first row.
+                erase_rows(rows_of(m_stash_text) - 1);
                 return {EditedLine::Kind::TimedOut, {}};
             }
             return {EditedLine::Kind::End, {}};
@@ -179,6 +180,7 @@ public:
         return out;
     }
 
+    // The line was finished, so the cursor is at the start of the row below it.
     void retract(std::string_view line) override { erase_rows(rows_of(line)); }
 
     void remember(std::string_view line) override {
@@ -404,9 +406,11 @@ private:
         return CC_REFRESH;
     }
 
+    // Up `rows` rows, then clears from the start of that row to the end of the screen.
     void erase_rows(std::size_t rows) {
-        // From the start of the row below the text: up over it, then clear to the end of the screen.
-        std::cout << "\033[" << rows << "A\r\033[J" << std::flush;
+        if (rows > 0)
+            std::cout << "\033[" << rows << "A";
+        std::cout << "\r\033[J" << std::flush;
     }
 
     void load_history() {

@@ -5,9 +5,13 @@
 #include "desk/tools.h"
 #include "models/deep.h"
 #include "study_library/research.h"
+#ifdef ORVANT_HAS_VERIFY
+#include "verify/source_match.h"
+#endif
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,20 @@ std::string member_text(const Json& obj, std::string_view key) {
     return text_form(member(obj, key)).value_or("");
 }
 
+// The manuscript's own text for a model's anchor: the anchor itself when it occurs exactly, else what the
+// source matcher finds for it (small differences allowed), else nothing.
+std::string located(const std::string& anchor, const std::string& manuscript, bool matcher) {
+    if (anchor.empty() || manuscript.find(anchor) != std::string::npos)
+        return anchor;
+#ifdef ORVANT_HAS_VERIFY
+    if (matcher)
+        return verify::locate_anchor(anchor, manuscript);
+#else
+    (void)matcher;
+#endif
+    return {};
+}
+
 Json _annotate_sync(const Caller& caller, const Json& body, const std::string& manuscript) {
     ResearchResult research;
     if (field(body, "scope") == "all") {
@@ -70,27 +88,17 @@ Json _annotate_sync(const Caller& caller, const Json& body, const std::string& m
     if (research.text.empty() || research.used.empty())
         return Json{{"annotations", Json::array()}, {"resources", research.used}};
 
-    std::string reply;
-    try {
-        reply = _complete(annotate_prompt(manuscript, research), Json(ANNOTATE_SYSTEM), _use_api(caller));
-    } catch (...) {
-        const std::exception_ptr error = std::current_exception();
-        _log_desk_failure(error);
-        return Json{{"annotations", Json::array()}, {"resources", research.used}, {"error", friendly_text(error)}};
-    }
-
     Json added = Json::array();
     std::vector<std::string> seen;
-    for (const Json& a : _parse_annotations(reply)) {
-        const std::string anchor = text::strip(member_text(a, "anchor"));
-        if (anchor.empty() || manuscript.find(anchor) == std::string::npos)
-            continue;
+    // Adding one: a resource is needed, a resource and anchor are added once, the location falls back
+    // to the resource.
+    auto add = [&](const Json& a, const std::string& anchor) {
         const std::string resource = member_text(a, "resource");
-        if (resource.empty())
-            continue;
+        if (resource.empty() || anchor.empty())
+            return;
         const std::string key = resource + "|" + anchor;
         if (std::find(seen.begin(), seen.end(), key) != seen.end())
-            continue;
+            return;
         seen.push_back(key);
         const std::string location = member_text(a, "location");
         added.push_back(Json{{"resource", resource},
@@ -98,15 +106,54 @@ Json _annotate_sync(const Caller& caller, const Json& body, const std::string& m
                              {"quote", member_text(a, "quote")},
                              {"location", location.empty() ? resource : location},
                              {"note", member_text(a, "note")}});
+    };
+#ifdef ORVANT_HAS_VERIFY
+    const bool matcher = caller.source_matcher;
+#else
+    const bool matcher = false;
+#endif
+    // What the source matcher finds without a model comes first.
+#ifdef ORVANT_HAS_VERIFY
+    if (matcher)
+        for (const Json& a : verify::source_pass(manuscript, research.text, research.used))
+            add(a, member_text(a, "anchor"));
+#endif
+
+    std::optional<std::string> error;
+    if (provider_available(caller)) {
+        try {
+            const std::string reply =
+                _complete(annotate_prompt(manuscript, research), Json(ANNOTATE_SYSTEM), _use_api(caller));
+            for (const Json& a : _parse_annotations(reply)) {
+                add(a, located(text::strip(member_text(a, "anchor")), manuscript, matcher));
+            }
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            _log_desk_failure(failure);
+            if (!matcher)
+                return Json{
+                    {"annotations", Json::array()}, {"resources", research.used}, {"error", friendly_text(failure)}};
+            // What the matcher found stands.
+            error = friendly_text(failure);
+        }
     }
-    return Json{{"annotations", added}, {"resources", research.used}};
+#ifdef ORVANT_HAS_VERIFY
+    if (matcher)
+        for (const Json& a : verify::quotation_pass(manuscript, research.text, research.used))
+            add(a, member_text(a, "anchor"));
+#endif
+    Json out{{"annotations", added}, {"resources", research.used}};
+    if (error)
+        out["error"] = *error;
+    return out;
 }
 
 } // namespace
 
 Reply annotate(const Caller& caller, const Json& body) {
     const std::string manuscript = field(body, "text");
-    if (manuscript.empty() || !provider_available(caller))
+    // Without a provider only the source matcher can annotate.
+    if (manuscript.empty() || (!provider_available(caller) && !caller.source_matcher))
         return Reply::answer(Json{{"annotations", Json::array()}, {"resources", Json::array()}});
     return Reply::answer(_annotate_sync(caller, body, manuscript));
 }

@@ -128,19 +128,6 @@ Json merge_points(const Caller& caller, const Json& body) {
     }
 }
 
-// ---- critique -----------------------------------------------------------------------------------
-
-// The critique component is not part of this system: the route answers at once that it is unavailable.
-Reply critique() {
-    return Reply::events([](EventSink& sink) {
-        sink.event("result", Json{{"error", "critique module unavailable"},
-                                  {"overall", 0},
-                                  {"criteria", Json::array()},
-                                  {"topFixes", Json::array()}});
-        sink.event("done", Json{{"ok", false}});
-    });
-}
-
 std::vector<std::string> _dedupe(const std::vector<std::string>& texts) {
     std::vector<std::string> out, seen;
     for (const auto& t : texts) {

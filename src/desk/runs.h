@@ -43,6 +43,9 @@ struct ModelComponents {
 struct Caller {
     bool deep = false;
     ModelComponents components;
+    // Whether the source matcher (the component table's "gold" row) loaded: annotation then finds the
+    // manuscript's use of its sources without a model too.
+    bool source_matcher = false;
 };
 // The caller of a request whose x-orvant-deep header has this value (empty when absent): Deep Think
 // is asked for by "1" alone.

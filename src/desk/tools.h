@@ -27,7 +27,10 @@ Reply ask(const Caller& caller, const Json& body);
 // `typ` is the area the route checked (refine_area of the body).
 Json refine_area(const Json& body);
 Reply refine(const Caller& caller, const Json& body, const std::string& typ);
-Reply critique();
+// The craft critique: progress as each criterion's score arrives, then the parsed critique.
+Reply critique(const Caller& caller, const Json& body);
+// The critique's answer when its component is left out.
+Reply critique_unavailable();
 
 // JSON answers.
 Reply suggest(const Caller& caller, const Json& body);
@@ -35,6 +38,8 @@ Reply parse_brief(const Caller& caller, const Json& body);
 Reply research_raw(const Caller& caller, const Json& body);
 Reply annotate(const Caller& caller, const Json& body);
 Json merge_points(const Caller& caller, const Json& body);
+// Companion sermon plans for a series: {"plans": [...]}, with "error" when there are none.
+Reply series_suggest(const Caller& caller, const Json& body);
 
 // The content scope of a request body: topic, title, idea, takeaway, notes, outline, strategy, each
 // given and not empty, trimmed, joined by line feeds.

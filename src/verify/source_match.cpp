@@ -75,11 +75,18 @@ std::vector<Block> blocks_of(std::string_view research, const std::vector<std::s
             continue;
         }
         if (auto h = head_re.match(stripped); h && !stripped.starts_with("###")) {
-            close();
-            open = true;
             const std::string head = h->matched(1) ? h->str(1) : h->str(2);
-            current.label = label_of(head, labels).value_or("");
-            continue;
+            auto label = label_of(head, labels);
+            // A note's own "## Romans 8" inside a section is part of it; a section's head names its
+            // source ("Commentary — ...") or is the Scripture section.
+            const bool section =
+                h->matched(1) || label || text::contains(head, " \u2014 ") || head.starts_with("Scripture");
+            if (section) {
+                close();
+                open = true;
+                current.label = label.value_or("");
+                continue;
+            }
         }
         if (open)
             current.body += line + "\n";

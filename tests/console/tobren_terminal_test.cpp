@@ -173,9 +173,10 @@ protected:
 
 TEST_F(TobrenTerminal, CtrlCClearsAHalfTypedLineThenLeavesOnAnEmptyOne) {
     const std::string start = term->screen();
-    EXPECT_NE(start.find("  TOBREN  ·  Baptist Seminary Writing Agent  ·  100% local (gemma4:26b)\n"
-                         "  ✝  0 sermons ·  KJV+WEB Bible ·  Theology vault (3 commentaries · full KJV + cross-refs) ·  "),
-              std::string::npos)
+    EXPECT_NE(
+        start.find("  TOBREN  ·  Baptist Seminary Writing Agent  ·  100% local (gemma4:26b)\n"
+                   "  ✝  0 sermons ·  KJV+WEB Bible ·  Theology vault (3 commentaries · full KJV + cross-refs) ·  "),
+        std::string::npos)
         << start;
     term->type("half a line");
     term->wait_for("❯ half a line");
@@ -250,6 +251,42 @@ TEST_F(TobrenTerminal, EditingInTheMiddleOfTheLine) {
     term->keys({"Enter"});
     wait_chats(1);
     EXPECT_EQ(user_message(0), "on grace and Peace cafe");
+}
+
+TEST_F(TobrenTerminal, ALineBegunWithinTheGapWaitsForTheNextPrompt) {
+    term->type("hello");
+    term->keys({"Enter"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    term->type("wor");
+    term->wait_for("TOBREN  Amen.");
+    const std::string s = term->wait_for("\n❯ wor");
+    // Shown once, after the prompt: the row it was begun on is gone.
+    EXPECT_EQ(term->count("❯ wor"), 1u) << s;
+    EXPECT_EQ(s.find("\nwor"), std::string::npos) << s;
+    EXPECT_NE(s.find("❯ hello\n"), std::string::npos) << s;
+    term->type("ld");
+    term->keys({"Enter"});
+    wait_chats(2);
+    EXPECT_EQ(user_message(0), "hello");
+    EXPECT_EQ(user_message(1), "world");
+}
+
+TEST_F(TobrenTerminal, CtrlLClearsTheScreenAndKeepsTheLine) {
+    term->type("kept as typed");
+    term->wait_for("❯ kept as typed");
+    term->keys({"C-l"});
+    std::string visible;
+    for (int i = 0; i < 100; ++i) {
+        visible = term->tmux({"capture-pane", "-p", "-t", "0"});
+        if (visible.starts_with("❯ kept as typed"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_TRUE(visible.starts_with("❯ kept as typed\n")) << visible;
+    EXPECT_EQ(visible.find("Baptist Seminary"), std::string::npos) << visible;
+    term->keys({"Enter"});
+    wait_chats(1);
+    EXPECT_EQ(user_message(0), "kept as typed");
 }
 
 TEST_F(TobrenTerminal, UpRecallsThePreviousLineAndTheHistoryIsKept) {
@@ -470,6 +507,37 @@ TEST(TobrenNarrowTerminal, BannerWrapsAtWordBoundaries) {
     EXPECT_NE(rows.find(text::join(expected, "\n")), std::string::npos) << rows;
     for (const char* absent : {"Smith's", "Hitchcock's", "voice (Kokoro)", "C:\\"})
         EXPECT_EQ(rows.find(absent), std::string::npos) << absent;
+    term.keys({"C-d"});
+    term.wait_for("[exit 0]");
+}
+
+// The history kept from earlier runs: Up starts at its newest line, and the file keeps the last 500.
+TEST(TobrenHistory, EarlierRunsLinesComeBackAndTheFileKeepsTheLast500) {
+    if (!have_tmux())
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir dir;
+    std::string earlier;
+    for (int i = 1; i <= 600; ++i)
+        earlier += "earlier line " + std::to_string(i) + "\n";
+    dir.write("data/console_history.txt", earlier);
+    FakeModelServer model;
+    model.set_default_chat(ChatScript::pieces({"Amen."}));
+    Terminal term(dir, model.chat_url());
+    term.wait_for("❯");
+    term.keys({"Up"});
+    term.wait_for("❯ earlier line 600");
+    term.keys({"Up"});
+    term.wait_for("❯ earlier line 599");
+    term.keys({"C-u"});
+    term.type("a new line");
+    term.keys({"Enter"});
+    term.wait_for("TOBREN  Amen.");
+    std::ifstream in(dir.path() / "data" / "console_history.txt");
+    const std::string saved(std::istreambuf_iterator<char>(in), {});
+    const auto lines = text::split(text::strip(saved), "\n");
+    ASSERT_EQ(lines.size(), 500u);
+    EXPECT_EQ(lines.front(), "earlier line 102");
+    EXPECT_EQ(lines.back(), "a new line");
     term.keys({"C-d"});
     term.wait_for("[exit 0]");
 }

@@ -44,6 +44,16 @@ TEST(DocxText, ADocumentFromPythonDocx) {
               "Last word.");
 }
 
+TEST(DocxText, ADocumentFromLibreOffice) {
+    _budget_reset();
+    EXPECT_EQ(docx_text(testing::fixture("faith-and-works-libreoffice.docx")),
+              "Faith & works\n\n"
+              "Faith without works is dead <James 2:26>.\n\n"
+              "Line one\nline two\n\n"
+              "Paul\tJames\n\n"
+              "Last word.");
+}
+
 TEST(DocxText, MarkupBecomesParagraphsTabsAndBreaks) {
     struct Case {
         std::string what, body, text;

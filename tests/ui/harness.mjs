@@ -69,7 +69,8 @@ for (const signal of ['SIGTERM', 'SIGINT']) {
 
 export class Rig {
   // keyring: a private Secret Service (started by the fake server) for the provider's key.
-  async start({ keyring = false } = {}) {
+  // env: more settings for the service (for example ORVANT_SERMON_FOLDERS).
+  async start({ keyring = false, env: more = {} } = {}) {
     this.temp = fs.mkdtempSync(path.join(os.tmpdir(), 'orvant-ui-'));
     this.library = path.join(this.temp, 'library');
     copyTree(env('ORVANT_UI_LIBRARY'), this.library);
@@ -107,6 +108,7 @@ export class Rig {
           ORVANT_VMOD_URL: CLOSED,
           ORVANT_PRO_UPDATE_URL: '',
           ...(this.dbus ? { DBUS_SESSION_BUS_ADDRESS: this.dbus } : {}),
+          ...more,
         },
       });
       children.add(this.service);

@@ -150,10 +150,10 @@ test('planning: a brief parsed, a direction picked, an outline built, a suggesti
   assert.match(await page.textContent('#strategy-out .footnotes'), /Matthew Henry on John 3/);
   assert.match(await page.textContent('#strategy-steps'), /Re-reading the library research/);
 
-  // The critique button tells the truth about its missing module.
+  // The critique asks for a draft first.
   await page.click('#critique');
   await page.waitForSelector('#critique-result');
-  assert.match(await page.textContent('#critique-result'), /critique module unavailable/);
+  assert.match(await page.textContent('#critique-result'), /Write a draft first\./);
   await look(page, 'plan');
 
   // Everything above was autosaved with the project (the autosave is debounced: wait for it).
@@ -469,7 +469,7 @@ test('series helpers: an upload read by the series loader, failures as errors, p
   const NO_PLANS = 'the model did not return usable plans — try again';
   const cases = [
     { action: 'upload', played: null, cls: 'brought-in' },
-    { action: 'suggest', played: null, cls: 'notice' },
+    { action: 'suggest', played: { status: 500, body: { plans: [], error: 'series loader unavailable' } }, cls: 'notice', said: 'Suggesting companion sermons is not available in this setup. The service says: series loader unavailable.' },
     { action: 'upload', played: { status: 500, body: { error: UNREADABLE } }, cls: 'error-text', said: UNREADABLE },
     { action: 'upload', played: { status: 422, body: { title: '', text: '', refs: [], error: 'no text in that file' } }, cls: 'error-text', said: 'no text in that file' },
     { action: 'suggest', played: { status: 200, body: { plans: [], error: NO_PLANS } }, cls: 'error-text', said: NO_PLANS },
@@ -484,23 +484,12 @@ test('series helpers: an upload read by the series loader, failures as errors, p
     if (c.played) {
       assert.equal(shown, c.said, name);
       await page.unroute(`**${a.route}`);
-    } else if (c.action === 'upload') {
+    } else {
       // The series loader reads the upload itself.
       assert.match(shown, /Grace Abounding Romans 5:20/, name);
       assert.match(shown, /grace did much more abound/, name);
-    } else {
-      // This build has no series loader: the service's own answer, shown as how things are.
-      const direct = await fetch(`${rig.base}${a.route}`, { method: 'POST', headers: { 'x-filename': 'x.txt' }, body: '{}' });
-      assert.equal(direct.status, 500, name);
-      const said = (await direct.json()).error;
-      assert.equal(said, 'series loader unavailable', name);
-      assert.ok(shown.includes(said), `${name}: ${shown}`);
-      assert.equal(await page.locator(`${a.out} .error-text`).count(), 0, name);
     }
   }
-  await page.click('#series-suggest');
-  await page.waitForSelector('#series-suggest-out .notice');
-  await look(page, 'series-helpers-unavailable');
 
   // With a loader the answers look like these; they are played to the page in the service's shape.
   const plans = [

@@ -9,7 +9,7 @@ namespace orvant::verify {
 namespace {
 
 // Research as the composition context and the research brief write it: bracketed heads with a citation
-// line, "##" heads, and a Scripture section that no used label names.
+// line, "##" heads (a note's own heading inside one), and a Scripture section that no used label names.
 const std::string RESEARCH =
     "\n\nThe library's research for this passage:\n\n"
     "[COMMENTARY \u2014 Matthew Henry on John 3]\n"
@@ -22,6 +22,7 @@ const std::string RESEARCH =
     "John 3:16 (KJV)\n16 For God so loved the world, that he gave his only begotten Son, that whosoever believeth in "
     "him should not perish.\n\n"
     "## Commentary \u2014 John Gill on John 3\n"
+    "## John 3\n\n"
     "The new birth is a work of the Spirit of God upon the soul of man, wrought in a moment.\n";
 const std::vector<std::string> LABELS = {"Commentary: Matthew Henry on John 3", "Dictionary: Nicodemus",
                                          "Commentary: John Gill"};

@@ -110,23 +110,30 @@ Json annotation(const std::string& resource, const std::string& anchor, const st
     return {{"resource", resource}, {"anchor", anchor}, {"quote", "Q"}, {"location", location}, {"note", "N"}};
 }
 
-TEST_F(WritingTest, AnnotateNeedsAManuscriptAndAProvider) {
+// The annotation run as the model alone does it: the source matcher left out.
+class AnnotateTest : public WritingTest {
+protected:
+    service::App without_matcher{apps::components(), service::Options{{}, {"gold"}, {}}};
+};
+
+TEST_F(AnnotateTest, AnnotateNeedsAManuscriptAndAProvider) {
     const Json nothing = {{"annotations", Json::array()}, {"resources", Json::array()}};
-    Answer no_provider = run(service, post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "Romans 8"}}));
+    Answer no_provider = run(without_matcher, post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "Romans 8"}}));
     EXPECT_EQ(no_provider.json, nothing);
     configure_provider();
     for (const Json& body : {Json{{"text", "   "}, {"topic", "Romans 8"}}, Json{{"text", 5}}, Json::array()}) {
         SCOPED_TRACE(body.dump());
-        EXPECT_EQ(run(service, post("/api/annotate", body, DEEP)).json, nothing);
+        EXPECT_EQ(run(without_matcher, post("/api/annotate", body, DEEP)).json, nothing);
     }
     // nothing gathered: the (empty) used list and no model call
     EXPECT_EQ(
-        run(service, post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "zzyzx"}, {"scope", "all"}})).json,
+        run(without_matcher, post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "zzyzx"}, {"scope", "all"}}))
+            .json,
         nothing);
     EXPECT_EQ(model.request_count() + provider.request_count(), 0u);
 }
 
-TEST_F(WritingTest, AnnotationsKeepOnlyExactAnchorsOncePerResource) {
+TEST_F(AnnotateTest, AnnotationsKeepOnlyExactAnchorsOncePerResource) {
     configure_provider();
     const auto all = brief("Romans 8");
     const std::string gill = "Commentary: John Gill";
@@ -151,7 +158,7 @@ TEST_F(WritingTest, AnnotationsKeepOnlyExactAnchorsOncePerResource) {
     };
     script({"```json\n" + Json{{"annotations", reply}}.dump() + "\n```"});
     Answer a =
-        run(service,
+        run(without_matcher,
             post("/api/annotate",
                  Json{{"text", " " + MANUSCRIPT + "\n"}, {"topic", "Romans 8"}, {"scope", "all"}, {"type", "sermon"}}));
     EXPECT_EQ(a.json, (Json{{"annotations", expected}, {"resources", all.used}}));
@@ -161,7 +168,7 @@ TEST_F(WritingTest, AnnotationsKeepOnlyExactAnchorsOncePerResource) {
     EXPECT_EQ(provider.request_count(), 0u);
 }
 
-TEST_F(WritingTest, AnnotationScopeAndCaps) {
+TEST_F(AnnotateTest, AnnotationScopeAndCaps) {
     configure_provider();
     // the composition context of the content scope, with the chosen commentator
     const Json body = {{"text", MANUSCRIPT},          {"topic", "Romans 8"}, {"idea", "Kept"},
@@ -172,7 +179,7 @@ TEST_F(WritingTest, AnnotationScopeAndCaps) {
     provider.push(fakes::ProviderReply::reply(
         "Sure, here they are:\n" +
         Json::array({annotation("Commentary: John Gill on Romans 8", "the golden chain of salvation")}).dump()));
-    Answer a = run(service, post("/api/annotate", body, DEEP));
+    Answer a = run(without_matcher, post("/api/annotate", body, DEEP));
     EXPECT_EQ(a.json,
               (Json{{"annotations", {annotation("Commentary: John Gill on Romans 8", "the golden chain of salvation")}},
                     {"resources", context.used}}));
@@ -185,20 +192,20 @@ TEST_F(WritingTest, AnnotationScopeAndCaps) {
     ASSERT_GT(text::length(psalm.text), 0u);
     provider.clear_requests();
     provider.push(fakes::ProviderReply::reply(annotation("Commentary: John Gill", "tail words beyond").dump()));
-    Answer cut =
-        run(service, post("/api/annotate", Json{{"text", long_text}, {"topic", "Psalm 23"}, {"scope", "all"}}, DEEP));
+    Answer cut = run(without_matcher,
+                     post("/api/annotate", Json{{"text", long_text}, {"topic", "Psalm 23"}, {"scope", "all"}}, DEEP));
     EXPECT_EQ(cut.json["annotations"], Json::array({annotation("Commentary: John Gill", "tail words beyond")}));
     EXPECT_EQ(provider_messages(),
               conversation({{"system", desk::ANNOTATE_SYSTEM},
                             {"user", annotate_prompt(std::string(23999, 'w') + "\u00e9", psalm)}}));
 }
 
-TEST_F(WritingTest, AnnotationModelFailureKeepsTheResources) {
+TEST_F(AnnotateTest, AnnotationModelFailureKeepsTheResources) {
     configure_provider();
     ::testing::internal::CaptureStderr();
     provider.push(fakes::ProviderReply::error(500, "upstream exploded"));
-    Answer a =
-        run(service, post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "Romans 8"}, {"scope", "all"}}, DEEP));
+    Answer a = run(without_matcher,
+                   post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "Romans 8"}, {"scope", "all"}}, DEEP));
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(a.json.contains("error"));
     EXPECT_EQ(a.json["annotations"], Json::array());
@@ -208,16 +215,88 @@ TEST_F(WritingTest, AnnotationModelFailureKeepsTheResources) {
     EXPECT_NE(log.find("model call failed: orvant::models::ProviderError"), std::string::npos) << log;
 
     failing_call();
-    Answer local = run(service, post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "Romans 8"}}));
+    Answer local = run(without_matcher, post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "Romans 8"}}));
     EXPECT_EQ(local.json, (Json{{"annotations", Json::array()},
                                 {"resources", study_library::gather("Romans 8", {}, true).used},
                                 {"error", BUSY}}));
 
     // an unparseable reply: no annotations and no error
     script({"No sources were used."});
-    Answer prose = run(service, post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "Romans 8"}}));
+    Answer prose = run(without_matcher, post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "Romans 8"}}));
     EXPECT_EQ(prose.json,
               (Json{{"annotations", Json::array()}, {"resources", study_library::gather("Romans 8", {}, true).used}}));
+}
+
+// ---- with the source matcher ----------------------------------------------------------------
+
+// Gill's research-brief sentence, paraphrased, and Henry's quoted; Romans 8 is the fixture's chapter.
+const std::string USED_SOURCES =
+    "Paul calls it the golden chain of salvation, from foreknowledge to glory. As Henry says, \"the called are "
+    "kept by a love that never lets go.\" God\u2019s purpose stands.";
+
+Json found(const std::string& resource, const std::string& anchor, const std::string& quote, const char* note) {
+    return {{"resource", resource}, {"anchor", anchor}, {"quote", quote}, {"location", resource}, {"note", note}};
+}
+
+TEST_F(WritingTest, TheSourceMatcherAnnotatesWithoutAModel) {
+    const auto all = brief("Romans 8");
+    const std::string gill = "Commentary: John Gill";
+    const std::string henry = "Commentary: Matthew Henry";
+    Answer a =
+        run(service, post("/api/annotate", Json{{"text", USED_SOURCES}, {"topic", "Romans 8"}, {"scope", "all"}}));
+    EXPECT_EQ(a.json,
+              (Json{{"annotations",
+                     {found(gill, "Paul calls it the golden chain of salvation, from foreknowledge to glory.",
+                            "John Gill on the golden chain of salvation, from foreknowledge to glory.",
+                            "Closely paraphrases the source."),
+                      found(henry, "the called are kept by a love that never lets go.",
+                            "Matthew Henry on the good purpose of God in all things: the called are kept by a love "
+                            "that never lets go.",
+                            "Quotes the source word for word.")}},
+                    {"resources", all.used}}));
+    EXPECT_EQ(model.request_count() + provider.request_count(), 0u);
+    // nothing the matcher can use: nothing, and still no model
+    EXPECT_EQ(run(service, post("/api/annotate", Json{{"text", "Grace upon grace, my friends, always and for ever."},
+                                                      {"topic", "Romans 8"},
+                                                      {"scope", "all"}}))
+                  .json["annotations"],
+              Json::array());
+    EXPECT_EQ(model.request_count() + provider.request_count(), 0u);
+}
+
+TEST_F(WritingTest, TheModelsAnnotationsComeBetweenTheMatchersPassesWithTheirAnchorsFound) {
+    configure_provider();
+    const std::string gill = "Commentary: John Gill";
+    const std::string henry = "Commentary: Matthew Henry";
+    script({Json{{"annotations",
+                  {annotation(gill, "from foreknowledge \u2014 to glory"), // a different dash: found
+                   annotation(gill, "Paul calls it the golden chain of salvation, from foreknowledge to glory."),
+                   annotation(henry, "GOD'S PURPOSE STANDS"),                          // case and apostrophe: found
+                   annotation(henry, "a sentence the manuscript never says at all")}}} // not found: dropped
+                .dump()});
+    Answer a =
+        run(service, post("/api/annotate", Json{{"text", USED_SOURCES}, {"topic", "Romans 8"}, {"scope", "all"}}));
+    std::vector<std::string> got;
+    for (const auto& n : a.json["annotations"])
+        got.push_back(n["resource"].get<std::string>() + " | " + n["anchor"].get<std::string>());
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       gill + " | Paul calls it the golden chain of salvation, from foreknowledge to glory.",
+                       gill + " | from foreknowledge to glory",
+                       henry + " | God\u2019s purpose stands",
+                       henry + " | the called are kept by a love that never lets go.",
+                   }));
+    for (const auto& n : a.json["annotations"])
+        EXPECT_NE(USED_SOURCES.find(n["anchor"].get<std::string>()), std::string::npos) << n;
+    EXPECT_EQ(model.request_count(), 1u);
+
+    // a model that fails leaves what the matcher found, with the calm sentence
+    ::testing::internal::CaptureStderr();
+    failing_call();
+    Answer failed =
+        run(service, post("/api/annotate", Json{{"text", USED_SOURCES}, {"topic", "Romans 8"}, {"scope", "all"}}));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed.json["annotations"].size(), 2u);
+    EXPECT_EQ(failed.json["error"], BUSY);
 }
 
 } // namespace

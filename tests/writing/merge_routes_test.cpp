@@ -145,7 +145,8 @@ TEST_F(WritingTest, MergeOnTheModelPath) {
     EXPECT_EQ(provider_messages(), conversation({{"system", craft()}, {"user", main_prompt(two_points)}}));
 }
 
-TEST_F(WritingTest, CritiqueIsUnavailable) {
+TEST_F(WritingTest, CritiqueIsUnavailableWithoutItsComponent) {
+    const service::App service{apps::components(), service::Options{{}, {"critique"}, {}}};
     const Json unavailable = {{"error", "critique module unavailable"},
                               {"overall", 0},
                               {"criteria", Json::array()},

@@ -7,6 +7,9 @@
 #include "service/conventions.h"
 #include "store/orvant_store.h"
 #include "store/saved_pieces.h"
+#ifdef ORVANT_HAS_DESK
+#include "desk/tools.h"
+#endif
 #ifdef ORVANT_HAS_HISTORY
 #include "history/history.h"
 #include "history/series_loader.h"
@@ -290,7 +293,18 @@ void define_store_routes(RouteTable& routes, const App& app) {
 #endif
     });
 
-    routes.define("POST", "/api/series-suggest", [](const Request&) {
+    routes.define("POST", "/api/series-suggest", [&app](const Request& request) {
+#ifdef ORVANT_HAS_DESK
+        if (app.has("series-loader")) {
+            const Json body = _json(request);
+            const desk::Caller caller = desk::caller_from(
+                request.header("x-orvant-deep"), {app.has("provider client"), app.has("engine/resources seams")});
+            desk::Reply reply = desk::series_suggest(caller, body);
+            return Response::json(reply.json, reply.status);
+        }
+#endif
+        (void)request;
+        (void)app;
         return Response::json({{"plans", Json::array()}, {"error", "series loader unavailable"}}, 500);
     });
 

@@ -8,8 +8,10 @@ namespace orvant::service {
 namespace {
 
 desk::Caller caller_of(const Request& request, const App& app) {
-    return desk::caller_from(request.header("x-orvant-deep"),
-                             {app.has("provider client"), app.has("engine/resources seams")});
+    desk::Caller caller = desk::caller_from(request.header("x-orvant-deep"),
+                                            {app.has("provider client"), app.has("engine/resources seams")});
+    caller.source_matcher = app.has("gold");
+    return caller;
 }
 
 Response answer(desk::Reply reply) {
@@ -47,7 +49,10 @@ void define_writing_routes(RouteTable& routes, const App& app) {
     routes.define("POST", "/api/ask", tool(desk::ask, app));
     routes.define("POST", "/api/refine", [&app](const Request& request) { return refine(request, app); });
     routes.define("POST", "/api/annotate", tool(desk::annotate, app));
-    routes.define("POST", "/api/critique", [](const Request&) { return answer(desk::critique()); });
+    routes.define("POST", "/api/critique", [&app, critique = tool(desk::critique, app)](const Request& request) {
+        // Without its component the answer comes at once, whatever the request holds.
+        return app.has("critique") ? critique(request) : answer(desk::critique_unavailable());
+    });
     routes.define("POST", "/api/merge-points", [&app](const Request& request) {
         const Json body = _json(request);
         return Response::json(desk::merge_points(caller_of(request, app), body));

@@ -74,11 +74,11 @@ export class Pieces {
   async openEntry(entry) {
     const reader = clear(this.root.querySelector('#sermon-lib-reader'));
     try {
-      const piece = await postJson('/api/sermon-text', { id: entry.id });
+      const [piece, { renderMarkdown }] = await Promise.all([postJson('/api/sermon-text', { id: entry.id }), import('./markdown.js')]);
       const title = h('h4', { tabindex: '-1' }, piece.title || entry.title);
       reader.append(h('article', { class: 'panel reading', 'aria-label': piece.title || entry.title }, title,
         h('p', { class: 'muted small' }, [entry.where, (piece.refs || []).join('; ')].filter(Boolean).join(' · ')),
-        h('div', { class: 'manuscript plain' }, piece.text)));
+        h('div', { class: 'manuscript' }, renderMarkdown(String(piece.text || '')))));
       title.focus();
     } catch (e) {
       reader.append(h('p', { class: 'error-text' }, (e instanceof HttpError && e.body?.error) || 'That sermon could not be opened.'));

@@ -171,7 +171,7 @@ export class Refine {
   showCritique(out, r) {
     const criteria = Array.isArray(r.criteria) ? r.criteria : [];
     if (r.error && !criteria.length) return out.append(h('p', { class: 'error-text' }, r.error));
-    const fixButton = (fix, label) => h('button', { type: 'button', class: 'secondary small fix', 'aria-label': `Revise: ${fix}`,
+    const fixButton = (fix, label) => h('button', { type: 'button', class: 'secondary small fix', 'aria-label': `${label}: ${fix}`,
       onclick: () => {
         this.root.querySelector('#refine-feedback').value = fix;
         const editor = this.root.querySelector('#refine-text');

@@ -263,6 +263,10 @@ export class Series {
       for (const p of plans) this.editing.weeks.push({ n: this.editing.weeks.length + 1, topic: p.passage || '', title: p.title || '', governingImage: p.governingImage || '' });
       this.edit(this.editing, { fresh: false });
       addAll.disabled = true;
+      for (const b of this.root.querySelectorAll('.plan-card button')) {
+        b.disabled = true;
+        b.textContent = 'Added';
+      }
       toast(`${plans.length} ${plans.length === 1 ? 'week' : 'weeks'} added`);
     } }, `Add all ${plans.length} as weeks`);
     out.append(h('div', { class: 'buttons' }, addAll));
