@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         Json round = Json::array();
         const auto start = std::chrono::steady_clock::now();
         for (const auto& c : cases) {
-            const auto scan = verify::_window_scan(c.q, c.k, c.step);
+            const auto scan = verify::detail::_window_scan(c.q, c.k, c.step);
             round.push_back(Json{{"score", scan.score}, {"window", scan.window ? Json(*scan.window) : Json(nullptr)}});
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -9,6 +9,8 @@
 
 namespace orvant::verify {
 
+using namespace detail;
+
 const std::vector<std::string> BOOKS = {
     "Genesis",      "Exodus",       "Leviticus",   "Numbers",      "Deuteronomy",     "Joshua",
     "Judges",       "Ruth",         "1 Samuel",    "2 Samuel",     "1 Kings",         "2 Kings",
@@ -101,7 +103,7 @@ const Regex& REF_RE() {
 
 } // namespace
 
-std::optional<std::string> _canon_book(std::string_view name) {
+std::optional<std::string> detail::_canon_book(std::string_view name) {
     std::string s = text::strip(name);
     if (!s.empty() && s.back() == '.')
         s.pop_back();

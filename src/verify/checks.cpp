@@ -11,6 +11,8 @@
 
 namespace orvant::verify {
 
+using namespace detail;
+
 namespace {
 
 const Regex& DQUOTE_RE() {
@@ -32,7 +34,7 @@ const Regex& ATTR_BEFORE() {
 
 } // namespace
 
-std::string _norm(std::string_view text) {
+std::string detail::_norm(std::string_view text) {
     // Only a-z and 0-9 survive and everything else becomes white space that is then collapsed, so the
     // result is the runs of those characters joined by single blanks.
     std::string out;

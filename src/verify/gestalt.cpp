@@ -10,6 +10,8 @@
 
 namespace orvant::verify {
 
+using namespace detail;
+
 namespace gestalt {
 
 namespace {
@@ -542,12 +544,12 @@ std::size_t Matcher::matched(std::u32string_view a, std::u32string_view b, Searc
 
 } // namespace gestalt
 
-double _ratio(std::u32string_view a, std::u32string_view b) {
+double detail::_ratio(std::u32string_view a, std::u32string_view b) {
     gestalt::Matcher matcher;
     return matcher.ratio(a, b);
 }
 
-double _ratio(std::string_view a, std::string_view b) {
+double detail::_ratio(std::string_view a, std::string_view b) {
     return _ratio(text::to_u32(a), text::to_u32(b));
 }
 
@@ -625,11 +627,11 @@ void WindowText::index_phrases() {
     std::sort(phrases.begin(), phrases.end());
 }
 
-WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_t step) {
+WindowScan detail::_window_scan(std::u32string_view q, std::u32string_view k, std::size_t step) {
     return _window_scan(q, WindowText(k), step);
 }
 
-WindowScan _window_scan(std::u32string_view q, const WindowText& kt, std::size_t step, double at_least) {
+WindowScan detail::_window_scan(std::u32string_view q, const WindowText& kt, std::size_t step, double at_least) {
     const std::size_t w = count_words(q);
     // One matcher per thread, its buffers kept from scan to scan: a manuscript's check runs thousands
     // of short scans, and fix_first starts each afresh.
@@ -883,7 +885,7 @@ bool reaches_window(std::u32string_view q, const WindowText& kt, double reach) {
 
 } // namespace
 
-bool _reaches(std::string_view q, std::string_view k, const WindowText& kt, double reach) {
+bool detail::_reaches(std::string_view q, std::string_view k, const WindowText& kt, double reach) {
     if (q.empty() || k.empty())
         return false;
     // k is long and read once per quotation: a skipping search rather than find's character by character.
@@ -908,7 +910,7 @@ WindowMatch verdict_of(double score) {
 
 } // namespace
 
-WindowMatch _best_window_match(std::string_view q, std::string_view k) {
+WindowMatch detail::_best_window_match(std::string_view q, std::string_view k) {
     if (q.empty() || k.empty())
         return WindowMatch{Verdict::No, 0.0};
     if (k.find(q) != std::string_view::npos || q.find(k) != std::string_view::npos)

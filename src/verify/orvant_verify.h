@@ -39,7 +39,9 @@ struct Reference {
     bool operator==(const Reference&) const = default;
 };
 
+namespace detail {
 std::optional<std::string> _canon_book(std::string_view name);
+} // namespace detail
 // The first reference anywhere in the text.
 std::optional<Reference> parse_ref(std::string_view text);
 
@@ -84,14 +86,20 @@ const VerseMap& load_chapter(const std::string& book, int chapter);
 std::string kjv_text(std::string_view reference_text);
 
 // ---- similarity ---------------------------------------------------------------------------------
+// The underscore helpers here and above are shared by the verification files and their tests only:
+// they live in `detail`.
 
 // Lower case, every character other than a-z, 0-9 and white space made a blank, white space collapsed.
+namespace detail {
 std::string _norm(std::string_view text);
+} // namespace detail
 
 // Ratcliff/Obershelp gestalt ratio with no junk, compared by code point; the same number as
 // difflib.SequenceMatcher(None, a, b, autojunk=False).ratio().
+namespace detail {
 double _ratio(std::u32string_view a, std::u32string_view b);
 double _ratio(std::string_view a, std::string_view b);
+} // namespace detail
 
 struct WindowScan {
     double score = 0.0;
@@ -102,7 +110,9 @@ struct WindowScan {
 
 // Best ratio of q against windows of as many words as q has, sliding `step` words at a time over k and
 // stopping once the best exceeds 0.985; k whole when it has no more words than q.
+namespace detail {
 WindowScan _window_scan(std::u32string_view q, std::u32string_view k, std::size_t step = 1);
+} // namespace detail
 
 // k made ready for many scans: its words joined by single blanks and its characters as ids.
 struct WindowText {
@@ -123,7 +133,9 @@ struct WindowText {
 
 // The same scan over a prepared k. Windows that cannot score at least `at_least` are never scored: the
 // best is exact when it reaches at_least, and otherwise only known to lie below.
+namespace detail {
 WindowScan _window_scan(std::u32string_view q, const WindowText& k, std::size_t step = 1, double at_least = 0.0);
+} // namespace detail
 
 enum class Verdict { Ok, Mismatch, No };
 
@@ -132,12 +144,16 @@ struct WindowMatch {
     double score = 0.0;
 };
 
+namespace detail {
 WindowMatch _best_window_match(std::string_view q, std::string_view k);
+} // namespace detail
 // The same verdict, and the same score unless the verdict is "no" (its score is then only known to lie
 // below the "mismatch" threshold). q32 is q as code points; k (normalised text) is prepared once as kt.
 WindowMatch window_verdict(std::string_view q, std::u32string_view q32, std::string_view k, const WindowText& kt);
 // Whether _best_window_match(q, k) scores at least `reach`, k (normalised text) prepared once as kt.
+namespace detail {
 bool _reaches(std::string_view q, std::string_view k, const WindowText& kt, double reach);
+} // namespace detail
 
 // ---- the checks ---------------------------------------------------------------------------------
 

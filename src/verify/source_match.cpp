@@ -13,6 +13,8 @@
 
 namespace orvant::verify {
 
+using namespace detail;
+
 namespace {
 
 // A manuscript sentence or a source sentence closer than this to another is a paraphrase of it.

@@ -257,3 +257,55 @@ test('messages follow what they describe: Try again where a sentence asks for it
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test('the outline: points moved by keyboard and by their handle, edited in place, given sub-points', async () => {
+  await putProject('plan', { plan: { points: [{ text: 'Alpha', subs: ['alpha one', 'alpha two'] }, { text: 'Beta', subs: [] }, { text: 'Gamma', subs: [] }] } });
+  const page = await newPage();
+  await page.goto(`${rig.base}/`);
+  await page.waitForSelector('#thought-map .map-node.main');
+  const mains = () => page.locator('.map-node.main .map-text').allTextContents();
+  const savedPoints = async (want) => {
+    for (const until = Date.now() + 8000; ;) {
+      const points = (await (await fetch(`${rig.base}/api/state?area=sermon`)).json()).snapshot?.plan?.points;
+      if (JSON.stringify(points) === JSON.stringify(want) || Date.now() > until) return points;
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  };
+
+  // From the keyboard: the first point one place down; the focus stays with it.
+  await page.focus('.map-node.main[data-i="0"] .move-down');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await mains(), ['Beta', 'Alpha', 'Gamma']);
+  assert.match(await page.evaluate(() => document.activeElement.textContent), /Move point 2 down/);
+  // Sub-points move among themselves.
+  await page.click('.map-node.sub[data-i="1"][data-j="1"] .move-up');
+  assert.deepEqual(await page.locator('.map-point >> nth=1').locator('.map-node.sub .map-text').allTextContents(), ['alpha two', 'alpha one']);
+
+  // By the handle: Gamma dropped on the first point takes its place; dropping a point on a point's text still merges.
+  await page.dragAndDrop('.map-node.main[data-i="2"] .map-handle', '.map-node.main[data-i="0"]');
+  assert.deepEqual(await mains(), ['Gamma', 'Beta', 'Alpha']);
+
+  // Edited in place: Enter keeps, Escape leaves it.
+  await page.click('.map-node.main[data-i="1"] .edit-point');
+  await page.fill('.point-editor input', 'Beta, said better');
+  await page.keyboard.press('Enter');
+  await page.click('.map-node.main[data-i="0"] .edit-point');
+  await page.fill('.point-editor input', 'Not kept');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await mains(), ['Gamma', 'Beta, said better', 'Alpha']);
+
+  // A sub-point for a point that had none.
+  await page.click('.map-node.main[data-i="0"] .add-sub');
+  await page.fill('.point-editor input', 'gamma one');
+  await page.keyboard.press('Enter');
+  problems.push(...(await axeCheck(page, 'plan-outline')));
+  await shots(page, 'plan-outline');
+  const want = [{ text: 'Gamma', subs: ['gamma one'] }, { text: 'Beta, said better', subs: [] }, { text: 'Alpha', subs: ['alpha two', 'alpha one'] }];
+  assert.deepEqual(await savedPoints(want), want);
+
+  // Undo takes back the last change.
+  await page.click('#undo-merge');
+  assert.equal(await page.locator('.map-node.sub').count(), 2);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

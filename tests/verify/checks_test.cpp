@@ -7,6 +7,8 @@
 #include <random>
 
 namespace orvant::verify {
+
+using namespace detail;
 namespace {
 
 const fs::path FIXTURE_KJV = fs::path(ORVANT_TEST_DATA_DIR) / "verify" / "kjv";

@@ -10,6 +10,8 @@
 #include <random>
 
 namespace orvant::verify {
+
+using namespace detail;
 namespace {
 
 const Json& table() {

@@ -94,11 +94,11 @@ export class Plan {
           h('div', { id: 'angles-out', 'aria-live': 'polite' })),
         h('section', { class: 'panel', 'aria-labelledby': 'outline-h' },
           h('h3', { id: 'outline-h' }, 'Outline'),
-          h('p', { class: 'muted' }, 'Drag a point onto another to merge the two, or use its Merge button and choose the other point from the keyboard.'),
+          h('p', { class: 'muted' }, 'Drag a point by its handle to move it, or onto another point to merge the two; from the keyboard, use its Move and Merge buttons. Edit changes a point in place.'),
           h('div', { class: 'buttons' },
             h('button', { type: 'button', class: 'secondary', id: 'build-outline', onclick: () => this.buildOutline() }, 'Build the outline'),
             h('button', { type: 'button', class: 'secondary', id: 'suggest', onclick: () => this.suggest() }, 'Suggest additions'),
-            h('button', { type: 'button', class: 'secondary', id: 'undo-merge', disabled: !this.undo.length, onclick: () => this.undoMerge() }, 'Undo merge'),
+            h('button', { type: 'button', class: 'secondary', id: 'undo-merge', disabled: !this.undo.length, onclick: () => this.undoMerge() }, 'Undo'),
             h('span', { id: 'outline-status', class: 'muted', 'aria-live': 'polite' })),
           h('div', { id: 'thought-map' }),
           h('form', { class: 'add-point', onsubmit: (e) => {
@@ -289,7 +289,11 @@ export class Plan {
     const points = this.plan.points;
     if (!points.length) return map.append(h('p', { class: 'muted' }, 'No points yet: build the outline, use a direction, or add your own.'));
     const picked = this.picked;
+    const count = (kind, i) => (kind === 'main' ? points.length : points[i].subs.length);
     const node = (kind, i, j, text) => {
+      const at = kind === 'main' ? i : j;
+      const editing = this.editing && this.editing.kind === kind && this.editing.i === i && this.editing.j === (j ?? null);
+      if (editing) return this.editor(kind, i, j, text);
       const isPicked = picked && picked.kind === kind && picked.i === i && picked.j === j;
       const target = picked && !isPicked && picked.kind === kind && (kind === 'main' || picked.i === i);
       const label = kind === 'main' ? `point ${i + 1}` : `sub-point ${i + 1}.${j + 1}`;
@@ -297,8 +301,24 @@ export class Plan {
         class: `map-node ${kind}${isPicked ? ' picked' : ''}`, draggable: 'true',
         dataset: { kind, i: String(i), j: String(j ?? -1) },
       },
+      h('span', { class: 'map-handle', draggable: 'true', title: 'Drag to move', 'aria-hidden': 'true',
+        ondragstart: (e) => {
+          e.stopPropagation();
+          e.dataTransfer.setData('application/x-orvant-move', JSON.stringify({ kind, i, j }));
+          e.dataTransfer.setData('text/plain', '');
+          e.dataTransfer.effectAllowed = 'move';
+          el.classList.add('dragging');
+        } }, '⠿'),
       h('span', { class: 'map-text' }, text),
       h('span', { class: 'map-actions' },
+        h('button', { type: 'button', class: 'link small move-up', disabled: at === 0, onclick: () => this.move(kind, i, j, -1) }, '↑',
+          h('span', { class: 'visually-hidden' }, ` Move ${label} up`)),
+        h('button', { type: 'button', class: 'link small move-down', disabled: at === count(kind, i) - 1, onclick: () => this.move(kind, i, j, 1) }, '↓',
+          h('span', { class: 'visually-hidden' }, ` Move ${label} down`)),
+        h('button', { type: 'button', class: 'link small edit-point', onclick: () => this.edit({ kind, i, j: j ?? null }) }, 'Edit',
+          h('span', { class: 'visually-hidden' }, ` ${label}`)),
+        kind === 'main' ? h('button', { type: 'button', class: 'link small add-sub', onclick: () => this.edit({ kind: 'sub', i, j: points[i].subs.length, fresh: true }) }, 'Sub-point',
+          h('span', { class: 'visually-hidden' }, ` for ${label}`)) : null,
         target
           ? h('button', { type: 'button', class: 'secondary small merge-here', onclick: () => this.mergeKeyboard(kind, i, j) }, 'Merge here',
             h('span', { class: 'visually-hidden' }, ` into ${label}`))
@@ -324,13 +344,16 @@ export class Plan {
         e.preventDefault();
         e.stopPropagation();
         el.classList.remove('drop-target');
+        const moving = e.dataTransfer.getData('application/x-orvant-move');
         let from;
         try {
-          from = JSON.parse(e.dataTransfer.getData('text/plain'));
+          from = JSON.parse(moving || e.dataTransfer.getData('text/plain'));
         } catch {
           return;
         }
-        this.merge(from, { kind, i, j });
+        // A point moved by its handle takes the place of the one it is dropped on.
+        if (moving) this.moveTo(from, { kind, i, j });
+        else this.merge(from, { kind, i, j });
       });
       return el;
     };
@@ -338,7 +361,89 @@ export class Plan {
     map.append(
       h('ol', { class: 'thought-map', 'aria-label': 'Outline' }, points.map((pt, i) => h('li', { class: 'map-point' },
         node('main', i, null, pt.text),
-        pt.subs.length ? h('ul', { class: 'map-subs' }, pt.subs.map((s, j) => h('li', {}, node('sub', i, j, s)))) : null))));
+        pt.subs.length || (this.editing?.fresh && this.editing.i === i)
+          ? h('ul', { class: 'map-subs' }, pt.subs.map((s, j) => h('li', {}, node('sub', i, j, s))),
+            this.editing?.fresh && this.editing.i === i ? h('li', {}, this.editor('sub', i, pt.subs.length, '')) : null)
+          : null))));
+    this.root.querySelector('#thought-map .point-editor input')?.focus();
+  }
+
+  // One point as a text field: Enter keeps the words, Escape leaves the point as it was.
+  editor(kind, i, j, text) {
+    const label = kind === 'main' ? `Point ${i + 1}` : this.editing?.fresh ? `New sub-point of point ${i + 1}` : `Sub-point ${i + 1}.${j + 1}`;
+    const id = `edit-${kind}-${i}-${j ?? 'm'}`;
+    const input = h('input', { type: 'text', id, value: text, onkeydown: (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        this.finishEdit(input.value);
+      } else if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        this.finishEdit(null);
+      }
+    } });
+    return h('div', { class: `map-node ${kind} point-editor` },
+      h('label', { class: 'visually-hidden', for: id }, label), input,
+      h('span', { class: 'map-actions' },
+        h('button', { type: 'button', class: 'secondary small save-point', onclick: () => this.finishEdit(input.value) }, 'Save'),
+        h('button', { type: 'button', class: 'link small', onclick: () => this.finishEdit(null) }, 'Cancel')));
+  }
+
+  edit(which) {
+    this.editing = which;
+    this.picked = null;
+    this.renderMap();
+  }
+
+  // Keeps the edited words (null: leaves the point as it was); an emptied point is not kept.
+  finishEdit(value) {
+    const e = this.editing;
+    this.editing = null;
+    const points = this.plan.points;
+    const text = value == null ? null : value.trim();
+    if (e && text !== null) {
+      this.undo.push(structuredClone(points));
+      if (e.kind === 'main') {
+        if (text) points[e.i].text = text;
+      } else if (e.fresh) {
+        if (text) points[e.i].subs.push(text);
+      } else if (text) {
+        points[e.i].subs[e.j] = text;
+      } else {
+        points[e.i].subs.splice(e.j, 1);
+      }
+      this.save();
+      this.updateUndo();
+    }
+    this.renderMap();
+    const focus = e && (e.kind === 'main' || e.fresh ? `.map-node.main[data-i="${e.i}"] .edit-point` : `.map-node.sub[data-i="${e.i}"][data-j="${e.j}"] .edit-point`);
+    if (focus) this.root.querySelector(`#thought-map ${focus}`)?.focus();
+  }
+
+  // One step up (-1) or down (1) among its neighbours; sub-points stay under their point.
+  move(kind, i, j, step) {
+    const to = kind === 'main' ? { kind, i: i + step, j: null } : { kind, i, j: j + step };
+    this.moveTo({ kind, i, j: j ?? null }, to);
+    const sel = kind === 'main' ? `.map-node.main[data-i="${to.i}"]` : `.map-node.sub[data-i="${i}"][data-j="${to.j}"]`;
+    const button = this.root.querySelector(`#thought-map ${sel} ${step < 0 ? '.move-up' : '.move-down'}`);
+    (button && !button.disabled ? button : this.root.querySelector(`#thought-map ${sel} .edit-point`))?.focus();
+  }
+
+  moveTo(from, to) {
+    const points = this.plan.points;
+    if (from.kind !== to.kind) return toast('A point moves among points, a sub-point among the sub-points of its point.');
+    if (from.kind === 'sub' && from.i !== to.i) return toast('Sub-points move within the same main point.');
+    const list = from.kind === 'main' ? points : points[from.i].subs;
+    const a = from.kind === 'main' ? from.i : from.j;
+    const b = from.kind === 'main' ? to.i : to.j;
+    if (a === b || b < 0 || b >= list.length) return;
+    this.undo.push(structuredClone(points));
+    const [item] = list.splice(a, 1);
+    list.splice(b, 0, item);
+    this.save();
+    this.renderMap();
+    this.updateUndo();
+    this.status('outline-status', from.kind === 'main' ? `Point moved to place ${b + 1}.` : `Sub-point moved to place ${b + 1}.`);
   }
 
   pick(which) {
