@@ -46,6 +46,9 @@ fs::path make_temp_dir() {
 // Books for speed: a gospel, an epistle with a subscription and WEB gaps, the psalms (titles, the
 // chapter commentary) and a one-chapter book.
 const std::vector<std::string> BOOKS = {"John", "Romans", "Psalms", "Jude"};
+// Every work but the lexicons, whose fourteen thousand entry notes would be written again by every test's
+// process: the whole-library test (vault_test.cpp) imports them once and checks them.
+const std::vector<std::string> WORKS = {"KJV", "WEB", "MHCC", "Scofield", "TDavid", "Nave"};
 
 class StarterImport : public ::testing::Test {
 protected:
@@ -57,6 +60,7 @@ protected:
         sl::ImportOptions options;
         options.library = s_library;
         options.books = BOOKS;
+        options.works = WORKS;
         s_first = std::make_unique<sl::ImportReport>(sl::import_sword(options));
     }
     static void TearDownTestSuite() {
@@ -188,21 +192,8 @@ TEST_F(StarterImport, MatthewHenryIsReadWithTheCorrectedDriver) {
     EXPECT_NE(note("Resources/Commentaries/John/Matthew Henry-John.md").find("Nicodemus"), std::string::npos);
 }
 
-TEST_F(StarterImport, LexiconsAndTopics) {
-    auto greek = orvant::json_text::parse(note("Resources/Lexicon/strongs_greek.json"));
-    auto hebrew = orvant::json_text::parse(note("Resources/Lexicon/strongs_hebrew.json"));
-    ASSERT_TRUE(greek && hebrew);
-    EXPECT_EQ(greek->size(), 5624u);
-    EXPECT_EQ(hebrew->size(), 8674u);
-    const auto& agape = (*greek)["G26"];
-    EXPECT_EQ(agape["lemma"], "ἀγάπη");
-    EXPECT_EQ(agape["translit"], "agápē");
-    EXPECT_EQ(agape["def"], "from G25; love, i.e. affection or benevolence; specially (plural) a love-feast");
-    EXPECT_EQ(agape["kjv"], "(feast of) charity(-ably), dear, love.");
-    EXPECT_EQ((*hebrew)["H1"]["kjv"],
-              "chief, (fore-) father ([-less]) X patrimony, principal. Compare names in \"Abi-\"");
-    EXPECT_FALSE(greek->contains("G026"));
-
+TEST_F(StarterImport, Topics) {
+    // The lexicons are checked on the whole library (vault_test.cpp).
     const std::string faith = note("Resources/Topical/Nave's Topical Bible/Nave's Topical Bible F.md");
     EXPECT_TRUE(faith.starts_with("---\ntitle: \"Nave's Topical Bible: F\"\nkind: topical\n")) << faith.substr(0, 200);
     EXPECT_NE(faith.find("\n---\n\n# Nave's Topical Bible: F\n"), std::string::npos);
@@ -234,12 +225,6 @@ TEST_F(StarterImport, TheSystemsLookupsFindTheImport) {
     EXPECT_FALSE(library.commentary_on("Psalms", 23).empty());
     EXPECT_FALSE(library.commentary_citation("Romans", "Matthew Henry").empty());
 
-    for (const char* query : {"G26", "agape"}) {
-        SCOPED_TRACE(query);
-        auto hits = library.strongs_lookup(query);
-        ASSERT_FALSE(hits.empty());
-        EXPECT_EQ(hits.front().second.lemma, "ἀγάπη");
-    }
     auto topic = library.topic_lookup("Faith");
     ASSERT_TRUE(topic.has_value());
     EXPECT_EQ(topic->heading, "FAITH");
@@ -257,6 +242,7 @@ TEST_F(StarterImport, RerunChangesNothingAndKeepsEdits) {
     sl::ImportOptions options;
     options.library = s_library;
     options.books = BOOKS;
+    options.works = WORKS;
     auto second = sl::import_sword(options);
     std::size_t written = 0, refreshed = 0, kept = 0;
     for (const auto& w : second.works) {

@@ -16,6 +16,9 @@
 #if STARTER_WITH_VERIFY
 #include "verify/orvant_verify.h"
 #endif
+#if STARTER_WITH_STUDY_LIBRARY
+#include "study_library/library.h"
+#endif
 
 namespace sl = orvant::starter_library;
 namespace fs = std::filesystem;
@@ -190,6 +193,32 @@ void WholeLibrary::EveryStrongsNumberHasItsNote() {
         }
         EXPECT_EQ(missing, 0u);
     }
+    // The JSON lexicons the lookups read are what they were.
+    auto greek =
+        orvant::json_text::parse(orvant::files::read_text_or_empty(s_library / "Resources/Lexicon/strongs_greek.json"));
+    auto hebrew = orvant::json_text::parse(
+        orvant::files::read_text_or_empty(s_library / "Resources/Lexicon/strongs_hebrew.json"));
+    ASSERT_TRUE(greek && hebrew);
+    EXPECT_EQ(greek->size(), 5624u);
+    EXPECT_EQ(hebrew->size(), 8674u);
+    const auto& entry = (*greek)["G26"];
+    EXPECT_EQ(entry["lemma"], "ἀγάπη");
+    EXPECT_EQ(entry["translit"], "agápē");
+    EXPECT_EQ(entry["def"], "from G25; love, i.e. affection or benevolence; specially (plural) a love-feast");
+    EXPECT_EQ(entry["kjv"], "(feast of) charity(-ably), dear, love.");
+    EXPECT_EQ((*hebrew)["H1"]["kjv"],
+              "chief, (fore-) father ([-less]) X patrimony, principal. Compare names in \"Abi-\"");
+    EXPECT_FALSE(greek->contains("G026"));
+#if STARTER_WITH_STUDY_LIBRARY
+    orvant::study_library::Library library(s_library);
+    for (const char* query : {"G26", "agape"}) {
+        SCOPED_TRACE(query);
+        auto hits = library.strongs_lookup(query);
+        ASSERT_FALSE(hits.empty());
+        EXPECT_EQ(hits.front().second.lemma, "ἀγάπη");
+    }
+#endif
+
     const std::string& agape = s_notes.at("Resources/Lexicon/Strong's/Greek/G0026");
     EXPECT_NE(agape.find("\npronunciation: \"ag-ah'-pay\"\n"), std::string::npos) << agape;
     EXPECT_NE(agape.find("from [[Resources/Lexicon/Strong's/Greek/G0025|G25]]; love"), std::string::npos) << agape;
