@@ -112,6 +112,8 @@ struct App::Impl {
     std::vector<Route> routes;
     std::unique_ptr<HttpServer> server;
     std::atomic<bool> quiet_log{true};
+    // The start tasks' threads, joined when the service goes: none outlives what it was given.
+    std::vector<std::thread> start_threads;
 };
 
 void RouteTable::define(std::string method, std::string path, Handler handler) {
@@ -174,6 +176,9 @@ App::App(std::vector<Component> components, Options options)
 
 App::~App() {
     stop();
+    for (auto& thread : m_impl->start_threads)
+        if (thread.joinable())
+            thread.join();
 }
 
 bool App::has(std::string_view label) const {
@@ -262,13 +267,13 @@ void App::stop() {
 
 void App::start_background_tasks() {
     for (const auto& task : m_routes.start_tasks()) {
-        std::thread([task] {
+        m_impl->start_threads.emplace_back([task] {
             try {
                 task();
             } catch (const std::exception& e) {
                 log::error("orvant", std::string("[orvant] start-up task failed: ") + e.what());
             }
-        }).detach();
+        });
     }
 }
 

@@ -107,7 +107,8 @@ public:
     // Serves on the socket bound by bind() until stop().
     bool serve();
     void stop();
-    // Runs the start tasks, each on a detached thread. Call once, after bind().
+    // Runs the start tasks, each on a thread of its own that the App joins when it goes. Call once,
+    // after bind().
     void start_background_tasks();
     // Request log level: true = only warnings and errors (failed requests), false = every request.
     void set_quiet_request_log(bool quiet);

@@ -6,7 +6,10 @@
 #include "support/requests.h"
 #include "support/temp_dir.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace orvant;
 using namespace orvant::service;
@@ -131,6 +134,27 @@ TEST_F(FrameRoutes, ComponentLinesInLoadOrder) {
         EXPECT_EQ(lines.find("[orvant] " + label + " unavailable"), std::string::npos) << lines;
         EXPECT_TRUE(built.has(label));
     }
+}
+
+TEST_F(FrameRoutes, StartTasksEndBeforeTheServiceDoes) {
+    std::atomic<bool> finished{false};
+    {
+        Options options;
+        options.program_dir = data.path();
+        App app({{"probe", Availability::always,
+                  [&finished](RouteTable& routes, const App&) {
+                      routes.on_start([&finished] {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                          finished = true;
+                      });
+                  }}},
+                options);
+        ASSERT_GT(app.bind("127.0.0.1", 0), 0);
+        app.start_background_tasks();
+        EXPECT_FALSE(finished.load());
+    }
+    // The task's thread was joined, not left running with what it captured gone.
+    EXPECT_TRUE(finished.load());
 }
 
 TEST_F(FrameRoutes, HasOfALabelNoRowNamesThrows) {
