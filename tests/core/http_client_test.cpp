@@ -273,6 +273,37 @@ TEST_F(HttpClient, TimeOuts) {
     }
 }
 
+TEST_F(HttpClient, ACancelledTransferEndsWhileTheServerIsSilent) {
+    // "/stream" sends one line, then says nothing for five seconds.
+    for (const bool streamed : {true, false}) {
+        SCOPED_TRACE(streamed ? "fetch_lines" : "fetch");
+        std::atomic<bool> stop{false};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        });
+        auto req = get("/stream");
+        req.timeout = 0;
+        req.cancelled = [&] { return stop.load(); };
+        std::vector<std::string> lines;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_NO_THROW({
+            if (streamed)
+                http::fetch_lines(req, [&](std::string_view line) {
+                    lines.emplace_back(line);
+                    return true;
+                });
+            else
+                http::fetch(req);
+        });
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        if (streamed) {
+            EXPECT_EQ(lines, std::vector<std::string>{"first"});
+        }
+    }
+}
+
 TEST_F(HttpClient, SilenceLimitAppliesToEachWaitNotToTheAverageSpeed) {
     auto req = get("/trickle");
     req.timeout = 0;
