@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 namespace orvant::history {
@@ -70,6 +72,23 @@ std::string snippet_at(const std::string& body, const std::string& lowered, std:
     const std::size_t cp = text::byte_to_cp(lowered, at);
     const std::size_t from = cp > 80 ? cp - 80 : 0;
     return text::strip(text::collapse_ws(text::slice(body, from, from + 240)));
+}
+
+// Documents' texts by path, shared by every index of the process: each request walks the folders anew,
+// and only a document that changed is read again. At most MAX_INDEXED entries are kept.
+struct TextCache {
+    struct Entry {
+        double mtime = 0;
+        std::uintmax_t size = 0;
+        std::string text;
+    };
+    std::mutex mutex;
+    std::map<fs::path, Entry> entries;
+};
+
+TextCache& text_cache() {
+    static TextCache cache;
+    return cache;
 }
 
 } // namespace
@@ -168,10 +187,11 @@ std::vector<Document> History::index() const {
 }
 
 std::string History::text_of(const Document& document) const {
+    TextCache& cache = text_cache();
     {
-        std::lock_guard lock(m_mutex);
-        if (auto it = m_cache.find(document.path);
-            it != m_cache.end() && it->second.mtime == document.mtime && it->second.size == document.size)
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.entries.find(document.path);
+            it != cache.entries.end() && it->second.mtime == document.mtime && it->second.size == document.size)
             return it->second.text;
     }
     std::string result;
@@ -182,8 +202,10 @@ std::string History::text_of(const Document& document) const {
             result.clear(); // a damaged document reads as no text
         }
     }
-    std::lock_guard lock(m_mutex);
-    m_cache[document.path] = Cached{document.mtime, document.size, result};
+    std::lock_guard lock(cache.mutex);
+    if (cache.entries.size() >= MAX_INDEXED)
+        cache.entries.clear();
+    cache.entries[document.path] = TextCache::Entry{document.mtime, document.size, result};
     return result;
 }
 

@@ -8,8 +8,6 @@
 #include "core/json_text.h"
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +56,8 @@ public:
     const std::vector<Folder>& folders() const { return m_folders; }
     // Every document in the folders, newest first; unreadable folders are passed over.
     std::vector<Document> index() const;
-    // The text of one document ("" when it cannot be read). Kept while the file is unchanged.
+    // The text of one document ("" when it cannot be read). Kept for the process while the file is
+    // unchanged (same modification time and size), so that a listing reads each document once.
     std::string text_of(const Document& document) const;
     // The front-matter title of a Markdown note, else the file name less its extension.
     std::string title_of(const Document& document) const;
@@ -71,13 +70,6 @@ public:
 
 private:
     std::vector<Folder> m_folders;
-    struct Cached {
-        double mtime = 0;
-        std::uintmax_t size = 0;
-        std::string text;
-    };
-    mutable std::mutex m_mutex;
-    mutable std::map<fs::path, Cached> m_cache;
 };
 
 // The text of a document's bytes by its file name: Markdown and plain text as they are, Word files

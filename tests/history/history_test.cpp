@@ -48,6 +48,13 @@ TEST(SermonIndex, EveryReadableDocumentOfEveryFolderNewestFirst) {
     EXPECT_EQ(history.text_of(index[0]).find("&amp;"), std::string::npos);
     // The same file has the same id in a new index (a series week may keep it).
     EXPECT_EQ(folders.history().index()[2].id, index[2].id);
+    // A document changed since it was read is read again, by any index of the process.
+    folders.dir.write("Old sermons/Psalm 23 notes.md", "---\ntitle: Still Waters\n---\nRevised: Psalm 23:4.\n");
+    const auto fresh = folders.history().index();
+    const auto revised =
+        std::find_if(fresh.begin(), fresh.end(), [](const Document& d) { return d.title == "Psalm 23 notes"; });
+    ASSERT_NE(revised, fresh.end());
+    EXPECT_EQ(folders.history().references_of(*revised), (std::vector<std::string>{"Psalms 23:4"}));
     // Walked on each call: a sermon saved since is there at the next.
     folders.dir.write("Old sermons/New one.txt", "Preached on Mark 4:35-41.");
     EXPECT_EQ(history.index().size(), index.size() + 1);

@@ -66,6 +66,11 @@ function header() {
       theme.setAttribute('aria-pressed', dark() ? 'true' : 'false');
       clear(theme).append(icon(dark() ? ICONS.sun : ICONS.moon));
     } }, icon(dark() ? ICONS.sun : ICONS.moon));
+  // The system's setting changed while no theme is picked: the button shows what is on screen.
+  document.addEventListener('orvant:theme', () => {
+    theme.setAttribute('aria-pressed', dark() ? 'true' : 'false');
+    clear(theme).append(icon(dark() ? ICONS.sun : ICONS.moon));
+  });
   const deep = h('input', { type: 'checkbox', id: 'deep', role: 'switch', checked: !!store.prefs.deepThink,
     onchange: () => savePrefs({ deepThink: deep.checked }) });
   // Deep Think needs the user's own provider; without one the switch stays off and says why.

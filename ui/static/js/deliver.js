@@ -2,6 +2,7 @@
 import { postJson, postForFile, HttpError } from './api.js';
 import { h, clear, download, toast } from './dom.js';
 import { store, changed, savePrefs, manuscriptTitle, FIELD_LABELS } from './state.js';
+import { plainWords } from './plain.js';
 
 // The two looks of the Word document: for reading at a desk, or for the pulpit.
 const LAYOUTS = [
@@ -123,11 +124,13 @@ export class Deliver {
     try {
       const answer = await postJson('/api/export-vault', { title: this.title(), type: this.project.type, parts: this.parts() });
       clear(out).append(h('p', { class: 'good', id: 'export-done' }, 'Exported as ', h('strong', {}, answer.name)),
-        h('p', { class: 'muted small', id: 'export-path' }, 'Written to ', h('code', { class: 'path' }, answer.saved)));
+        // Where on this computer, only when asked.
+        h('details', { class: 'muted small', id: 'export-where' }, h('summary', {}, 'Where on this computer?'),
+          h('p', { id: 'export-path' }, 'Written to ', h('code', { class: 'path' }, answer.saved))));
     } catch (e) {
       // The service's own words: a JSON error when it gives one, else the text of its answer.
       const said = e instanceof HttpError ? (typeof e.body === 'string' ? e.body.trim() : e.body?.error) : '';
-      clear(out).append(h('p', { class: 'error-text', id: 'export-error' }, 'Not exported. ', said ? `The service said: ${said}` : 'The service could not be reached; try again.'));
+      clear(out).append(h('p', { class: 'error-text', id: 'export-error' }, 'Not exported. ', said ? `The service said: ${plainWords(said)}` : 'The service could not be reached; try again.'));
     }
     button.disabled = false;
   }
