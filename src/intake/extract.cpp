@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <map>
 #include <zlib.h>
 
 namespace orvant::intake {
@@ -305,30 +306,58 @@ std::vector<Extracted> _extract_zip(std::string_view name, std::string_view data
     return results;
 }
 
+namespace {
+
+struct Package {
+    std::string path;
+    std::vector<markup::XmlElement> elements;
+};
+
+// The EPUB's package document, found through META-INF/container.xml; absent when any step fails.
+std::optional<Package> epub_package(const zip::Reader& archive) {
+    auto container_index = archive.find("META-INF/container.xml");
+    if (!container_index)
+        return std::nullopt;
+    auto container = markup::xml_elements(_zread(archive, *container_index));
+    if (!container)
+        return std::nullopt;
+    const std::string* full_path = nullptr;
+    for (const auto& el : *container) {
+        if (el.name == "rootfile") {
+            full_path = el.attr("full-path");
+            break;
+        }
+    }
+    if (!full_path)
+        return std::nullopt;
+    auto package_index = archive.find(*full_path);
+    if (!package_index)
+        return std::nullopt;
+    auto package = markup::xml_elements(_zread(archive, *package_index), "title");
+    if (!package)
+        return std::nullopt;
+    return Package{*full_path, std::move(*package)};
+}
+
+// The book's own title (the package's dc:title), on one line; empty when it has none.
+std::string package_title(const Package& package) {
+    for (const auto& el : package.elements)
+        if (el.name == "title" && el.parent == "metadata" && el.first_text)
+            if (auto title = text::collapse_ws(*el.first_text); !title.empty())
+                return title;
+    return {};
+}
+
+} // namespace
+
 std::vector<std::string> _epub_spine(const zip::Reader& archive) {
     std::vector<std::string> order;
     try {
-        auto container_index = archive.find("META-INF/container.xml");
-        if (!container_index)
+        auto found = epub_package(archive);
+        if (!found)
             return {};
-        auto container = markup::xml_elements(_zread(archive, *container_index));
-        if (!container)
-            return {};
-        const std::string* full_path = nullptr;
-        for (const auto& el : *container) {
-            if (el.name == "rootfile") {
-                full_path = el.attr("full-path");
-                break;
-            }
-        }
-        if (!full_path)
-            return {};
-        auto package_index = archive.find(*full_path);
-        if (!package_index)
-            return {};
-        auto package = markup::xml_elements(_zread(archive, *package_index));
-        if (!package)
-            return {};
+        const std::string* full_path = &found->path;
+        const auto* package = &found->elements;
         std::vector<std::pair<std::string, std::string>> manifest;
         for (const auto& el : *package) {
             if (el.name == "item" && el.parent == "manifest") {
@@ -360,6 +389,13 @@ std::vector<std::string> _epub_spine(const zip::Reader& archive) {
 
 std::vector<Extracted> _extract_epub(std::string_view name, std::string_view data) {
     zip::Reader archive(data);
+    std::string title;
+    try {
+        if (auto package = epub_package(archive))
+            title = package_title(*package);
+    } catch (...) {
+        // No readable title: the note is named after the file.
+    }
     std::vector<std::size_t> members;
     for (const auto& path : _epub_spine(archive))
         if (auto index = archive.find(path))
@@ -387,7 +423,7 @@ std::vector<Extracted> _extract_epub(std::string_view name, std::string_view dat
             // Passed over; once the budget is spent every later member fails the same way.
         }
     }
-    return {{_strip_ext(name).first, std::move(joined)}};
+    return {{title.empty() ? _strip_ext(name).first : title, std::move(joined)}};
 }
 
 std::string _html_to_text(std::string_view data) {
@@ -454,9 +490,178 @@ std::string _json_to_text(std::string_view data) {
     return out;
 }
 
+namespace {
+
+// ---- PDF pages as paragraphs ---------------------------------------------------------------------
+
+using Lines = std::vector<std::string>;
+
+// A page's lines with trailing white space cut and runs of spaces (justified text) collapsed.
+Lines page_lines(std::string_view page) {
+    Lines lines;
+    for (const auto& raw : text::split(page, "\n")) {
+        std::string line;
+        bool space = false;
+        for (char c : raw) {
+            if (c == ' ' || c == '\t' || c == '\r') {
+                space = !line.empty();
+                continue;
+            }
+            if (space)
+                line += ' ';
+            space = false;
+            line += c;
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// A line as it repeats from page to page: digits (page numbers) are one mark, case is ignored.
+std::string furniture_key(std::string_view line) {
+    std::string key;
+    for (char c : line) {
+        if (c >= '0' && c <= '9') {
+            if (key.empty() || key.back() != '#')
+                key += '#';
+        } else {
+            key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+    }
+    return key;
+}
+
+// Drops running heads and feet: a first (or last) line, short of the page's measure, that digits aside
+// is the first (or last) line of at least two pages and of at least half of them. Two rounds, for a
+// head of two lines.
+void drop_running_lines(std::vector<Lines>& pages) {
+    if (pages.size() < 2)
+        return;
+    std::vector<std::size_t> measure;
+    for (const auto& lines : pages) {
+        std::size_t longest = 0;
+        for (const auto& l : lines)
+            longest = std::max(longest, text::length(l));
+        measure.push_back(longest);
+    }
+    for (int end = 0; end < 2; ++end) {
+        for (int round = 0; round < 2; ++round) {
+            auto edge = [&](Lines& lines) -> std::string* {
+                if (end == 0) {
+                    for (auto& l : lines)
+                        if (!l.empty())
+                            return &l;
+                } else {
+                    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+                        if (!it->empty())
+                            return &*it;
+                }
+                return nullptr;
+            };
+            auto candidate = [&](std::size_t page) -> std::string* {
+                std::string* l = edge(pages[page]);
+                return l && text::length(*l) * 10 < measure[page] * 8 ? l : nullptr;
+            };
+            std::map<std::string, std::size_t> seen;
+            for (std::size_t page = 0; page < pages.size(); ++page)
+                if (auto* l = candidate(page))
+                    seen[furniture_key(*l)]++;
+            bool dropped = false;
+            for (std::size_t page = 0; page < pages.size(); ++page) {
+                auto* l = candidate(page);
+                if (!l)
+                    continue;
+                const std::size_t n = seen[furniture_key(*l)];
+                if (n >= 2 && n * 2 >= pages.size()) {
+                    l->clear();
+                    dropped = true;
+                }
+            }
+            if (!dropped)
+                break;
+        }
+    }
+}
+
+bool starts_lower(std::string_view s) {
+    if (s.empty())
+        return false;
+    const auto cps = text::to_u32(text::cut(s, 1));
+    return !cps.empty() && text::is_alpha(cps[0]) && text::lower(text::cut(s, 1)) == text::cut(s, 1) &&
+           text::upper(text::cut(s, 1)) != text::cut(s, 1);
+}
+
+bool starts_item(std::string_view s) {
+    static const Regex ITEM(R"(^(?:[-*•◦▪–]\s|\d{1,3}[.)]\s))");
+    return ITEM.test(s);
+}
+
+bool ends_sentence(std::string_view s) {
+    static const Regex END(R"([.!?:;"”’)\]]$)");
+    return END.test(s);
+}
+
+// Appends a line to a paragraph: a word cut at the line end ("congrega-" + "tion") is joined again.
+void join_line(std::string& paragraph, std::string_view line) {
+    static const Regex CUT_WORD(R"(\p{L}(?:-|\x{AD})$)");
+    if (paragraph.empty()) {
+        paragraph = line;
+        return;
+    }
+    if (CUT_WORD.test(paragraph)) {
+        // Before a capital the hyphen is the word's own ("Anglo-" + "Saxon"); a soft hyphen never is.
+        if (paragraph.ends_with("\xC2\xAD"))
+            paragraph.erase(paragraph.size() - 2);
+        else if (starts_lower(line))
+            paragraph.pop_back();
+        paragraph += line;
+        return;
+    }
+    if (paragraph.ends_with("\xC2\xAD"))
+        paragraph.erase(paragraph.size() - 2);
+    paragraph += ' ';
+    paragraph += line;
+}
+
+} // namespace
+
+std::string _pdf_pages_text(const std::vector<std::string>& page_texts) {
+    std::vector<Lines> pages;
+    for (const auto& page : page_texts)
+        pages.push_back(page_lines(page));
+    drop_running_lines(pages);
+    std::vector<std::string> paragraphs;
+    bool open = false; // the last paragraph may go on with the next line
+    for (const auto& lines : pages) {
+        std::size_t longest = 0;
+        for (const auto& l : lines)
+            longest = std::max(longest, text::length(l));
+        bool first_of_page = true;
+        bool after_blank = false; // a blank line since the last text of this page
+        for (const auto& line : lines) {
+            if (line.empty()) {
+                after_blank = !first_of_page;
+                continue;
+            }
+            // Across a page break only a sentence cut in the middle goes on.
+            const bool goes_on = open && !after_blank && !paragraphs.empty() && !starts_item(line) &&
+                                 (!first_of_page || (!ends_sentence(paragraphs.back()) && starts_lower(line)));
+            if (goes_on)
+                join_line(paragraphs.back(), line);
+            else
+                paragraphs.push_back(line);
+            // A line well short of the page's measure ends its paragraph (a heading, a last line).
+            open = text::length(line) * 10 >= longest * 6 || line.ends_with("-");
+            first_of_page = false;
+            after_blank = false;
+        }
+    }
+    return _collapse_blank(text::join(paragraphs, "\n\n"));
+}
+
 std::string _extract_pdf(std::string_view data) {
 #ifdef ORVANT_HAS_MUPDF
-    return _collapse_blank(text::join(pdf::page_texts(data), "\n\n"));
+    return _pdf_pages_text(pdf::page_texts(data));
 #else
     (void)data;
     throw IngestError("no PDF extractor available (MuPDF is not installed)");

@@ -65,6 +65,10 @@ std::string _html_to_text(std::string_view data);
 std::string _xml_to_text(std::string_view data);
 std::string _json_to_text(std::string_view data);
 std::string _extract_pdf(std::string_view data);
+// The text of a PDF's pages as paragraphs: running heads and feet (lines that repeat at the top or
+// bottom of the pages, page numbers aside) dropped, the lines of a paragraph joined, words hyphenated
+// across a line end joined again, a sentence cut by a page break made whole.
+std::string _pdf_pages_text(const std::vector<std::string>& pages);
 std::string _collapse_blank(std::string_view text);
 std::string _safe_name(std::string_view name, std::string_view fallback = "resource");
 

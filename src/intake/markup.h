@@ -23,9 +23,11 @@ struct XmlSettings {
 };
 extern const XmlSettings SAFE_XML;
 
-// The text of an HTML document from raw bytes (the parser's own encoding detection applies): every text
-// node in document order, script and style elements left out, nothing added between elements.
-// Absent when the parser refuses the data.
+// The text of an HTML document from raw bytes (the parser's own encoding detection applies), shaped as
+// Markdown: blocks separated by blank lines, headings as "#" lines, list items as "- " or "1. " lines,
+// block quotes as "> " lines, white space inside a block collapsed. The head, scripts, styles and page
+// furniture (navigation, page header and footer, side bars, cookie notices, elements whose role marks
+// them so) are left out. Absent when the parser refuses the data.
 std::optional<std::string> html_text(std::string_view bytes);
 
 // Every text node (and CDATA section) of a well-formed XML document, in document order, unstripped.

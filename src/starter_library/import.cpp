@@ -1,6 +1,9 @@
 #include "core/error.h"
+#include "core/files.h"
 #include "core/json_text.h"
+#include "core/regex.h"
 #include "core/text.h"
+#include "starter_library/links.h"
 #include "starter_library/note_writer.h"
 #include "starter_library/notes.h"
 #include "starter_library/osis_text.h"
@@ -21,11 +24,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What links need is made first: the linked Bible's chapters and the Strong's numbers.
+enum class Phase { Linked, Linking };
+
 struct Task {
-    std::size_t work_index = 0;
+    std::size_t work_index = 0; // NO_WORK: a task that only gathers what links need
     std::string item;
     std::function<void(WorkReport&)> run; // fills a fresh report that is then merged
+    Phase phase = Phase::Linking;
 };
+constexpr std::size_t NO_WORK = static_cast<std::size_t>(-1);
 
 void merge(WorkReport& into, const WorkReport& part) {
     into.chapters += part.chapters;
@@ -46,10 +54,23 @@ std::string letter_of(const std::string& heading) {
     return "";
 }
 
+// The work's name in front matter, its module and licence.
+Source source_of(const Work& work, const std::string& module) {
+    static const std::map<std::string, std::string> names = {{"KJV", "King James Version"},
+                                                             {"WEB", "World English Bible"},
+                                                             {"StrongsGreek", "Strong's Greek Dictionary"},
+                                                             {"StrongsHebrew", "Strong's Hebrew Dictionary"}};
+    auto it = names.find(work.id);
+    return {it != names.end() ? it->second : work.title, module, "Public domain"};
+}
+
 class Importer {
 public:
     Importer(ImportReport& report, SwordLibrary& sword, NoteWriter& writer)
         : m_report(report), m_sword(sword), m_writer(writer) {}
+
+    LinkIndex& links() { return m_links; }
+    std::mutex& links_lock() { return m_lock; }
 
     WriteOutcome write(WorkReport& part, const std::string& relative, const std::string& content) {
         auto outcome = m_writer.write(relative, content);
@@ -66,23 +87,50 @@ public:
         std::map<int, std::vector<std::pair<int, VerseText>>> chapters;
         for (auto& raw : m_sword.bible_book(module, book.osis))
             chapters[raw.chapter].emplace_back(raw.verse, verse_text(raw.markup));
+        const Source source = source_of(work, module);
         for (const auto& [chapter, verses] : chapters) {
             std::size_t lines =
                 std::count_if(verses.begin(), verses.end(), [](const auto& v) { return !v.second.text.empty(); });
             if (lines == 0)
                 continue;
             const std::string name = book.name + " " + std::to_string(chapter);
-            write(part, work.folder + "/" + book.name + "/" + name + ".md", chapter_note(book.name, chapter, verses));
+            write(part, work.folder + "/" + book.name + "/" + name + ".md",
+                  chapter_note(source, work.id, book.name, chapter, verses));
             part.chapters++;
             part.verses += lines;
+            if (work.folder == LINKED_BIBLE) {
+                std::lock_guard guard(m_lock);
+                for (const auto& [number, verse] : verses)
+                    if (!verse.text.empty())
+                        m_links.add_verse(book.name, chapter, number);
+            }
         }
+    }
+
+    // The Strong's numbers of a dictionary, for links to its entries before they are written.
+    void strongs_numbers(const Work& work, const std::string& module) {
+        std::vector<long> numbers;
+        for (const auto& raw : m_sword.dictionary(module))
+            if (auto n = strongs_number(raw.key))
+                numbers.push_back(*n);
+        std::lock_guard guard(m_lock);
+        for (long n : numbers)
+            m_links.add_strongs(work.hebrew, n);
+    }
+
+    static std::optional<long> strongs_number(const std::string& key) {
+        std::string digits = text::strip(key);
+        if (digits.empty() || digits.size() > 6 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        return std::stol(digits);
     }
 
     void commentary_book(const Work& work, const std::string& module, const BookName& book, WorkReport& part) {
         auto entries = m_sword.commentary_book(module, book.osis);
         if (entries.empty())
             return;
-        auto note = commentary_note(work, module, book.name, entries);
+        auto note = commentary_note(work, source_of(work, module), book.name, entries, m_links);
         if (note.chapters == 0)
             return;
         write(part, work.folder + "/" + book.name + "/" + work.commentator + "-" + book.name + ".md", note.text);
@@ -92,13 +140,9 @@ public:
 
     void lexicon(const Work& work, const std::string& module, WorkReport& part) {
         std::vector<std::pair<long, StrongsText>> entries;
-        for (const auto& raw : m_sword.dictionary(module)) {
-            std::string digits = text::strip(raw.key);
-            if (digits.empty() ||
-                !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                continue;
-            entries.emplace_back(std::stol(digits), strongs_text(raw.markup, work.hebrew));
-        }
+        for (const auto& raw : m_sword.dictionary(module))
+            if (auto number = strongs_number(raw.key))
+                entries.emplace_back(*number, strongs_text(raw.markup, work.hebrew));
         std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         Json json = Json::object();
         const std::string prefix = work.hebrew ? "H" : "G";
@@ -110,12 +154,21 @@ public:
             return;
         write(part, work.folder, json_text::store(json) + "\n");
         part.entries += json.size();
+        const Source source = source_of(work, module);
+        long previous = -1;
+        for (const auto& [number, entry] : entries) {
+            if (number == previous)
+                continue; // the JSON keeps the last of a repeated key; so does the note
+            previous = number;
+            write(part, strongs_target(work.hebrew, number) + ".md",
+                  strongs_note(source, work.hebrew, number, entry, m_links));
+        }
     }
 
     void topical(const Work& work, const std::string& module, WorkReport& part) {
         std::map<std::string, std::vector<Topic>> letters;
         for (const auto& raw : m_sword.dictionary(module)) {
-            Topic topic{text::collapse_ws(raw.key), topic_lines(raw.markup)};
+            Topic topic{text::collapse_ws(raw.key), topic_lines(raw.markup, &m_links)};
             std::string letter = letter_of(topic.heading);
             if (letter.empty() || topic.heading.empty())
                 continue;
@@ -123,7 +176,8 @@ public:
         }
         for (const auto& [letter, topics] : letters) {
             const std::string name = work.title + " " + letter;
-            write(part, work.folder + "/" + name + ".md", topical_note(work.title, letter, topics));
+            write(part, work.folder + "/" + name + ".md",
+                  topical_note(source_of(work, module), work.title, letter, topics));
             part.entries += topics.size();
         }
     }
@@ -133,10 +187,34 @@ private:
     SwordLibrary& m_sword;
     NoteWriter& m_writer;
     std::mutex m_lock;
+    LinkIndex m_links; // filled before the notes that link are made, read-only while they are
 };
 
-std::string commentary_index(const fs::path& library, const std::map<const Work*, std::string>& modules) {
-    std::string out = "# Commentaries\n";
+// The verses of the linked Bible's chapter notes already in the library (for an import that leaves
+// the Bible out): only a verse line with its block identifier can be linked to.
+void index_existing_bible(const fs::path& library, LinkIndex& links) {
+    static const Regex anchored(R"(^\*\*(\d{1,3})\*\*\s.*\s\^v(\d{1,3})\s*$)");
+    for (const auto& book : canonical_books()) {
+        for (int chapter = 1; chapter <= 150; ++chapter) {
+            const fs::path path = library / fs::u8path(chapter_target(LINKED_BIBLE, book.name, chapter) + ".md");
+            auto note = files::read_text(path);
+            if (!note) {
+                if (chapter > 1)
+                    break;
+                continue;
+            }
+            for (const auto& line : text::split_lines(*note))
+                if (auto m = anchored.match(line); m && m->view(1) == m->view(2))
+                    links.add_verse(book.name, chapter, std::stoi(m->str(1)));
+        }
+    }
+}
+
+// The index of the commentary series, each line linking to its series note; `series` receives those
+// notes (path and text), each listing the series' book notes.
+std::string commentary_index(const fs::path& library, const std::map<const Work*, std::string>& modules,
+                             std::vector<std::pair<std::string, std::string>>* series = nullptr) {
+    std::string out = "---\ntitle: \"Commentaries\"\nkind: index\n---\n\n# Commentaries\n";
     bool any = false;
     for (const auto& work : starter_works()) {
         if (work.kind != WorkKind::Commentary)
@@ -151,6 +229,16 @@ std::string commentary_index(const fs::path& library, const std::map<const Work*
         }
         if (books.empty())
             continue;
+        if (series) {
+            auto it = modules.find(&work);
+            const std::string module =
+                it != modules.end() && !it->second.empty() ? it->second : work.module_names.front();
+            std::vector<std::string> targets;
+            for (const auto& book : books)
+                targets.push_back(work.folder + "/" + book + "/" + work.commentator + "-" + book);
+            series->emplace_back(work.folder + "/" + work.series + ".md",
+                                 series_note(work, source_of(work, module), targets));
+        }
         std::string scope = books.size() == 1                              ? books.front()
                             : books.size() >= canonical_books().size() - 1 ? "the whole Bible"
                                                                            : std::to_string(books.size()) + " books";
@@ -207,6 +295,7 @@ ImportReport import_sword(const ImportOptions& options) {
 
     std::vector<Task> tasks;
     std::map<const Work*, std::string> modules;
+    bool bible_in_run = false;
     for (const Work* work : works) {
         WorkReport work_report;
         work_report.work = work;
@@ -225,17 +314,26 @@ ImportReport import_sword(const ImportOptions& options) {
         const std::string module = work_report.module;
         switch (work->kind) {
         case WorkKind::Bible:
-        case WorkKind::Commentary:
+        case WorkKind::Commentary: {
+            const Phase phase = work->folder == LINKED_BIBLE ? Phase::Linked : Phase::Linking;
+            if (phase == Phase::Linked)
+                bible_in_run = true;
             for (const BookName* book : books) {
-                tasks.push_back({index, book->name, [&importer, work, module, book](WorkReport& part) {
+                tasks.push_back({index, book->name,
+                                 [&importer, work, module, book](WorkReport& part) {
                                      if (work->kind == WorkKind::Bible)
                                          importer.bible_book(*work, module, *book, part);
                                      else
                                          importer.commentary_book(*work, module, *book, part);
-                                 }});
+                                 },
+                                 phase});
             }
             break;
+        }
         case WorkKind::Lexicon:
+            tasks.push_back({NO_WORK, work->id,
+                             [&importer, work, module](WorkReport&) { importer.strongs_numbers(*work, module); },
+                             Phase::Linked});
             tasks.push_back({index, work->id,
                              [&importer, work, module](WorkReport& part) { importer.lexicon(*work, module, part); }});
             break;
@@ -252,16 +350,20 @@ ImportReport import_sword(const ImportOptions& options) {
     std::vector<Clock::time_point> first(report.works.size(), Clock::time_point::max()),
         last(report.works.size(), Clock::time_point::min());
     for (const auto& task : tasks)
-        totals[task.work_index]++;
+        if (task.work_index != NO_WORK)
+            totals[task.work_index]++;
+    if (!bible_in_run)
+        index_existing_bible(options.library, importer.links());
+    std::vector<const Task*> phase_tasks;
     std::atomic<std::size_t> next{0};
     std::mutex lock;
     std::exception_ptr failure;
     auto worker = [&] {
         for (;;) {
             std::size_t i = next.fetch_add(1);
-            if (i >= tasks.size())
+            if (i >= phase_tasks.size())
                 return;
-            const Task& task = tasks[i];
+            const Task& task = *phase_tasks[i];
             WorkReport part;
             const auto begun = Clock::now();
             try {
@@ -270,10 +372,12 @@ ImportReport import_sword(const ImportOptions& options) {
                 std::lock_guard guard(lock);
                 if (!failure)
                     failure = std::current_exception();
-                next = tasks.size();
+                next = phase_tasks.size();
                 return;
             }
             const auto ended = Clock::now();
+            if (task.work_index == NO_WORK)
+                continue;
             std::lock_guard guard(lock);
             WorkReport& whole = report.works[task.work_index];
             merge(whole, part);
@@ -286,11 +390,20 @@ ImportReport import_sword(const ImportOptions& options) {
     };
     unsigned jobs = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(1, tasks.size())));
-    std::vector<std::thread> threads;
-    for (unsigned j = 0; j < jobs; ++j)
-        threads.emplace_back(worker);
-    for (auto& t : threads)
-        t.join();
+    for (Phase phase : {Phase::Linked, Phase::Linking}) {
+        phase_tasks.clear();
+        for (const auto& task : tasks)
+            if (task.phase == phase)
+                phase_tasks.push_back(&task);
+        next = 0;
+        std::vector<std::thread> threads;
+        for (unsigned j = 0; j < jobs; ++j)
+            threads.emplace_back(worker);
+        for (auto& t : threads)
+            t.join();
+        if (failure)
+            break;
+    }
 
     for (std::size_t i = 0; i < report.works.size(); ++i) {
         if (done[i])
@@ -300,11 +413,15 @@ ImportReport import_sword(const ImportOptions& options) {
         std::any_of(works.begin(), works.end(), [](const Work* w) { return w->kind == WorkKind::Commentary; })) {
         try {
             const std::string path = "Resources/Commentaries/Commentaries.md";
-            if (auto index = commentary_index(options.library, modules); !index.empty()) {
-                auto outcome = writer.write(path, index);
-                count(report.index, outcome);
-                if (outcome == WriteOutcome::Kept)
-                    report.kept.push_back(path);
+            std::vector<std::pair<std::string, std::string>> series;
+            if (auto index = commentary_index(options.library, modules, &series); !index.empty()) {
+                series.emplace_back(path, index);
+                for (const auto& [note_path, note] : series) {
+                    auto outcome = writer.write(note_path, note);
+                    count(report.index, outcome);
+                    if (outcome == WriteOutcome::Kept)
+                        report.kept.push_back(note_path);
+                }
             }
         } catch (...) {
             failure = std::current_exception();

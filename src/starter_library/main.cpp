@@ -28,7 +28,8 @@ constexpr const char* USAGE =
     "  --modules LIST   works to import: KJV, WEB, MHCC, Scofield, TDavid, StrongsGreek, StrongsHebrew, Nave\n"
     "  --books LIST     Bible books for the Bibles and commentaries, e.g. \"John,1 John\" (default: all)\n"
     "  --force          overwrite notes that were edited since they were imported\n"
-    "  --if-missing     do nothing when the library already holds the King James text (Bible/KJV)\n";
+    "  --if-missing     do nothing when the library already holds the King James text (Bible/KJV), unless\n"
+    "                   it is a starter library of an earlier layout: that one is upgraded in place\n";
 
 std::vector<std::string> comma_list(const std::string& value) {
     std::vector<std::string> out;
@@ -137,8 +138,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::error_code ec;
-    if (if_missing && std::filesystem::is_directory(options.library / "Bible" / "KJV", ec))
-        return 0;
+    bool upgrade = false;
+    if (if_missing && std::filesystem::is_directory(options.library / "Bible" / "KJV", ec)) {
+        // A starter library of an earlier layout is brought up to date; one the import did not make
+        // (no manifest) is the user's own and left alone.
+        const auto format = sl::library_format(options.library);
+        if (!format || *format >= sl::LIBRARY_FORMAT)
+            return 0;
+        upgrade = true;
+    }
 
     // One status line that is rewritten on a terminal; a line per finished work either way. Works run
     // side by side, so the status line names whichever part finished last.
@@ -157,7 +165,11 @@ int main(int argc, char** argv) {
         std::cout << std::flush;
     };
 
-    std::cout << "Importing the starter library into " << options.library.string() << "\n";
+    if (upgrade)
+        std::cout << "Upgrading the starter library in " << options.library.string()
+                  << " (made by an earlier version); edited notes are kept\n";
+    else
+        std::cout << "Importing the starter library into " << options.library.string() << "\n";
     sl::ImportReport report;
     try {
         report = sl::import_sword(options);

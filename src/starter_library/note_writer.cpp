@@ -25,6 +25,10 @@ std::string content_hash(std::string_view content) {
 } // namespace
 
 NoteWriter::NoteWriter(fs::path library, EditedNotes edited) : m_library(std::move(library)), m_edited(edited) {
+    // A manifest of an earlier layout is rewritten even when no note changes, so that the upgrade is
+    // done once.
+    if (auto format = library_format(m_library); format && *format < LIBRARY_FORMAT)
+        m_dirty = true;
     if (auto text = files::read_text(m_library / MANIFEST_NAME)) {
         if (auto json = json_text::parse(*text)) {
             auto notes = json_text::get_object(*json, "notes");
@@ -59,7 +63,7 @@ WriteOutcome NoteWriter::write(const std::string& relative, std::string_view con
         }
     }
     if (outcome != WriteOutcome::Unchanged)
-        files::write_whole(path, content);
+        files::write_atomic(path, content);
     std::lock_guard guard(m_lock);
     if (!recorded || *recorded != hash) {
         m_hashes[relative] = hash;
@@ -75,8 +79,19 @@ void NoteWriter::save_manifest() const {
     Json notes = Json::object();
     for (const auto& [path, hash] : m_hashes)
         notes[path] = hash;
-    Json manifest = {{"written_by", "orvant-library import-sword"}, {"notes", notes}};
+    Json manifest = {{"written_by", "orvant-library import-sword"}, {"format", LIBRARY_FORMAT}, {"notes", notes}};
     files::write_atomic(m_library / MANIFEST_NAME, json_text::store(manifest) + "\n");
+}
+
+std::optional<int> library_format(const fs::path& library) {
+    auto text = files::read_text(library / MANIFEST_NAME);
+    if (!text)
+        return std::nullopt;
+    auto json = json_text::parse(*text);
+    if (!json || !json->is_object())
+        return 1;
+    auto it = json->find("format");
+    return it != json->end() && it->is_number_integer() ? it->get<int>() : 1;
 }
 
 void count(FileCounts& counts, WriteOutcome outcome) {

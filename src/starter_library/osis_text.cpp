@@ -2,6 +2,7 @@
 
 #include "core/regex.h"
 #include "core/text.h"
+#include "starter_library/links.h"
 
 #include <algorithm>
 #include <functional>
@@ -181,6 +182,41 @@ std::string clean(std::string_view s) {
     return out;
 }
 
+// Where the translators supplied words (transChange), while the verse is read; private-use characters
+// that no module text holds.
+constexpr std::string_view EMPHASIS_OPEN = "\xEE\x80\x80";  // U+E000
+constexpr std::string_view EMPHASIS_CLOSE = "\xEE\x80\x81"; // U+E001
+
+// The marks made Markdown emphasis: blanks moved outside them, empty ones dropped.
+std::string emphasised(std::string_view marked) {
+    if (marked.find(EMPHASIS_OPEN) == std::string_view::npos)
+        return std::string(marked);
+    static const Regex open_space("\\x{E000}\\s+");
+    static const Regex space_close("\\s+\\x{E001}");
+    std::string s = open_space.replace(marked, [](const Match&) { return " " + std::string(EMPHASIS_OPEN); });
+    s = space_close.replace(s, [](const Match&) { return std::string(EMPHASIS_CLOSE) + " "; });
+    s = text::replace_all(s, std::string(EMPHASIS_OPEN) + std::string(EMPHASIS_CLOSE), "");
+    // Emphasis next to emphasis is one run: "*my* *prayer*" reads "*my prayer*".
+    s = text::replace_all(s, std::string(EMPHASIS_CLOSE) + " " + std::string(EMPHASIS_OPEN), " ");
+    s = text::replace_all(text::replace_all(s, EMPHASIS_OPEN, "*"), EMPHASIS_CLOSE, "*");
+    return text::strip(text::collapse_ws(s));
+}
+
+// The end of a line of poetry inside a verse.
+constexpr std::string_view LINE_END = "\xEE\x80\x82"; // U+E002
+
+// Poetry lines kept inside the one line of their verse as HTML line breaks, which Markdown tools
+// show and the verse readers turn back into a blank.
+std::string poetry_lines(std::string_view s) {
+    if (s.find(LINE_END) == std::string_view::npos)
+        return std::string(s);
+    std::vector<std::string> lines;
+    for (auto& part : text::split(s, LINE_END))
+        if (auto line = text::strip(part); !line.empty())
+            lines.push_back(std::move(line));
+    return text::join(lines, "<br>");
+}
+
 // The name in capitals, its possessive not: "LORD’s".
 std::string divine(std::string_view s) {
     static const Regex possessive(R"(([’'])S\b)");
@@ -263,6 +299,10 @@ VerseText verse_text(std::string_view markup) {
                 divine_name += tag.closing ? -1 : 1;
                 return true;
             }
+            if (tag.name == "transChange" && !tag.self_closing) {
+                verse += tag.closing ? EMPHASIS_CLOSE : EMPHASIS_OPEN;
+                return true;
+            }
             if (tag.closing)
                 return true;
             const std::string type = tag.attr("type");
@@ -272,6 +312,8 @@ VerseText verse_text(std::string_view markup) {
             if (tag.self_closing) {
                 if (tag.name == "l" || tag.name == "lb" || tag.name == "lg" || tag.name == "div")
                     verse += ' ';
+                if (tag.name == "l" && tag.has("eID"))
+                    verse += LINE_END;
                 return true;
             }
             if (tag.name == "title") {
@@ -290,7 +332,11 @@ VerseText verse_text(std::string_view markup) {
             }
             return true;
         });
-    result.text = clean(verse);
+    std::string plain = verse;
+    for (std::string_view mark : {EMPHASIS_OPEN, EMPHASIS_CLOSE, LINE_END})
+        plain = text::replace_all(plain, mark, "");
+    result.text = clean(plain);
+    result.emphasised = poetry_lines(emphasised(clean(verse)));
     return result;
 }
 
@@ -326,20 +372,78 @@ std::string mark_columns(std::string_view markup) {
 
 } // namespace
 
-CommentText comment_text(std::string_view raw, VerseMarker marker) {
+namespace {
+
+// A module's reference element (<reference osisRef> in commentaries, <ref osisRef> in dictionaries)
+// becomes a link around the words it shows.
+class ReferenceLinks {
+public:
+    explicit ReferenceLinks(const LinkIndex* links) : m_links(links) {}
+    // Call with each tag and the text being built; true when the tag was a reference's start or end.
+    bool feed(const Tag& tag, std::string& out) {
+        if (!m_links || (tag.name != "reference" && tag.name != "ref") || tag.self_closing)
+            return false;
+        if (!tag.closing) {
+            m_ref = parse_osis_ref(tag.attr("osisRef"));
+            m_start = out.size();
+            return true;
+        }
+        if (m_ref && m_start <= out.size()) {
+            const std::string words = out.substr(m_start);
+            const std::string label = text::collapse_ws(words);
+            if (!label.empty()) {
+                // Blanks around the words stay outside the link.
+                const std::size_t lead = words.find_first_not_of(" \t\n");
+                const std::size_t trail = words.find_last_not_of(" \t\n");
+                out.resize(m_start);
+                out += words.substr(0, lead);
+                out += m_links->link(*m_ref, label);
+                out += words.substr(trail + 1);
+            }
+        }
+        m_ref.reset();
+        return true;
+    }
+
+private:
+    const LinkIndex* m_links;
+    std::optional<VerseRef> m_ref;
+    std::size_t m_start = 0;
+};
+
+} // namespace
+
+CommentText comment_text(std::string_view raw, VerseMarker marker, const LinkIndex* links) {
     const std::string markup = raw.find("<table") == std::string_view::npos ? std::string(raw) : mark_columns(raw);
     CommentText result;
     std::string paragraph;
     bool before_verse = false;
     Skipper skip;
+    ReferenceLinks references(links);
     // Henry cites verses as "ver. #(11-13)".
     static const Regex verse_citation(R"(#\((\d+(?:\s*[-–,]\s*\d+)*)\))");
+    // Henry's entries open the book with its introduction (after the book's title, ahead of the first
+    // chapter's) and a chapter with its outline: a heading, then one table row per part.
+    bool book_intro = false, outline = false, heading_next = false, row_open = false;
+    std::vector<bool> intro_before; // where each introduction paragraph goes if it proves to be none
     auto flush = [&] {
         auto p = clean(paragraph);
         if (p.find("#(") != std::string::npos)
             p = verse_citation.replace(p, "\\1");
         paragraph.clear();
-        if (!p.empty())
+        const bool row = row_open;
+        row_open = false;
+        if (p.empty())
+            return;
+        if (heading_next)
+            p = "### " + p;
+        else if (outline && row)
+            p = "- " + p;
+        heading_next = false;
+        if (book_intro) {
+            intro_before.push_back(before_verse);
+            result.introduction.push_back(std::move(p));
+        } else
             (before_verse ? result.before : result.body).push_back(std::move(p));
     };
     scan(
@@ -353,10 +457,36 @@ CommentText comment_text(std::string_view raw, VerseMarker marker) {
                 skip.feed(tag);
                 return true;
             }
+            if (references.feed(tag, paragraph))
+                return true;
             const std::string type = tag.attr("type");
             if (tag.name == "div" && type == "x-milestone" && tag.attr("subType") == "x-preverse") {
                 flush();
                 before_verse = tag.has("sID");
+                return true;
+            }
+            if (tag.name == "title" && !tag.closing && !tag.self_closing) {
+                if (type == "x-ms") {
+                    flush();
+                    book_intro = true;
+                } else if (type == "x-s2") {
+                    flush();
+                    book_intro = false;
+                    outline = false;
+                } else if (type == "x-IS") {
+                    flush();
+                    book_intro = false;
+                    heading_next = true;
+                    outline = true;
+                }
+            }
+            if (book_intro && tag.name == "div" && type == "introduction" && tag.has("eID")) {
+                flush();
+                book_intro = false;
+            }
+            if (tag.name == "row" && !tag.closing && !tag.self_closing) {
+                flush();
+                row_open = true;
                 return true;
             }
             if (!tag.closing && !tag.self_closing &&
@@ -375,6 +505,16 @@ CommentText comment_text(std::string_view raw, VerseMarker marker) {
             return true;
         });
     flush();
+    // An introduction that neither closes nor gives way to a chapter's title is the chapter's own text
+    // (a book whose first entry is all there is of its first chapter).
+    if (book_intro && !result.introduction.empty()) {
+        std::vector<std::string> before, body;
+        for (std::size_t i = 0; i < result.introduction.size(); ++i)
+            (intro_before[i] ? before : body).push_back(std::move(result.introduction[i]));
+        result.before.insert(result.before.begin(), before.begin(), before.end());
+        result.body.insert(result.body.begin(), body.begin(), body.end());
+        result.introduction.clear();
+    }
     // Henry's entries start at "Verses 1-7", which the verse heading already says; what comes ahead of
     // it (a chapter outline) belongs to the chapter.
     static const Regex verses_marker(R"(^Verses?\s+\d+(?:\s*[-–]\s*\d+)?$)");
@@ -429,9 +569,15 @@ StrongsText strongs_text(std::string_view markup, bool hebrew) {
     std::string definition, current;
     enum class Field { None, Lemma, Translit, Skip } field = Field::None;
     bool header_done = false;
+    bool in_pron = false;
+    std::string pron;
     scan(
         markup,
         [&](const std::string& t) {
+            if (in_pron) {
+                pron += t;
+                return;
+            }
             if (field == Field::Skip)
                 return;
             if (!header_done) {
@@ -450,6 +596,9 @@ StrongsText strongs_text(std::string_view markup, bool hebrew) {
             if (tag.name == "def" && !tag.closing)
                 header_done = true;
             if (tag.name == "pron" && !header_done) {
+                in_pron = !tag.closing && result.pron.empty() && pron.empty();
+                if (tag.closing && result.pron.empty())
+                    result.pron = text::collapse_ws(pron);
                 field = tag.closing ? Field::None : Field::Skip;
                 if (tag.closing)
                     header_done = true;
@@ -496,9 +645,10 @@ StrongsText strongs_text(std::string_view markup, bool hebrew) {
     return result;
 }
 
-std::vector<std::string> topic_lines(std::string_view markup) {
+std::vector<std::string> topic_lines(std::string_view markup, const LinkIndex* links) {
     std::vector<std::string> lines;
     std::string line;
+    ReferenceLinks references(links);
     bool item = false;
     bool list_open = false; // the last line pushed is a list still being added to
     auto flush = [&] {
@@ -517,6 +667,8 @@ std::vector<std::string> topic_lines(std::string_view markup) {
     scan(
         markup, [&](const std::string& t) { line += t; },
         [&](const Tag& tag) {
+            if (references.feed(tag, line))
+                return true;
             if (tag.name == "lb" || tag.name == "p" || tag.name == "item" || tag.name == "list") {
                 flush();
                 if (tag.name == "item")

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,7 +91,14 @@ struct ImportReport {
 // that cannot be written throws OrvantError naming it.
 ImportReport import_sword(const ImportOptions& options);
 
-// The file that records what the import wrote (library-relative path → content hash).
+// The file that records what the import wrote (library-relative path → content hash) and the layout
+// of the notes it wrote.
 inline constexpr const char* MANIFEST_NAME = ".starter-library.json";
+// The layout the import writes: 2 = linked notes (front matter, verse anchors, Strong's entry notes).
+// A manifest without the field was written by the first layout.
+inline constexpr int LIBRARY_FORMAT = 2;
+// The layout recorded in the library's manifest; absent when there is no manifest (the library was
+// not made by the import).
+std::optional<int> library_format(const fs::path& library);
 
 } // namespace orvant::starter_library

@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/regex.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "verify/orvant_verify.h"
@@ -220,6 +221,23 @@ std::string canonical_reference_text(const Reference& reference) {
 
 namespace {
 
+// A verse as the checks compare it: a note may set the translators' supplied words as emphasis
+// ("*my prayer*"), keep poetry lines apart ("<br>") and carry wiki links; the words alone count. Verse
+// text holds no asterisk or tag of its own.
+std::string plain_verse(std::string_view verse) {
+    static const Regex labelled(R"(\[\[[^\]|]*\|([^\]]*)\]\])");
+    static const Regex bare(R"(\[\[([^\]]*)\]\])");
+    std::string s(verse);
+    if (s.find("[[") != std::string::npos)
+        s = bare.replace(labelled.replace(s, "\\1"), "\\1");
+    if (s.find('*') != std::string::npos)
+        s.erase(std::remove(s.begin(), s.end(), '*'), s.end());
+    // Lines of poetry inside a verse are kept apart by HTML line breaks.
+    if (s.find("<br>") != std::string::npos)
+        s = text::replace_all(s, "<br>", " ");
+    return text::strip(s);
+}
+
 // The verse map of one chapter note; empty when the note is missing or unreadable.
 VerseMap read_chapter_note(const fs::path& path) {
     static const Regex verse_line(R"(^\*\*(\d{1,3})\*\*\s+(.*?)\s*(?:\^[\w\-]+)?\s*$)");
@@ -230,7 +248,7 @@ VerseMap read_chapter_note(const fs::path& path) {
     for (const auto& raw : text::split_lines(*content)) {
         const std::string line = text::strip(raw);
         if (auto m = verse_line.match(line))
-            verses[to_number(m->view(1))] = text::strip(m->view(2));
+            verses[to_number(m->view(1))] = plain_verse(m->view(2));
     }
     return verses;
 }

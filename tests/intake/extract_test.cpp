@@ -220,10 +220,10 @@ TEST(Converters, HtmlXmlAndJsonText) {
         std::string what, got, want;
     };
     const std::vector<Case> cases = {
-        {"html drops scripts and styles",
+        {"html drops the head, scripts and styles",
          _html_to_text("<html><head><title>T</title><style>p{}</style></head><body><p>A</p>\n\n\n<p>B</p>"
                        "<script>alert(1)</script></body></html>"),
-         "TA\n\nB"},
+         "A\n\nB"},
         {"html entities", _html_to_text("<p>Grace &amp; peace &#8212; amen</p>"), "Grace & peace \xE2\x80\x94 amen"},
         {"xml text nodes stripped and joined", _xml_to_text("<r><a> one </a><b/><c>two<d>three</d></c></r>"),
          "one\ntwo\nthree"},
@@ -315,6 +315,147 @@ TEST(ExtractPdf, PagesInOrderAndDamageIsAnOrdinaryError) {
             ADD_FAILURE() << "a damaged PDF is an ordinary error, not an IngestError";
         } catch (const OrvantError&) {
         }
+    }
+}
+
+} // namespace
+} // namespace orvant::intake
+
+namespace orvant::intake {
+namespace {
+
+// Documents made by real tools (tests/data/intake/README.md says how): the text keeps their shape.
+TEST(DocumentShape, HtmlPageKeepsBlocksAndDropsItsFurniture) {
+    const auto results = _extract("prodigal-study.html", testing::fixture("prodigal-study.html"));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].stem, "prodigal-study");
+    EXPECT_EQ(results[0].text, "# The Prodigal Son \xE2\x80\x94 A Study\n\n"
+                               "# The Prodigal Son\n\n"
+                               "A study of Luke 15:11-32 for the evening class.\n\n"
+                               "## The younger son\n\n"
+                               "He took his journey into a far country, and there wasted his substance with riotous "
+                               "living.\n\n"
+                               "- He asked for his portion.\n"
+                               "- He spent it all.\n"
+                               "- He came to himself.\n\n"
+                               "> I will arise and go to my father.\n\n"
+                               "## The elder brother\n\n"
+                               "Grace teaches us to live soberly.\n\n"
+                               "First, grace saves.");
+}
+
+TEST(DocumentShape, EpubIsNamedAfterItsTitleWithChaptersAsHeadings) {
+    _budget_reset();
+    const auto results = _extract("grace.epub", testing::fixture("grace.epub"));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].stem, "Notes on Grace");
+    const std::string& text = results[0].text;
+    for (const char* part : {"\n\n---\n\n# Saving Grace\n\nFor by grace are ye saved through faith.\n\n",
+                             "Grace teaches us to live soberly.\n\nFirst, grace saves.\n\n---\n\n# Teaching Grace\n\n",
+                             "- Denying ungodliness.\n- Living soberly.\n\n> Looking for that blessed hope."}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(text.find(part), std::string::npos) << text;
+    }
+}
+
+TEST(DocumentShape, PdfParagraphsAreWholeWithoutRunningHeadsOrPageNumbers) {
+    const std::string text = _extract_pdf(testing::fixture("justified.pdf"));
+    // The source's five paragraphs, three times over four pages, set justified and hyphenated.
+    const std::vector<std::string> paragraphs = {
+        "The doctrine of justification stands at the centre of the apostolic proclamation, and the congregation "
+        "that understands it will understand everything else that the epistles labour to establish concerning "
+        "righteousness, reconciliation and the sanctification of ordinary believers.",
+        "Consider first the extraordinary generosity of the promise. Nothing in the circumstances of the original "
+        "hearers suggested that their transgressions could be overlooked, much less forgiven, and yet the "
+        "messenger announced an unconditional pardon to every household that received him.",
+        "Secondly, observe the uncompromising universality of the invitation. Neither nationality nor reputation "
+        "nor accumulated respectability qualified anybody; the tax collectors, the fishermen, the unemployed "
+        "labourers and the magistrates stood together on identical footing before the throne.",
+        "Thirdly, the transformation that follows is unmistakable. Congregations that once quarrelled about "
+        "precedence began distributing their possessions, welcoming strangers, visiting prisoners and teaching "
+        "their children the unsearchable riches of the gospel with unprecedented tenderness.",
+        "Finally, remember that perseverance belongs to the same gracious provision. The Shepherd who sought the "
+        "wandering sheep does not abandon it halfway home, and the righteousness credited at the beginning is the "
+        "righteousness presented faultless at the consummation of all things.",
+    };
+    std::string want = "Justified by Grace";
+    for (int round = 0; round < 3; ++round)
+        for (const auto& p : paragraphs)
+            want += "\n\n" + p;
+    EXPECT_EQ(text, want);
+}
+
+TEST(DocumentShape, HtmlStructures) {
+    struct Case {
+        std::string what, html, text;
+    };
+    const std::vector<Case> cases = {
+        {"inline elements stay inside their word", "<p>gr<b>ac</b>e and <a href=x>peace</a></p>", "grace and peace"},
+        {"divisions are paragraphs", "<div>One</div><div>Two</div>Three", "One\n\nTwo\n\nThree"},
+        {"a line break stays a line", "<p>Line one<br>line two</p>", "Line one\nline two"},
+        {"ordered and nested lists", "<ol><li>First<ul><li>inner</li></ul></li><li>Second</li></ol>",
+         "1. First\n   - inner\n2. Second"},
+        {"a list item of paragraphs", "<ul><li><p>A</p><p>more</p></li></ul>", "- A\n\n  more"},
+        {"quotes nest", "<blockquote><p>Outer</p><blockquote>Inner</blockquote></blockquote>", "> Outer\n>\n> > Inner"},
+        {"table rows are lines, cells are separated",
+         "<table><tr><th>Book</th><th>Ch</th></tr><tr><td>Ruth</td>"
+         "<td>4</td></tr></table>",
+         "Book | Ch\nRuth | 4"},
+        {"preformatted text keeps its lines", "<pre>a  b\nc</pre>", "a  b\nc"},
+        {"heading levels", "<h3>Three</h3><p>x</p><h6>Six</h6>", "### Three\n\nx\n\n###### Six"},
+        {"navigation, side bars and footers",
+         "<nav>Home</nav><aside>Ad</aside><main><p>Body</p></main>"
+         "<footer>Copyright 2024</footer>",
+         "Body"},
+        {"roles and hidden elements",
+         "<div role=navigation>Menu</div><div role=contentinfo>Legal</div>"
+         "<p hidden>secret</p><p aria-hidden=true>icon</p><p>Kept</p>",
+         "Kept"},
+        {"cookie notices", "<div id=cookie-notice>We use cookies</div><p>Text</p><div class='gdpr consent'>OK</div>",
+         "Text"},
+        {"a site banner goes, an article's header stays",
+         "<header><a href=/>Site</a></header><article><header><h1>Title</h1></header><p>Body</p></article>",
+         "# Title\n\nBody"},
+        {"a title block of the page stays", "<header><h1>Title</h1></header><p>Body</p>", "# Title\n\nBody"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(_html_to_text(c.html), c.text);
+    }
+}
+
+TEST(DocumentShape, PdfPagesToParagraphs) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> pages;
+        std::string text;
+    };
+    const std::string long_a = "Grace reigns through righteousness unto eternal life by Jesus Christ our Lord and";
+    const std::vector<Case> cases = {
+        {"lines of a paragraph join, a hyphenated word is whole",
+         {long_a + "\nSaviour, who gave himself for us that he might re-\ndeem us from all iniquity.\n"},
+         long_a + " Saviour, who gave himself for us that he might redeem us from all iniquity."},
+        {"a hyphen before a capital is the word's own",
+         {"The Anglo-\nSaxon church kept the feast."},
+         "The Anglo-Saxon church kept the feast."},
+        {"a short line ends its paragraph",
+         {"Chapter 2\n" + long_a + "\nit goes on."},
+         "Chapter 2\n\n" + long_a + " it goes on."},
+        {"list items stay lines",
+         {long_a + "\n- first point\n- second point"},
+         long_a + "\n\n- first point\n\n- second point"},
+        {"running heads and page numbers go, a sentence cut by the page is whole",
+         {"Sermon Notes\n" + long_a + "\n\n1", "Sermon Notes\nthe first page's sentence ends.\n" + long_a + "\n\n2",
+          "Sermon Notes\nlast words of the book.\n\n3"},
+         long_a + " the first page's sentence ends.\n\n" + long_a + " last words of the book."},
+        {"one page keeps its first and last lines", {"Title\n\nBody.\n\n1"}, "Title\n\nBody.\n\n1"},
+        {"a new sentence on a new page is a new paragraph",
+         {long_a + " more.", "Then the second page begins."},
+         long_a + " more.\n\nThen the second page begins."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(_pdf_pages_text(c.pages), c.text);
     }
 }
 

@@ -46,6 +46,9 @@ fs::path make_temp_dir() {
 // Books for speed: a gospel, an epistle with a subscription and WEB gaps, the psalms (titles, the
 // chapter commentary) and a one-chapter book.
 const std::vector<std::string> BOOKS = {"John", "Romans", "Psalms", "Jude"};
+// Every work but the lexicons, whose fourteen thousand entry notes would be written again by every test's
+// process: the whole-library test (vault_test.cpp) imports them once and checks them.
+const std::vector<std::string> WORKS = {"KJV", "WEB", "MHCC", "Scofield", "TDavid", "Nave"};
 
 class StarterImport : public ::testing::Test {
 protected:
@@ -57,6 +60,7 @@ protected:
         sl::ImportOptions options;
         options.library = s_library;
         options.books = BOOKS;
+        options.works = WORKS;
         s_first = std::make_unique<sl::ImportReport>(sl::import_sword(options));
     }
     static void TearDownTestSuite() {
@@ -103,9 +107,18 @@ TEST_F(StarterImport, ChapterNotesHoldPlainVerseLines) {
          "Cenchrea.\""},
         {"Bible/KJV/Jude/Jude 1.md", 25, 3, "Beloved, when I gave all diligence", ""},
         {"Bible/WEB/John/John 3.md", 36, 16, "For God so loved the world, that he gave his only born Son", ""},
+        {"Bible/WEB/Psalms/Psalms 23.md", 6, 4,
+         "Even though I walk through the valley of the shadow of death, I will fear no evil", ""},
         // The WEB leaves Romans 16:25-27 empty: no lines for them.
         {"Bible/WEB/Romans/Romans 16.md", 24, 24, "", ""},
     };
+    // The WEB's lines of poetry stay apart inside their verse; the KJV's supplied words are emphasis.
+    EXPECT_NE(note("Bible/WEB/Psalms/Psalms 23.md")
+                  .find("**4** Even though I walk through the valley of the shadow of death,<br>I will fear no evil, "
+                        "for you are with me.<br>Your rod and your staff,<br>they comfort me. ^v4\n"),
+              std::string::npos);
+    EXPECT_NE(note("Bible/KJV/Psalms/Psalms 23.md").find("**1** The LORD *is* my shepherd; I shall not want. ^v1\n"),
+              std::string::npos);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string text = note(c.path);
@@ -117,14 +130,19 @@ TEST_F(StarterImport, ChapterNotesHoldPlainVerseLines) {
             if (!m)
                 continue;
             ++verses;
-            EXPECT_EQ(line.find_first_of("<>¶{}"), std::string::npos) << line;
+            EXPECT_EQ(orvant::text::replace_all(line, "<br>", "").find_first_of("<>¶{}"), std::string::npos) << line;
+            EXPECT_TRUE(line.ends_with(" ^v" + m->str(1))) << line;
             if (std::stoi(m->str(1)) == c.verse)
-                wanted = m->str(2);
+                wanted = orvant::text::replace_all(orvant::text::replace_all(m->str(2), "*", ""), "<br>", " ");
         }
         EXPECT_EQ(verses, c.verses);
         EXPECT_TRUE(wanted.starts_with(c.starts)) << wanted;
+        const std::string front = text.substr(0, text.find("\n---\n") + 5);
+        ASSERT_TRUE(front.starts_with("---\n")) << text.substr(0, 200);
+        EXPECT_NE(front.find("\nkind: bible-chapter\n"), std::string::npos);
+        EXPECT_NE(front.find("\nlicence: \"Public domain\"\n"), std::string::npos);
         if (*c.field) {
-            EXPECT_NE(text.find(std::string("---\n") + c.field + "\n"), std::string::npos);
+            EXPECT_NE(front.find(std::string("\n") + c.field + "\n"), std::string::npos);
         }
         const std::string title = "# " + fs::path(c.path).stem().string() + "\n";
         EXPECT_NE(text.find(title), std::string::npos);
@@ -174,23 +192,11 @@ TEST_F(StarterImport, MatthewHenryIsReadWithTheCorrectedDriver) {
     EXPECT_NE(note("Resources/Commentaries/John/Matthew Henry-John.md").find("Nicodemus"), std::string::npos);
 }
 
-TEST_F(StarterImport, LexiconsAndTopics) {
-    auto greek = orvant::json_text::parse(note("Resources/Lexicon/strongs_greek.json"));
-    auto hebrew = orvant::json_text::parse(note("Resources/Lexicon/strongs_hebrew.json"));
-    ASSERT_TRUE(greek && hebrew);
-    EXPECT_EQ(greek->size(), 5624u);
-    EXPECT_EQ(hebrew->size(), 8674u);
-    const auto& agape = (*greek)["G26"];
-    EXPECT_EQ(agape["lemma"], "ἀγάπη");
-    EXPECT_EQ(agape["translit"], "agápē");
-    EXPECT_EQ(agape["def"], "from G25; love, i.e. affection or benevolence; specially (plural) a love-feast");
-    EXPECT_EQ(agape["kjv"], "(feast of) charity(-ably), dear, love.");
-    EXPECT_EQ((*hebrew)["H1"]["kjv"],
-              "chief, (fore-) father ([-less]) X patrimony, principal. Compare names in \"Abi-\"");
-    EXPECT_FALSE(greek->contains("G026"));
-
+TEST_F(StarterImport, Topics) {
+    // The lexicons are checked on the whole library (vault_test.cpp).
     const std::string faith = note("Resources/Topical/Nave's Topical Bible/Nave's Topical Bible F.md");
-    EXPECT_TRUE(faith.starts_with("# Nave's Topical Bible: F\n"));
+    EXPECT_TRUE(faith.starts_with("---\ntitle: \"Nave's Topical Bible: F\"\nkind: topical\n")) << faith.substr(0, 200);
+    EXPECT_NE(faith.find("\n---\n\n# Nave's Topical Bible: F\n"), std::string::npos);
     EXPECT_NE(faith.find("\n### FAITH\n"), std::string::npos);
     EXPECT_EQ(work("Nave").entries, 5322u);
 }
@@ -219,12 +225,6 @@ TEST_F(StarterImport, TheSystemsLookupsFindTheImport) {
     EXPECT_FALSE(library.commentary_on("Psalms", 23).empty());
     EXPECT_FALSE(library.commentary_citation("Romans", "Matthew Henry").empty());
 
-    for (const char* query : {"G26", "agape"}) {
-        SCOPED_TRACE(query);
-        auto hits = library.strongs_lookup(query);
-        ASSERT_FALSE(hits.empty());
-        EXPECT_EQ(hits.front().second.lemma, "ἀγάπη");
-    }
     auto topic = library.topic_lookup("Faith");
     ASSERT_TRUE(topic.has_value());
     EXPECT_EQ(topic->heading, "FAITH");
@@ -242,6 +242,7 @@ TEST_F(StarterImport, RerunChangesNothingAndKeepsEdits) {
     sl::ImportOptions options;
     options.library = s_library;
     options.books = BOOKS;
+    options.works = WORKS;
     auto second = sl::import_sword(options);
     std::size_t written = 0, refreshed = 0, kept = 0;
     for (const auto& w : second.works) {
@@ -316,5 +317,41 @@ TEST(NoteWriter, RefreshesItsOwnNotesAndKeepsEditedOnes) {
         sl::NoteWriter writer(library, Edited::Keep);
         EXPECT_EQ(writer.write("Bible/KJV/Jude/Jude 2.md", "imported\n"), sl::WriteOutcome::Kept);
     }
+    fs::remove_all(library);
+}
+
+TEST(StarterUpgrade, AnEarlierLayoutIsRewrittenAndEditedNotesAreKept) {
+    if (sl::SwordLibrary(sl::default_sword_roots()).has("engKJV2006eb") == false)
+        GTEST_SKIP() << "the KJV module is not installed";
+    const fs::path library = make_temp_dir();
+    const std::string untouched = "Bible/KJV/Jude/Jude 1.md", edited = "Bible/KJV/Ruth/Ruth 1.md";
+    // What an import of the first layout left: plain notes, a manifest without its layout.
+    {
+        sl::NoteWriter writer(library, sl::NoteWriter::EditedNotes::Keep);
+        writer.write(untouched, "# Jude 1\n\n**1** Jude, the servant of Jesus Christ\n");
+        writer.write(edited, "# Ruth 1\n\n**1** Now it came to pass\n");
+        writer.save_manifest();
+    }
+    auto manifest = orvant::json_text::parse(read_text_or_empty(library / sl::MANIFEST_NAME));
+    ASSERT_TRUE(manifest);
+    manifest->erase("format");
+    orvant::files::write_whole(library / sl::MANIFEST_NAME, orvant::json_text::store(*manifest));
+    EXPECT_EQ(sl::library_format(library), 1);
+    orvant::files::write_whole(library / edited, "# Ruth 1\n\nMy sermon on Ruth.\n");
+
+    sl::ImportOptions options;
+    options.library = library;
+    options.works = {"KJV"};
+    options.books = {"Jude", "Ruth"};
+    auto report = sl::import_sword(options);
+    EXPECT_EQ(report.works.front().files.refreshed, 1u);
+    EXPECT_EQ(report.kept, (std::vector<std::string>{edited}));
+    EXPECT_TRUE(read_text_or_empty(library / untouched).find(" ^v1\n") != std::string::npos);
+    EXPECT_EQ(read_text_or_empty(library / edited), "# Ruth 1\n\nMy sermon on Ruth.\n");
+    EXPECT_EQ(sl::library_format(library), sl::LIBRARY_FORMAT);
+    // Done once: the next run finds nothing to change and lists the edited note as kept, not rewritten.
+    auto again = sl::import_sword(options);
+    EXPECT_EQ(again.works.front().files.refreshed, 0u);
+    EXPECT_EQ(sl::library_format(library), sl::LIBRARY_FORMAT);
     fs::remove_all(library);
 }

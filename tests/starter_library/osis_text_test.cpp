@@ -66,8 +66,20 @@ TEST(CommentText, SplitsIntroductionFromTheVerseEntry) {
         "1-7</hi> <div sID=\"b\" type=\"x-p\"/> The doctrine of <reference osisRef=\"Jas.4.15\">Jas 4:15</reference>."
         "<div eID=\"b\" type=\"x-p\"/>";
     auto henry = sl::comment_text(markup, sl::VerseMarker::Drop);
-    EXPECT_EQ(henry.before, (std::vector<std::string>{"The scope of the epistle.", "The apostle's commission. (1-7)"}));
+    // The book's introduction stands apart from the chapter's outline.
+    EXPECT_EQ(henry.introduction, (std::vector<std::string>{"The scope of the epistle."}));
+    EXPECT_EQ(henry.before, (std::vector<std::string>{"The apostle's commission. (1-7)"}));
     EXPECT_EQ(henry.body, (std::vector<std::string>{"The doctrine of Jas 4:15."}));
+
+    // An "introduction" that never closes and gives way to no chapter title is the first chapter's text.
+    auto unclosed = sl::comment_text("<div type=\"x-milestone\" subType=\"x-preverse\" sID=\"p\"/><title "
+                                     "type=\"x-ms\">2 Chronicles</title> <div type=\"x-milestone\" "
+                                     "subType=\"x-preverse\" eID=\"p\"/> <div sID=\"i\" type=\"introduction\"/> "
+                                     "<div sID=\"q\" type=\"x-p\"/> Solomon's choice of wisdom. <div eID=\"q\" "
+                                     "type=\"x-p\"/>",
+                                     sl::VerseMarker::Drop);
+    EXPECT_TRUE(unclosed.introduction.empty());
+    EXPECT_EQ(unclosed.body, (std::vector<std::string>{"Solomon's choice of wisdom."}));
 
     // A chapter commentary keeps its "Verse 7." paragraphs where they stand.
     auto spurgeon = sl::comment_text("<hi>Verse 7.</hi> <div sID=\"c\" type=\"x-p\"/> Text.", sl::VerseMarker::Keep);
