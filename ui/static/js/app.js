@@ -96,6 +96,10 @@ function header() {
       h('label', { class: 'switch', for: 'deep', title: 'Send this work to your own AI provider' }, deep, h('span', {}, 'Deep Think')),
       h('label', { class: 'visually-hidden', for: 'text-size' }, 'Text size'), size,
       theme));
+  // The bar wraps to two rows at many widths and text sizes: what sticks below it keeps clear of it.
+  if (window.ResizeObserver) {
+    new ResizeObserver(() => document.documentElement.style.setProperty('--topbar-h', `${bar.offsetHeight}px`)).observe(bar);
+  }
   return bar;
 }
 
