@@ -321,15 +321,29 @@ std::string locate_anchor(std::string_view anchor, std::string_view manuscript) 
         for (const auto& m : word_re.find_all(manuscript))
             words.push_back({m.start(), m.end()});
     }
+    // Only runs that begin with one of the anchor's first three words are scored: a word or two changed
+    // leaves one of them in place.
+    const auto anchor_words = text::split_ws(anchor_norm);
+    const std::set<std::string> firsts(anchor_words.begin(), anchor_words.begin() + std::min<std::size_t>(3, n));
+    std::vector<std::string> norms;
+    norms.reserve(words.size());
+    for (const auto& w : words)
+        norms.push_back(_norm(manuscript.substr(w.from, w.to - w.from)));
     double best = 0.85;
     std::optional<std::pair<std::size_t, std::size_t>> found;
-    for (std::size_t len = n > 2 ? n - 2 : 1; len <= n + 2; ++len) {
-        for (std::size_t i = 0; i + len <= words.size(); ++i) {
-            const std::string_view span = manuscript.substr(words[i].from, words[i + len - 1].to - words[i].from);
-            const double score = _ratio(_norm(span), anchor_norm);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (!firsts.count(norms[i]))
+            continue;
+        for (std::size_t len = n > 2 ? n - 2 : 1; len <= n + 2 && i + len <= words.size(); ++len) {
+            const std::size_t last = i + len - 1;
+            std::string joined;
+            for (std::size_t k = i; k <= last; ++k)
+                if (!norms[k].empty())
+                    joined += (joined.empty() ? "" : " ") + norms[k];
+            const double score = _ratio(joined, anchor_norm);
             if (score > best) {
                 best = score;
-                found = {words[i].from, words[i + len - 1].to};
+                found = {words[i].from, words[last].to};
             }
         }
     }
