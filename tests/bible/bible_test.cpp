@@ -143,6 +143,16 @@ TEST(Bible, ReferencesInAFreeText) {
     EXPECT_EQ(bible.references(many).size(), 6u);
 }
 
+TEST(Bible, VerseTextCarriesNoNoteMarkup) {
+    // Chapter notes may link words, set the translators' supplied words in italics and break poetry lines.
+    TempDir dir;
+    dir.write("KJV/Psalms/Psalms 121.md", "**1** I will lift up mine eyes unto the [[Hills|hills]], from whence "
+                                          "*cometh* my help.<br>My help ^v1\n");
+    const Bible bible(Bible::Folders{dir.path() / "KJV", dir.path() / "none", dir.path() / "WEB"});
+    EXPECT_EQ(bible.lookup("Psalm 121:1", "KJV").text,
+              "Psalms 121:1 (KJV)\n1 I will lift up mine eyes unto the hills, from whence cometh my help. My help");
+}
+
 TEST(Bible, VerseByVerseForAPane) {
     const Library library;
     const Bible bible(library.folders());
