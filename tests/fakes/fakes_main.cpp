@@ -21,6 +21,13 @@ constexpr const char* SLIDES_REPLY = R"({"slides":[
 {"type":"point","heading":"Come Into the Light","lines":["Bring what you hide","He did not come to condemn"],"ref":""}
 ]})";
 
+constexpr const char* CRITIQUE_REPLY = R"({"criteria":[
+{"name":"Faithfulness to the text","score":4,"why":"The draft stays with John 3:16 and lets the giving of the Son lead.","fix":"Tie the closing call back to the words whosoever believeth."},
+{"name":"One clear main idea","score":3,"why":"The love of the Father is there, but the repeated opening lines blur it.","fix":"State the main point once, plainly, in the first paragraph."},
+{"name":"Illustration","score":2,"why":"The story of Walter is named but not told.","fix":"Tell the visit to Walter in three or four concrete sentences."},
+{"name":"Application","score":3,"why":"Trust is asked for, but not for this week.","fix":"Name one place this week where a hearer can trust Christ rather than attendance."}
+],"overall":3,"topFixes":["Tell the visit to Walter in three or four concrete sentences."]})";
+
 } // namespace
 
 int main() {
@@ -37,6 +44,8 @@ int main() {
         orvant::fakes::ChatScript::pieces({"A reply ", "from the ", "fake local ", "model server."}, true, 50));
     // A slides request gets a real deck, so the journey reaches the slides and the presentation file.
     model.answer_prompt("You are building presentation slides", orvant::fakes::ChatScript::pieces({SLIDES_REPLY}));
+    // So is a critique, so Refine shows its scores and fixes.
+    model.answer_prompt("Score this ", orvant::fakes::ChatScript::pieces({CRITIQUE_REPLY}));
     orvant::fakes::FakeImageServer image;
     orvant::fakes::FakeProvider provider;
     orvant::fakes::FakeHosted hosted;

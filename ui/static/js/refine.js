@@ -177,6 +177,8 @@ export class Refine {
         const editor = this.root.querySelector('#refine-text');
         editor.setSelectionRange(0, 0);
         this.revise();
+        // The revision opens below the scores, out of sight from here.
+        this.root.querySelector('#revision').scrollIntoView({ block: 'start' });
       } }, label);
     const fixes = Array.isArray(r.topFixes) ? r.topFixes : [];
     out.append(

@@ -107,7 +107,7 @@ export class Settings {
         h('p', { class: 'muted', id: 'writing-model' })),
       h('section', { class: 'panel', 'aria-labelledby': 'folders-h' },
         h('h3', { id: 'folders-h' }, 'Your sermon folders'),
-        h('p', { class: 'muted' }, 'Folders of earlier sermons on this computer (Word, PDF, Markdown or text), one a line. The library’s own Sermons folder is always read. What you save here takes the place of ORVANT_SERMON_FOLDERS.'),
+        h('p', { class: 'muted' }, 'Folders of earlier sermons on this computer (Word, PDF, Markdown or text), one a line. The library’s own Sermons folder is always read. Folders saved here are used instead of any ORVANT was started with.'),
         h('div', { class: 'field' }, h('label', { for: 'sermon-folders' }, 'Folders'),
           h('textarea', { id: 'sermon-folders', rows: 3, spellcheck: 'false' })),
         h('div', { class: 'buttons' },
