@@ -52,6 +52,20 @@ std::pair<std::string, std::string> split_markdown(std::string_view markdown) {
     return {"", std::string(markdown)};
 }
 
+namespace {
+
+// A Markdown file's own title (from split_markdown) wins over its file name, and its body loses it.
+void take_markdown_title(std::string_view ext, std::string& title, std::string& body) {
+    if (ext != ".md" && ext != ".markdown")
+        return;
+    auto [front_title, rest] = split_markdown(body);
+    if (!front_title.empty())
+        title = std::move(front_title);
+    body = std::move(rest);
+}
+
+} // namespace
+
 Json library_entries(const History& history, const Json& saved_listing, const fs::path& library_root) {
     Json entries = Json::array();
     std::set<fs::path> listed;
@@ -103,13 +117,7 @@ Json sermon_of(const History& history, const Document& document) {
     if (text::strip(body).empty())
         return Json{{"error", "could not read the file"}};
     std::string title = document.title;
-    const std::string ext = text::lower(document.path.extension().string());
-    if (ext == ".md" || ext == ".markdown") {
-        auto [front_title, rest] = split_markdown(body);
-        if (!front_title.empty())
-            title = front_title;
-        body = std::move(rest);
-    }
+    take_markdown_title(text::lower(document.path.extension().string()), title, body);
     body = text::strip(body);
     return Json{{"title", title}, {"text", body}, {"refs", references(cut_refs_text(title, body))}};
 }
@@ -123,12 +131,7 @@ Json extract_upload(std::string_view file_name, std::string_view bytes) {
         return Json{{"error", "that kind of file holds no sermon we can read - try a .docx, .pdf, .txt, or .md copy"}};
     std::string body = read_document(name.string(), bytes);
     std::string title = name.stem().string();
-    if (ext == ".md" || ext == ".markdown") {
-        auto [front_title, rest] = split_markdown(body);
-        if (!front_title.empty())
-            title = front_title;
-        body = std::move(rest);
-    }
+    take_markdown_title(ext, title, body);
     body = text::strip(body);
     if (body.empty())
         return Json{{"error", "no text could be read from that file"}};

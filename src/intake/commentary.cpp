@@ -667,29 +667,12 @@ std::optional<std::string> non_empty(std::string s) {
 
 std::optional<std::string> epub_creator(std::string_view data) {
     zip::Reader archive(data);
-    auto container_index = archive.find("META-INF/container.xml");
-    if (!container_index)
+    auto package = epub_package(archive, "creator");
+    if (!package)
         return std::nullopt;
-    auto container = markup::xml_elements(_zread(archive, *container_index));
-    if (!container)
-        return std::nullopt;
-    for (const auto& el : *container) {
-        if (el.name != "rootfile")
-            continue;
-        const std::string* full_path = el.attr("full-path");
-        if (!full_path)
-            return std::nullopt;
-        auto package_index = archive.find(*full_path);
-        if (!package_index)
-            return std::nullopt;
-        auto package = markup::xml_elements(_zread(archive, *package_index), "creator");
-        if (!package)
-            return std::nullopt;
-        for (const auto& item : *package)
-            if (item.name == "creator")
-                return item.first_text ? non_empty(*item.first_text) : std::nullopt;
-        return std::nullopt;
-    }
+    for (const auto& item : package->elements)
+        if (item.name == "creator")
+            return item.first_text ? non_empty(*item.first_text) : std::nullopt;
     return std::nullopt;
 }
 

@@ -306,15 +306,7 @@ std::vector<Extracted> _extract_zip(std::string_view name, std::string_view data
     return results;
 }
 
-namespace {
-
-struct Package {
-    std::string path;
-    std::vector<markup::XmlElement> elements;
-};
-
-// The EPUB's package document, found through META-INF/container.xml; absent when any step fails.
-std::optional<Package> epub_package(const zip::Reader& archive) {
+std::optional<EpubPackage> epub_package(const zip::Reader& archive, std::string_view text_of) {
     auto container_index = archive.find("META-INF/container.xml");
     if (!container_index)
         return std::nullopt;
@@ -333,14 +325,16 @@ std::optional<Package> epub_package(const zip::Reader& archive) {
     auto package_index = archive.find(*full_path);
     if (!package_index)
         return std::nullopt;
-    auto package = markup::xml_elements(_zread(archive, *package_index), "title");
+    auto package = markup::xml_elements(_zread(archive, *package_index), text_of);
     if (!package)
         return std::nullopt;
-    return Package{*full_path, std::move(*package)};
+    return EpubPackage{*full_path, std::move(*package)};
 }
 
+namespace {
+
 // The book's own title (the package's dc:title), on one line; empty when it has none.
-std::string package_title(const Package& package) {
+std::string package_title(const EpubPackage& package) {
     for (const auto& el : package.elements)
         if (el.name == "title" && el.parent == "metadata" && el.first_text)
             if (auto title = text::collapse_ws(*el.first_text); !title.empty())
@@ -353,7 +347,7 @@ std::string package_title(const Package& package) {
 std::vector<std::string> _epub_spine(const zip::Reader& archive) {
     std::vector<std::string> order;
     try {
-        auto found = epub_package(archive);
+        auto found = epub_package(archive, "title");
         if (!found)
             return {};
         const std::string* full_path = &found->path;
@@ -391,7 +385,7 @@ std::vector<Extracted> _extract_epub(std::string_view name, std::string_view dat
     zip::Reader archive(data);
     std::string title;
     try {
-        if (auto package = epub_package(archive))
+        if (auto package = epub_package(archive, "title"))
             title = package_title(*package);
     } catch (...) {
         // No readable title: the note is named after the file.

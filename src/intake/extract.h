@@ -4,11 +4,13 @@
 // one per document found inside it. Nothing here writes to the disk; the only state is the calling
 // thread's decompression budget.
 
+#include "intake/markup.h"
 #include "intake/orvant_ingest.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +58,14 @@ std::string _last_ext(std::string_view name);
 std::string _sniff_ext(std::string_view data);
 std::string _gunzip(std::string_view data);
 std::string _zread(const zip::Reader& archive, std::size_t member);
+
+struct EpubPackage {
+    std::string path;                         // of the package document inside the EPUB
+    std::vector<markup::XmlElement> elements; // its elements, with the text of those named `text_of`
+};
+// The EPUB's package document, found through META-INF/container.xml's first rootfile; absent when any
+// step fails.
+std::optional<EpubPackage> epub_package(const zip::Reader& archive, std::string_view text_of);
 
 std::vector<Extracted> _extract(std::string_view name, std::string_view data);
 std::vector<Extracted> _extract_zip(std::string_view name, std::string_view data);
