@@ -118,8 +118,9 @@ TEST(AnchorLocator, FindsTheManuscriptsOwnText) {
         SCOPED_TRACE(c.anchor);
         const std::string located = locate_anchor(c.anchor, manuscript);
         EXPECT_EQ(located, c.found);
-        if (!located.empty())
+        if (!located.empty()) {
             EXPECT_NE(manuscript.find(located), std::string::npos);
+        }
     }
 }
 
