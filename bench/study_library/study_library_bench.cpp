@@ -107,8 +107,8 @@ bool compare_with_rg(const fs::path& folder, const std::string& label, const std
         rg += " -e " + shell_quote(w);
     rg += " . 2>/dev/null";
 
-    std::string ours_command = "cd " + shell_quote(folder.string()) + " && " + shell_quote(ORVANT_SEARCH_TOOL) +
-                               " --library . --count";
+    std::string ours_command =
+        "cd " + shell_quote(folder.string()) + " && " + shell_quote(ORVANT_SEARCH_TOOL) + " --library . --count";
     for (const auto& w : words)
         ours_command += " " + shell_quote(w);
     ours_command += " 2>/dev/null";
@@ -123,9 +123,8 @@ bool compare_with_rg(const fs::path& folder, const std::string& label, const std
     for (int i = 0; i < 9; ++i) {
         ours.push_back(median_ms(1, [&] { our_counts = run_rg(ours_command); }));
         theirs.push_back(median_ms(1, [&] { rg_counts = run_rg(rg); }));
-        in_process.push_back(median_ms(1, [&] {
-            hits = searched.vault_search(query, 1000000, orvant::study_library::Library::Snippets::Skip);
-        }));
+        in_process.push_back(median_ms(
+            1, [&] { hits = searched.vault_search(query, 1000000, orvant::study_library::Library::Snippets::Skip); }));
     }
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());

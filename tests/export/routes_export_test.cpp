@@ -250,7 +250,7 @@ TEST_F(ExportRoutes, LayoutsInPythonDocxAndPrintedByLibreOffice) {
         files::write_whole(dir.path() / l.file, r.body);
         paths.push_back((dir.path() / l.file).string());
     }
-    std::vector<std::string> args = {ORVANT_TEST_DATA_DIR "/export/inspect_docx.py"};
+    std::vector<std::string> args = {ORVANT_TEST_DATA_DIR "/export/read_back_docx.py"};
     args.insert(args.end(), paths.begin(), paths.end());
     const std::string seen = run_to_file("/usr/bin/python3", args, dir.path() / "python.json");
     auto parsed = json_text::parse(seen);
