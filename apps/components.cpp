@@ -1,5 +1,7 @@
 #include "apps/components.h"
 
+#include "core/log.h"
+#include "core/paths.h"
 #include "service/routes/frame.h"
 
 // A subsystem's route file is compiled, and its header included, only when its library is part of
@@ -13,15 +15,20 @@
 #endif
 #ifdef ORVANT_HAS_STUDY_LIBRARY
 #include "service/routes/library.h"
+#include "study_library/library.h"
 #endif
 #ifdef ORVANT_HAS_VERIFY
 #include "service/routes/verify.h"
+#include "verify/orvant_verify.h"
 #endif
 #ifdef ORVANT_HAS_INTAKE
+#include "intake/indexer.h"
 #include "service/routes/intake.h"
 #endif
 #ifdef ORVANT_HAS_STORE
 #include "service/routes/store.h"
+#include "store/orvant_store.h"
+#include "store/saved_pieces.h"
 #endif
 #ifdef ORVANT_HAS_EXPORT
 #include "service/routes/export.h"
@@ -34,8 +41,6 @@
 #endif
 #ifdef ORVANT_HAS_BIBLE
 #include "bible/bible.h"
-
-#include <mutex>
 #endif
 #ifdef ORVANT_HAS_DESK
 #include "service/routes/compose.h"
@@ -68,18 +73,55 @@ constexpr bool HAS_STUDY_LIBRARY =
 
 } // namespace
 
-std::vector<Component> components() {
+std::shared_ptr<const service::Context> context(const settings::Settings& s) {
+    log::set_debug(s.debug);
 #ifdef ORVANT_HAS_MODELS
-    // The always-present modules come first; a bad setting there stops the service from starting.
-    models::settings();
+    // The always-present modules come first; a bad setting there stops the service from starting. The
+    // model settings are the process's: the first composition fixes them (tests may have set their own).
+    models::install_settings(s);
 #endif
+    auto context = std::make_shared<service::Context>();
+    context->settings = s;
+#ifdef ORVANT_HAS_BIBLE
+    // The library's Bible may come after start, so the component answers from what is on file at each call.
+    const auto bible = bible::Bible::from_settings(s);
+    context->bible = bible;
+#endif
+#ifdef ORVANT_HAS_STUDY_LIBRARY
+    context->library = std::make_shared<const study_library::Library>(
+        settings::library_root(s), s.v2_url.value_or(std::string(study_library::DEFAULT_V2_URL)),
+#ifdef ORVANT_HAS_BIBLE
+        bible
+#else
+        nullptr
+#endif
+    );
+#endif
+#ifdef ORVANT_HAS_VERIFY
+    context->chapters = std::make_shared<verify::ChapterStore>(verify::locations_from(s));
+#endif
+#ifdef ORVANT_HAS_STORE
+    context->store = std::make_shared<const store::Store>(paths::data_dir());
+    context->pieces = std::make_shared<const store::SermonLibrary>(settings::library_root(s));
+#endif
+#ifdef ORVANT_HAS_INTAKE
+    context->indexer = intake::folder_indexer(s.uploader_dir);
+#endif
+    return context;
+}
+
+service::System system(const settings::Settings& s) {
+    return {context(s), components()};
+}
+
+service::System system() {
+    return system(settings::current());
+}
+
+std::vector<Component> components() {
     std::vector<Component> rows;
     rows.push_back({"frame", Availability::always, service::define_frame_routes});
 #ifdef ORVANT_HAS_BIBLE
-    // The Bible text component is installed once per process, with the study library, before the other
-    // components; the library's Bible may come after start, so it answers from what is on file at each call.
-    static std::once_flag scripture_installed;
-    std::call_once(scripture_installed, [] { study_library::_set_scripture_component(bible::Bible::from_settings()); });
     rows.push_back({"scripture", Availability::built, {}});
 #else
     rows.push_back({"scripture", Availability::not_built, {}});

@@ -1,6 +1,8 @@
 #include "apps/components.h"
+#include "core/settings.h"
 #include "desktop/desktop.h"
 
 int main() {
-    return orvant::desktop::main(orvant::apps::components);
+    using namespace orvant;
+    return desktop::main(settings::current(), [](const settings::Settings& s) { return apps::system(s); });
 }

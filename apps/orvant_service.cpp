@@ -13,7 +13,7 @@ int main() {
         const settings::Settings s = settings::current();
         std::string host = s.host.value_or("127.0.0.1");
         long long port = s.port.value_or(7878);
-        service::App service(apps::components());
+        service::App service(apps::system(s));
         service.set_quiet_request_log(true);
         if (service.bind(host, static_cast<int>(port)) < 0) {
             std::fprintf(stderr, "[orvant] could not bind %s:%lld\n", host.c_str(), port);

@@ -2,10 +2,13 @@
 
 #include "console/agent.h"
 #include "console/line_editor.h"
+#include "core/log.h"
+#include "core/settings.h"
 #ifdef ORVANT_HAS_BIBLE
 #include "bible/bible.h"
 #endif
 #include "platform/console_keys.h"
+#include "study_library/library.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -15,11 +18,17 @@ int main() {
     using namespace orvant::console;
     orvant::platform::prepare_console();
 
+    const orvant::settings::Settings s = orvant::settings::current();
+    orvant::log::set_debug(s.debug);
+    std::shared_ptr<const orvant::study_library::ScriptureComponent> scripture;
 #ifdef ORVANT_HAS_BIBLE
-    orvant::study_library::_set_scripture_component(orvant::bible::Bible::from_settings());
+    scripture = orvant::bible::Bible::from_settings(s);
 #endif
-    ConsoleConfig config = standard_config();
-    const bool cooked = cooked_input_wanted();
+    const orvant::study_library::Library library(orvant::settings::library_root(s),
+                                                 s.v2_url.value_or(std::string(orvant::study_library::DEFAULT_V2_URL)),
+                                                 std::move(scripture));
+    ConsoleConfig config = standard_config(library, s);
+    const bool cooked = cooked_input_wanted(s);
     // A terminal gets the line editor; cooked input (TOBREN_COOKED, or input that is no terminal) is read
     // by a thread line by line, and so is a terminal when there is no line editor.
     std::unique_ptr<LineEditor> editor = cooked ? nullptr : terminal_line_editor(config.line_history);

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     }
     const std::string archive = writer.finish();
 
-    orvant::service::App app{orvant::apps::components()};
+    orvant::service::App app{orvant::apps::system()};
     const int port = app.bind("127.0.0.1", 0);
     std::thread server([&] { app.serve(); });
 

@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
             return Response::json(Json{{"ok", body.is_object()}});
         });
     };
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     int port = app.bind("127.0.0.1", 0);
     if (port <= 0)
         return 1;

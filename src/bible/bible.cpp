@@ -222,8 +222,7 @@ struct Bible::Impl {
 Bible::Bible(Folders folders) : m_impl(std::make_unique<Impl>(std::move(folders))) {}
 Bible::~Bible() = default;
 
-std::shared_ptr<Bible> Bible::from_settings() {
-    const auto s = settings::current();
+std::shared_ptr<Bible> Bible::from_settings(const settings::Settings& s) {
     Folders folders;
     folders.kjv = settings::vault_kjv(s);
     folders.program_kjv = files::executable_dir() / "kjv";

@@ -6,6 +6,7 @@
 // Verse text is read through the verification chapter store, which takes the markup off verse lines.
 
 #include "core/json_text.h"
+#include "core/settings.h"
 #include "study_library/notes.h"
 
 #include <filesystem>
@@ -62,7 +63,7 @@ public:
     explicit Bible(Folders folders);
     ~Bible() override;
     // The folders of the settings of this process.
-    static std::shared_ptr<Bible> from_settings();
+    static std::shared_ptr<Bible> from_settings(const settings::Settings& s);
 
     // Whether the KJV folder holds chapters (asked of the disk again until it does).
     bool available() const override;

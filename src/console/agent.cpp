@@ -185,7 +185,7 @@ void append_file(const fs::path& path, std::string_view data) {
 
 } // namespace
 
-ConsoleConfig standard_config() {
+ConsoleConfig standard_config(const study_library::Library& library, const settings::Settings& s) {
     ConsoleConfig c;
     const fs::path data = paths::data_dir();
     c.sermons_dir = data / "sermons";
@@ -193,8 +193,8 @@ ConsoleConfig standard_config() {
     c.history_file = data / "session_history.jsonl";
     c.line_history = data / "console_history.txt";
     c.desk_log = data / "desk.log";
-    c.library = &lib::default_library();
-    c.local_url = settings::tobren_local_url(std::string(LOCAL_CHAT_URL));
+    c.library = &library;
+    c.local_url = settings::tobren_local_url(s, std::string(LOCAL_CHAT_URL));
     c.deep = DeepThink::standard();
     c.voice = Voice::standard_config();
     c.opener = standard_opener();
@@ -202,8 +202,8 @@ ConsoleConfig standard_config() {
     return c;
 }
 
-bool cooked_input_wanted() {
-    return settings::tobren_cooked();
+bool cooked_input_wanted(const settings::Settings& s) {
+    return s.tobren_cooked;
 }
 
 HeldWorks held_works(const lib::Library& library) {
@@ -277,7 +277,7 @@ void Agent::banner() {
     const auto stats = _vault_stats(*m_config.library);
     std::vector<std::string> held_items = {"✝  " + std::to_string(list_sermons(m_config.sermons_dir).size()) +
                                            " sermons"};
-    if (const auto scripture = lib::_scripture_component(); scripture && scripture->available())
+    if (const auto* scripture = m_config.library->scripture(); scripture && scripture->available())
         held_items.emplace_back("KJV+WEB Bible");
     if (stats.commentaries > 0 || stats.kjv) {
         std::string vault = "Theology vault (" + std::to_string(stats.commentaries) + " commentaries";
@@ -540,7 +540,7 @@ void Agent::speak_command(const std::string& lowered) {
 // ---- lookups -----------------------------------------------------------------------------------------
 
 void Agent::verse(const std::string& rest) {
-    const auto component = lib::_scripture_component();
+    const auto* component = m_config.library->scripture();
     if (!component) {
         say(GREY, "scripture module unavailable");
         return;
@@ -780,7 +780,7 @@ void Agent::log_failure(const std::exception& e) {
 
 void Agent::chat_turn(const std::string& message) {
     std::string content = attach_pending(expand_files(message), m_staged);
-    content = lib::inject_scripture(content);
+    content = m_config.library->inject_scripture(content);
     content = lib::inject_vault(*m_config.library, content, false);
     m_conversation.push_back(Json{{"role", "user"}, {"content", content}});
     try {
@@ -841,7 +841,7 @@ void Agent::deep_turn(const std::string& message, bool sermon) {
     const std::string expanded = expand_files(rest);
     std::string task = sermon ? text::replace_all(SERMON_TASK, "{arg}", expanded) : expanded;
     std::string content = attach_pending(task, m_staged);
-    content = lib::inject_scripture(content);
+    content = m_config.library->inject_scripture(content);
     content = lib::inject_vault(*m_config.library, content, true, sermon);
     const auto reply = run_deep(message, content);
     if (!reply)

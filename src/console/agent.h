@@ -8,6 +8,7 @@
 #include "console/input.h"
 #include "console/wrap.h"
 #include "core/json_text.h"
+#include "core/settings.h"
 
 #include <filesystem>
 #include <functional>
@@ -65,11 +66,11 @@ struct ConsoleConfig {
     std::function<std::size_t()> columns = output_width; // the width output is laid out for
 };
 
-// The program's configuration: the data directory's files, the default library, the fixed local
-// endpoint (or TOBREN_LOCAL_URL), the provider client, the companion beside the program.
-ConsoleConfig standard_config();
+// The program's configuration: the data directory's files, `library` (which must outlive the agent),
+// the fixed local endpoint (or TOBREN_LOCAL_URL), the provider client, the companion beside the program.
+ConsoleConfig standard_config(const study_library::Library& library, const settings::Settings& s);
 // TOBREN_COOKED is set and not empty.
-bool cooked_input_wanted();
+bool cooked_input_wanted(const settings::Settings& s);
 
 struct VaultStats {
     std::size_t commentaries = 0; // .md files directly inside the commentaries' book folders

@@ -1,7 +1,6 @@
 #include "core/log.h"
 
-#include "core/settings.h"
-
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -15,9 +14,10 @@ std::mutex& output_mutex() {
     return m;
 }
 
+std::atomic<bool> debug_on{false};
+
 bool debug_enabled() {
-    static const bool enabled = settings::current().debug;
-    return enabled;
+    return debug_on.load(std::memory_order_relaxed);
 }
 
 void write_line(std::FILE* stream, std::string_view text) {
@@ -29,6 +29,10 @@ void write_line(std::FILE* stream, std::string_view text) {
 }
 
 } // namespace
+
+void set_debug(bool on) {
+    debug_on.store(on, std::memory_order_relaxed);
+}
 
 void write(std::string_view channel, Level level, std::string_view message) {
     (void)channel;

@@ -10,6 +10,8 @@ namespace orvant::log {
 enum class Level { Debug, Info, Warning, Error };
 
 void write(std::string_view channel, Level level, std::string_view message);
+// Whether debug and info lines are written too (ORVANT_DEBUG; the composition root sets it).
+void set_debug(bool on);
 inline void debug(std::string_view channel, std::string_view m) {
     write(channel, Level::Debug, m);
 }

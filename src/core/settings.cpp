@@ -113,10 +113,6 @@ fs::path library_root(const Settings& s) {
     return paths::data_dir() / "library";
 }
 
-fs::path library_root() {
-    return library_root(current());
-}
-
 fs::path vault_kjv(const Settings& s) {
     if (s.vault_kjv && !s.vault_kjv->empty())
         return *s.vault_kjv;
@@ -131,11 +127,6 @@ std::size_t body_budget_bytes(const Settings& s) {
     return static_cast<std::size_t>(mib) << 20;
 }
 
-std::string uploader_dir() {
-    const Settings s = current();
-    return s.uploader_dir ? s.uploader_dir->string() : std::string();
-}
-
 std::string archive_base(const Settings& s) {
     const std::string* url = text_of(s.archive_url);
     std::string base = url ? *url : "https://archive.org";
@@ -144,22 +135,12 @@ std::string archive_base(const Settings& s) {
     return base;
 }
 
-std::string archive_base() {
-    return archive_base(current());
-}
-
-bool tobren_cooked() {
-    return current().tobren_cooked;
-}
-
-std::string tobren_local_url(const std::string& fallback) {
-    const Settings s = current();
+std::string tobren_local_url(const Settings& s, const std::string& fallback) {
     const std::string* url = text_of(s.tobren_local_url);
     return url ? *url : fallback;
 }
 
-std::optional<std::string> update_manifest_url() {
-    const Settings s = current();
+std::optional<std::string> update_manifest_url(const Settings& s) {
     if (const std::string* url = text_of(s.update_url))
         return *url;
     if (!hosted_mode())
@@ -176,13 +157,11 @@ void default_to_hosted_mode() {
         env::set("ORVANT_PRO_MODE", "prod");
 }
 
-void publish_service_address(const std::string& host, int port) {
+void publish_service_address(Settings& s, const std::string& host, int port) {
     env::set("ORVANT_PRO_PORT", std::to_string(port));
     env::set("ORVANT_PRO_HOST", host);
-    Settings s = current();
     s.port = port;
     s.host = host;
-    _replace(s);
 }
 
 std::vector<fs::path> private_folder_bases() {

@@ -82,7 +82,6 @@ bool remote_resources();
 
 // ORVANT_LIBRARY_DIR when set, else "library" in the data directory (which is read at each call).
 std::filesystem::path library_root(const Settings& s);
-std::filesystem::path library_root();
 // The library's KJV folder: ORVANT_VAULT_KJV when set, else Bible/KJV under the library root.
 std::filesystem::path vault_kjv(const Settings& s);
 
@@ -90,32 +89,27 @@ std::filesystem::path vault_kjv(const Settings& s);
 // Throws OrvantError naming the variable when it is not a positive integer.
 std::size_t body_budget_bytes(const Settings& s);
 
-// The folder of the outside indexer of uploaded notes: ORVANT_UPLOADER_DIR; empty when not set.
-std::string uploader_dir();
 // ORVANT_ARCHIVE_URL, the Internet Archive's base address, without trailing slashes; the archive's
 // public address when not set or empty.
 std::string archive_base(const Settings& s);
-std::string archive_base();
 
-// The console agent reads cooked lines: TOBREN_COOKED is set.
-bool tobren_cooked();
 // The name of the variable that points the console agent at another local chat endpoint (for messages).
 inline constexpr std::string_view TOBREN_LOCAL_URL_NAME = "TOBREN_LOCAL_URL";
 // The console agent's local chat endpoint: TOBREN_LOCAL_URL when set, else `fallback`.
-std::string tobren_local_url(const std::string& fallback);
+std::string tobren_local_url(const Settings& s, const std::string& fallback);
 
 // Where the update manifest is fetched from: ORVANT_PRO_UPDATE_URL when set; otherwise, in hosted mode
 // with a hosted base address, that address followed by "/api/v1/update"; otherwise none, and no update
 // is ever looked for.
-std::optional<std::string> update_manifest_url();
+std::optional<std::string> update_manifest_url(const Settings& s);
 
 // ---- what the desktop entry writes for the service --------------------------------------------------
 
 // An installed build runs in hosted mode unless ORVANT_PRO_MODE is present (even empty).
 void default_to_hosted_mode();
 // Writes ORVANT_PRO_PORT and ORVANT_PRO_HOST into the process environment (for a stand-alone service
-// start) and into the settings of this process.
-void publish_service_address(const std::string& host, int port);
+// start) and into `s`.
+void publish_service_address(Settings& s, const std::string& host, int port);
 
 // ---- the system's own variables, read at each use -------------------------------------------------
 

@@ -75,7 +75,7 @@ std::string located(const std::string& anchor, const std::string& manuscript, bo
 Json _annotate_sync(const Caller& caller, const Json& body, const std::string& manuscript) {
     ResearchResult research;
     if (field(body, "scope") == "all") {
-        research = _g_all(field(body, "topic"));
+        research = _g_all(caller, field(body, "topic"));
     } else {
         std::vector<std::string> selected;
         for (const auto& name : json_text::get_array(body, "commentaries"))
@@ -83,7 +83,7 @@ Json _annotate_sync(const Caller& caller, const Json& body, const std::string& m
                 selected.push_back(name.get<std::string>());
         const std::string type = piece_type(body);
         const bool voiced = std::find(VOICED_TYPES.begin(), VOICED_TYPES.end(), type) != VOICED_TYPES.end();
-        research = _g(_scope(body), selected, voiced);
+        research = _g(caller, _scope(body), selected, voiced);
     }
     if (research.text.empty() || research.used.empty())
         return Json{{"annotations", Json::array()}, {"resources", research.used}};
@@ -139,7 +139,7 @@ Json _annotate_sync(const Caller& caller, const Json& body, const std::string& m
     }
 #ifdef ORVANT_HAS_VERIFY
     if (matcher)
-        for (const Json& a : verify::quotation_pass(manuscript, research.text, research.used))
+        for (const Json& a : verify::quotation_pass(manuscript, research.text, research.used, *caller.chapters))
             add(a, member_text(a, "anchor"));
 #endif
     Json out{{"annotations", added}, {"resources", research.used}};

@@ -39,6 +39,7 @@ struct ComposeJob {
     bool use_api = false;
     models::SystemPrompt system;
     ModelComponents components;
+    std::shared_ptr<const study_library::Library> library;
     std::string partial; // continue only: the partial text with its error tail removed and right-trimmed
 };
 
@@ -63,16 +64,19 @@ bool is_voiced(std::string_view area) {
 }
 
 Research gather_research(const ComposeJob& job, ClientSink& out) {
+    if (!job.library)
+        throw OrvantError("the study library is not part of this service");
     const std::string scope = text::strip(json_text::get_string(job.answers, "passage"));
     Research research;
     try {
-        research.library = study_library::research_for({scope, job.selected, is_voiced(job.area), false, {}},
-                                                       job.components.engine_seam)
-                               .text;
+        research.library =
+            study_library::research_for(*job.library, {scope, job.selected, is_voiced(job.area), false, {}},
+                                        job.components.engine_seam)
+                .text;
     } catch (const study_library::ResourceUnavailable&) {
         out.step("library", LIBRARY_LABEL);
     }
-    research.prompt = study_library::scripture_block(scope);
+    research.prompt = job.library->scripture_block(scope);
     if (!research.library.empty())
         research.prompt += "\n\n" + research.library;
     return research;
@@ -231,6 +235,7 @@ std::optional<Reply> read_job(const Caller& caller, const Json& body, const std:
     job.use_api = _use_api(caller);
     job.system = _voice_system(caller, job.area);
     job.components = caller.components;
+    job.library = caller.library;
     return std::nullopt;
 }
 

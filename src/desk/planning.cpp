@@ -107,6 +107,7 @@ struct DeepThinkJob {
     bool quotes = false;
     models::SystemPrompt system;
     bool use_api = false;
+    Caller caller;
 };
 
 const std::string FOOTNOTES =
@@ -169,13 +170,14 @@ Reply deepthink(const Caller& caller, const Json& body) {
             job.extra += e.lead + value + e.tail;
     job.quotes = json_text::get_bool(body, "quotes");
     job.use_api = _use_api(caller);
+    job.caller = caller;
     job.system =
         job.use_api ? _voice_system(caller, job.typ) : models::SystemPrompt(Json(models::LOCAL_STRATEGY_SYSTEM));
     return guarded_stream(
         std::move(job),
         [](const DeepThinkJob& job, ClientSink& out) {
             out.step("research", "Re-reading the library research");
-            const ResearchResult research = _g_all(job.topic);
+            const ResearchResult research = _g_all(job.caller, job.topic);
             out.event("resources", Json(research.used));
             out.step("deepthink", "Deep Think \u2014 refining the strategy");
             const auto run = start_model(deepthink_prompt(job, research.text), job.system, job.use_api);
@@ -192,6 +194,7 @@ struct AnglesJob {
     std::string typ, topic;
     models::SystemPrompt system;
     bool use_api = false;
+    Caller caller;
 };
 
 std::string angles_prompt(const AnglesJob& job, const std::string& research) {
@@ -216,11 +219,12 @@ Reply angles(const Caller& caller, const Json& body) {
     job.topic = field(body, "topic");
     job.system = _struct_system(caller, body);
     job.use_api = _use_api(caller);
+    job.caller = caller;
     return guarded_stream(
         std::move(job),
         [](const AnglesJob& job, ClientSink& out) {
             out.step("research", "Researching the passage");
-            const ResearchResult research = _g_all(job.topic);
+            const ResearchResult research = _g_all(job.caller, job.topic);
             out.event("resources", Json(research.used));
             out.step("angles", "Drafting possible directions");
             const auto run = start_model(angles_prompt(job, research.text), job.system, job.use_api);
@@ -296,7 +300,7 @@ Reply suggest(const Caller& caller, const Json& body) {
         const std::string topic = field(body, "topic");
         const std::string typ = piece_type(body);
         const bool use_api = _use_api(caller);
-        const ResearchResult research = _g_all(topic);
+        const ResearchResult research = _g_all(caller, topic);
         const std::string prompt = suggest_prompt(typ, topic, numbered_outline(json_text::get_array(body, "points")),
                                                   text::cut(research.text, use_api ? 12000 : 2500));
         Json answer = reply_object(_complete(prompt, _struct_system(caller, body), use_api));

@@ -28,9 +28,9 @@ namespace {
 
 } // namespace
 
-Reply research_raw(const Caller& /*caller*/, const Json& body) {
+Reply research_raw(const Caller& caller, const Json& body) {
     try {
-        const ResearchResult research = _g_all(field(body, "topic"));
+        const ResearchResult research = _g_all(caller, field(body, "topic"));
         return Reply::answer(Json{{"markdown", research.text}, {"used", research.used}});
     } catch (const std::exception& e) {
         return Reply::answer(Json{{"markdown", ""}, {"used", Json::array()}, {"error", e.what()}});
@@ -81,6 +81,7 @@ std::vector<std::string> pieces_of(const std::string& s, std::size_t size) {
 struct ResearchJob {
     std::string query, kind;
     bool use_api = false;
+    Caller caller;
 };
 
 std::string source_library_heading() {
@@ -99,11 +100,12 @@ Reply research(const Caller& caller, const Json& body) {
         job.query = field(body, "topic");
     job.kind = json_text::get_string(body, "kind", "auto");
     job.use_api = _use_api(caller);
+    job.caller = caller;
     return guarded_stream(
         std::move(job),
         [](const ResearchJob& job, ClientSink& out) {
             out.step("gather", "Searching the whole library");
-            const ResearchResult research = _g_research(job.query, job.kind);
+            const ResearchResult research = _g_research(job.caller, job.query, job.kind);
             out.event("resources", Json(research.used));
             out.step("compose", "Writing the research overview");
             out.event("token", Json("# RESEARCH \u2014 " + job.query +

@@ -50,6 +50,12 @@ void end_failed(const ModelQueuePtr& q, const StopFlag& stop) {
 
 } // namespace
 
+const study_library::Library& Caller::study() const {
+    if (!library)
+        throw OrvantError("the study library is not part of this service");
+    return *library;
+}
+
 bool _use_api(const Caller& caller) {
     if (!caller.deep || !caller.components.provider_client)
         return false;

@@ -22,6 +22,13 @@
 #include <thread>
 #include <vector>
 
+namespace orvant::study_library {
+class Library;
+}
+namespace orvant::verify {
+class ChapterStore;
+}
+
 namespace orvant::desk {
 
 using orvant::drain_model_queue;
@@ -39,18 +46,27 @@ struct ModelComponents {
 };
 
 // What a request brings to the desk besides its body: whether it asked for Deep Think (its
-// x-orvant-deep header is "1") and the model components of this service.
+// x-orvant-deep header is "1"), the model components of this service and the service's library.
 struct Caller {
     bool deep = false;
     ModelComponents components;
     // Whether the source matcher (the component table's "gold" row) loaded: annotation then finds the
     // manuscript's use of its sources without a model too.
     bool source_matcher = false;
+    // The study library research comes from, and the KJV chapters the source matcher leaves to the
+    // Scripture check; null when the service has none.
+    std::shared_ptr<const study_library::Library> library;
+    std::shared_ptr<verify::ChapterStore> chapters;
+
+    // The library; OrvantError when the service has none.
+    const study_library::Library& study() const;
 };
 // The caller of a request whose x-orvant-deep header has this value (empty when absent): Deep Think
 // is asked for by "1" alone.
-inline Caller caller_from(std::string_view deep_header, ModelComponents components) {
-    return Caller{deep_header == "1", components};
+inline Caller caller_from(std::string_view deep_header, ModelComponents components,
+                          std::shared_ptr<const study_library::Library> library = nullptr,
+                          std::shared_ptr<verify::ChapterStore> chapters = nullptr) {
+    return Caller{deep_header == "1", components, false, std::move(library), std::move(chapters)};
 }
 
 // ---- path and voice -----------------------------------------------------------------------------

@@ -5,14 +5,15 @@
 
 namespace orvant::desk::detail {
 
-study_library::ResearchResult _g(std::string_view scope, const std::vector<std::string>& selected, bool voiced) {
-    return study_library::gather(scope, selected, voiced);
+study_library::ResearchResult _g(const Caller& caller, std::string_view scope, const std::vector<std::string>& selected,
+                                 bool voiced) {
+    return study_library::gather(caller.study(), scope, selected, voiced);
 }
-study_library::ResearchResult _g_all(std::string_view topic) {
-    return study_library::gather_all(topic);
+study_library::ResearchResult _g_all(const Caller& caller, std::string_view topic) {
+    return study_library::gather_all(caller.study(), topic);
 }
-study_library::ResearchResult _g_research(std::string_view query, std::string_view kind) {
-    return study_library::gather_research(query, kind);
+study_library::ResearchResult _g_research(const Caller& caller, std::string_view query, std::string_view kind) {
+    return study_library::gather_research(caller.study(), query, kind);
 }
 
 std::string field(const Json& body, std::string_view key) {

@@ -21,9 +21,10 @@ namespace orvant::desk::detail {
 
 // The research the writing tools read, straight from this computer's library: the composition
 // context, the research brief and the research workbench.
-study_library::ResearchResult _g(std::string_view scope, const std::vector<std::string>& selected, bool voiced);
-study_library::ResearchResult _g_all(std::string_view topic);
-study_library::ResearchResult _g_research(std::string_view query, std::string_view kind);
+study_library::ResearchResult _g(const Caller& caller, std::string_view scope, const std::vector<std::string>& selected,
+                                 bool voiced);
+study_library::ResearchResult _g_all(const Caller& caller, std::string_view topic);
+study_library::ResearchResult _g_research(const Caller& caller, std::string_view query, std::string_view kind);
 
 inline const std::string RESEARCH_HEAD = "[RESEARCH FROM THE RESOURCE LIBRARY:]";
 

@@ -45,23 +45,23 @@ void redirect_output_to_log() {
 
 } // namespace
 
-int main(const std::function<std::vector<service::Component>()>& components) {
+int main(settings::Settings s, const std::function<service::System(const settings::Settings&)>& system) {
     if (paths::frozen()) {
         settings::default_to_hosted_mode();
         redirect_output_to_log();
     }
-    if (desktop::already_running())
+    if (desktop::already_running(s))
         return 0;
 
     int port = desktop::pick_port();
     if (port != desktop::DEFAULT_PORT)
         log::print("[orvant] port " + std::to_string(desktop::DEFAULT_PORT) + " is in use; serving on " +
                    std::to_string(port) + " instead");
-    settings::publish_service_address("127.0.0.1", port);
+    settings::publish_service_address(s, "127.0.0.1", port);
 
-    if (settings::current().no_window) {
+    if (s.no_window) {
         try {
-            service::App service(components());
+            service::App service(system(s));
             if (service.bind("127.0.0.1", port) < 0) {
                 std::fprintf(stderr, "[orvant] could not bind 127.0.0.1:%d\n", port);
                 return 1;
@@ -77,9 +77,9 @@ int main(const std::function<std::vector<service::Component>()>& components) {
 
     // The service lives on its own thread for the life of the process; it is never joined.
     auto failed = std::make_shared<std::atomic<bool>>(false);
-    std::thread([port, failed, components] {
+    std::thread([port, failed, system, s] {
         try {
-            service::App service(components());
+            service::App service(system(s));
             service.set_quiet_request_log(true);
             if (service.bind("127.0.0.1", port) < 0) {
                 std::fprintf(stderr, "[orvant] could not bind 127.0.0.1:%d\n", port);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/settings.h"
 #include "service/app.h"
 
 #include <functional>
@@ -8,7 +9,8 @@
 namespace orvant::desktop {
 
 // The desktop entry: mode, log file, single instance, port, service thread, readiness, window.
-// `components` makes the system's component table (apps/ gives it). Returns the process exit status.
-int main(const std::function<std::vector<service::Component>()>& components);
+// `s` are the process's settings; `system` makes the service's context and component table from them
+// (apps/ gives it). Returns the process exit status.
+int main(settings::Settings s, const std::function<service::System(const settings::Settings&)>& system);
 
 } // namespace orvant::desktop

@@ -67,8 +67,8 @@ bool wait_ready(int port, double timeout, const std::function<bool()>& give_up) 
     return false;
 }
 
-bool already_running() {
-    if (settings::current().allow_second)
+bool already_running(const settings::Settings& s) {
+    if (s.allow_second)
         return false;
     return platform::named_mutex_exists(MUTEX_NAME);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/settings.h"
+
 #include <functional>
 
 namespace orvant::desktop {
@@ -18,6 +20,6 @@ int pick_port(int preferred = DEFAULT_PORT);
 // (the service failed to load, so waiting longer is pointless). Never throws.
 bool wait_ready(int port, double timeout = READY_TIMEOUT, const std::function<bool()>& give_up = {});
 // True when another copy runs and this one must not start.
-bool already_running();
+bool already_running(const settings::Settings& s);
 
 } // namespace orvant::desktop

@@ -103,14 +103,14 @@ std::vector<fs::path> split_folder_list(std::string_view list) {
     return out;
 }
 
-std::vector<fs::path> named_folders() {
+std::vector<fs::path> named_folders(const settings::Settings& s) {
     if (auto prefs = files::read_text(paths::data_dir() / "prefs.json")) {
         const Json value = json_text::parse(*prefs).value_or(Json::object());
         if (value.is_object())
             if (auto it = value.find("sermonFolders"); it != value.end() && it->is_string())
                 return split_folder_list(it->get<std::string>());
     }
-    return split_folder_list(settings::current().sermon_folders.value_or(""));
+    return split_folder_list(s.sermon_folders.value_or(""));
 }
 
 std::vector<std::string> references(std::string_view text) {
@@ -136,11 +136,11 @@ std::string read_document(std::string_view file_name, std::string_view bytes) {
 
 History::History(std::vector<Folder> folders) : m_folders(std::move(folders)) {}
 
-History History::from_settings() {
+History History::from_settings(const settings::Settings& s) {
     std::vector<Folder> folders;
-    const fs::path library = settings::library_root();
+    const fs::path library = settings::library_root(s);
     folders.push_back({library / store::SERMONS_FOLDER, std::string(store::SERMONS_FOLDER)});
-    for (const auto& path : named_folders()) {
+    for (const auto& path : named_folders(s)) {
         const fs::path normal = path.lexically_normal();
         const bool seen = std::any_of(folders.begin(), folders.end(),
                                       [&](const Folder& f) { return f.path.lexically_normal() == normal; });

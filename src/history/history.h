@@ -6,6 +6,7 @@
 // intake reads, Word files included.
 
 #include "core/json_text.h"
+#include "core/settings.h"
 
 #include <filesystem>
 #include <optional>
@@ -28,7 +29,7 @@ inline constexpr int MAX_DEPTH = 6;
 std::vector<fs::path> split_folder_list(std::string_view list);
 // The folders the user named: the "sermonFolders" preference saved by the Settings screen when there is
 // one (even empty), else ORVANT_SERMON_FOLDERS.
-std::vector<fs::path> named_folders();
+std::vector<fs::path> named_folders(const settings::Settings& s);
 
 // The Scripture references in a text, in order, as reference texts ("John 3:16-17").
 std::vector<std::string> references(std::string_view text);
@@ -51,7 +52,7 @@ class History {
 public:
     explicit History(std::vector<Folder> folders);
     // The library's sermons folder, then the named folders (each once).
-    static History from_settings();
+    static History from_settings(const settings::Settings& s);
 
     const std::vector<Folder>& folders() const { return m_folders; }
     // Every document in the folders, newest first; unreadable folders are passed over.

@@ -126,8 +126,8 @@ IngestTurn::~IngestTurn() {
 }
 
 Json ingest(const fs::path& library_root, const std::string& file_name, const std::string& data,
-            const std::string& user, bool overwrite) {
-    return ingest(library_root, file_name, data, user, overwrite, IngestSeams{default_indexer(), registry_path()});
+            const std::string& user, bool overwrite, Indexer& indexer) {
+    return ingest(library_root, file_name, data, user, overwrite, IngestSeams{indexer, registry_path()});
 }
 
 Json ingest(const fs::path& library_root, const std::string& file_name, const std::string& data,

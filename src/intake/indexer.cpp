@@ -1,7 +1,5 @@
 #include "intake/indexer.h"
 
-#include "core/settings.h"
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -61,14 +59,6 @@ std::unique_ptr<Indexer> folder_indexer(const std::optional<fs::path>& folder) {
     if (!folder || folder->empty() || !fs::is_directory(*folder, ec))
         return std::make_unique<Unconfigured>();
     return std::make_unique<Program>(*folder / "ingest");
-}
-
-Indexer& default_indexer() {
-    static const std::unique_ptr<Indexer> indexer = [] {
-        const std::string dir = settings::uploader_dir();
-        return folder_indexer(dir.empty() ? std::nullopt : std::optional<fs::path>(dir));
-    }();
-    return *indexer;
 }
 
 fs::path category_root(const fs::path& note) {

@@ -24,10 +24,8 @@ public:
     virtual void reload_service() = 0;
 };
 
-// The indexer of ORVANT_UPLOADER_DIR, read once at first use; absent when unset or not a folder:
-// then every call fails with the message "shared uploader not configured (set ORVANT_UPLOADER_DIR)".
-Indexer& default_indexer();
-// An indexer that runs the program of `folder` (absent: the unconfigured one).
+// An indexer that runs the program of `folder` (ORVANT_UPLOADER_DIR). Absent or not a folder: the
+// unconfigured one, whose every call fails with "shared uploader not configured (set ORVANT_UPLOADER_DIR)".
 std::unique_ptr<Indexer> folder_indexer(const std::optional<std::filesystem::path>& folder);
 
 // The folder up to and including the one after "Resources", else the note's own folder.

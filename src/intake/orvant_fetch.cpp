@@ -182,7 +182,8 @@ Json Fetcher::enumerate_resources(const std::string& address) const {
 }
 
 Json Fetcher::archive_items(const std::string& identifier) const {
-    const std::string base = m_options.archive_base.empty() ? settings::archive_base() : m_options.archive_base;
+    const std::string base =
+        m_options.archive_base.empty() ? settings::archive_base(settings::from_environment()) : m_options.archive_base;
     const std::string body = _http(base + "/metadata/" + http::url_encode(identifier), m_options.metadata);
     auto metadata = json_text::parse(text::valid_utf8(body) ? body : text::decode_with_replacement(body));
     if (!metadata || !metadata->is_object())

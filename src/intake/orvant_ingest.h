@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "intake/accepted.h"
+#include "intake/indexer.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -41,8 +42,9 @@ private:
 
 // The ingest result JSON: ok, count, folder, author, authors_added, written, exists, skipped.
 // Throws IngestError for the refusals (empty, too large, unsupported type, decompression limit, no PDF
-// reader) and other OrvantError kinds whose message is shown to the user.
+// reader) and other OrvantError kinds whose message is shown to the user. `indexer` is the shared
+// uploader's (see folder_indexer).
 nlohmann::ordered_json ingest(const std::filesystem::path& library_root, const std::string& file_name,
-                              const std::string& data, const std::string& user = "owner", bool overwrite = false);
+                              const std::string& data, const std::string& user, bool overwrite, Indexer& indexer);
 
 } // namespace orvant::intake

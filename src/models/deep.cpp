@@ -77,10 +77,16 @@ const LocalSettings& load_settings() {
     return *s_settings;
 }
 
+void install_settings(const settings::Settings& s) {
+    std::lock_guard lock(s_settings_mutex);
+    if (!s_settings)
+        s_settings = from_settings(s);
+}
+
 LocalSettings settings() {
     std::lock_guard lock(s_settings_mutex);
     if (!s_settings)
-        s_settings = from_settings(settings::current());
+        s_settings = from_settings(settings::from_environment());
     return *s_settings;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/json_text.h"
+#include "core/settings.h"
 
 #include <concepts>
 #include <functional>
@@ -88,9 +89,10 @@ struct LocalSettings {
 // Reads the settings from the environment afresh and fixes them for the process; a non-integer
 // ORVANT_LOCAL_NUM_CTX or ORVANT_LOCAL_TIMEOUT throws OrvantError naming the variable.
 const LocalSettings& load_settings();
-// The settings in force: on first use (the service calls it once when it loads) taken from the
-// process's settings (settings::current()), throwing as load_settings() does, and the service must not
-// start.
+// Fixes the settings for the process from `s` unless they are fixed already (the composition root calls
+// it before the service loads); throws as load_settings() does, and the service must not start.
+void install_settings(const settings::Settings& s);
+// The settings in force; read from the environment if nothing fixed them before.
 LocalSettings settings();
 // Tests point the client at their fakes.
 void _set_settings(const LocalSettings& s);

@@ -144,7 +144,13 @@ const Handler* RouteTable::find(std::string_view method, std::string_view path) 
 }
 
 App::App(std::vector<Component> components, Options options)
-    : m_options(std::move(options)), m_impl(std::make_unique<Impl>()) {
+    : App(System{std::make_shared<const Context>(), std::move(components)}, std::move(options)) {}
+
+App::App(System system, Options options)
+    : m_options(std::move(options)),
+      m_context(system.context ? std::move(system.context) : std::make_shared<const Context>()),
+      m_impl(std::make_unique<Impl>()) {
+    const std::vector<Component>& components = system.components;
     if (m_options.program_dir.empty())
         m_options.program_dir = files::executable_dir();
 
@@ -235,11 +241,11 @@ int App::bind(const std::string& host, int port) {
         files::remove_leftover_temps(paths::data_dir(), false);
         files::remove_leftover_temps(paths::data_dir() / "keys", false);
         files::remove_leftover_temps(paths::data_dir() / "users_data", true);
-        files::remove_leftover_temps(settings::library_root(), false);
+        files::remove_leftover_temps(settings::library_root(m_context->settings), false);
         TransportLimits limits;
         limits.workers = WORKERS;
         limits.max_body_bytes = MAX_TRANSPORT_BODY;
-        limits.max_total_body_bytes = settings::body_budget_bytes(settings::current());
+        limits.max_total_body_bytes = settings::body_budget_bytes(m_context->settings);
         m_impl->server = std::make_unique<HttpServer>([this](Request r) { return handle(std::move(r)); }, limits);
     }
     m_impl->server->set_screen([this](const Request& head) { return screen(head); });

@@ -4,6 +4,7 @@
 // service/conventions.h).
 
 #include "core/json_text.h"
+#include "service/context.h"
 #include "service/http_server.h"
 #include "service/http_types.h"
 
@@ -82,6 +83,12 @@ struct Component {
     std::function<void(RouteTable&, const App&)> define_routes;
 };
 
+// What a composition gives the frame: the context its route files share, and its component table.
+struct System {
+    std::shared_ptr<const Context> context;
+    std::vector<Component> components;
+};
+
 struct Options {
     std::filesystem::path program_dir; // pages and assets; default: the executable's folder
     // Labels of optional components to leave out (as if they failed to load), for tests of absence.
@@ -92,13 +99,17 @@ struct Options {
 
 class App {
 public:
-    // The frame serving `components` (the composition root in apps/ gives the system's table).
+    // The frame serving a system (the composition root in apps/ gives it).
+    explicit App(System system, Options options = {});
+    // The frame alone with `components` and an empty context (default settings, no subsystem objects).
     explicit App(std::vector<Component> components, Options options = {});
     ~App();
 
     // Whether an optional component loaded. A label that is no row of the table throws.
     bool has(std::string_view label) const;
     const std::filesystem::path& program_dir() const { return m_options.program_dir; }
+    // What the route files share; lives as long as the App.
+    const Context& context() const { return *m_context; }
 
     // Binds and serves until stop(); false when binding failed. port 0 = any free port.
     bool listen(const std::string& host, int port);
@@ -123,6 +134,7 @@ public:
 private:
     struct Impl;
     Options m_options;
+    std::shared_ptr<const Context> m_context;
     std::set<std::string, std::less<>> m_labels;              // every row's label
     std::map<std::string, std::string, std::less<>> m_absent; // label → reason
     RouteTable m_routes;

@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     try {
         // The same root the program reads.
         if (options.library.empty())
-            options.library = orvant::settings::library_root();
+            options.library = orvant::settings::library_root(orvant::settings::from_environment());
     } catch (const std::exception& e) {
         std::cerr << "orvant-library: " << e.what() << "\n";
         return 1;

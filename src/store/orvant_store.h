@@ -74,25 +74,4 @@ private:
     fs::path m_root;
 };
 
-// The store under the data directory, whose root is fixed at first use. Throws OrvantError when the
-// data directory cannot be made.
-const Store& default_store();
-
-// The operations on the default store.
-Json save_state(std::string_view user, std::string_view area, const Json& snapshot);
-std::optional<Json> load_state(std::string_view user, std::string_view area);
-Json list_states(std::string_view user);
-Json archive_project(std::string_view user, std::string_view area);
-Json list_projects(std::string_view user, std::optional<std::string_view> area = std::nullopt);
-std::optional<Json> restore_project(std::string_view user, std::string_view id);
-Json delete_project(std::string_view user, std::string_view id);
-Json get_series(std::string_view user);
-Json upsert_series(std::string_view user, Json series);
-Json delete_series(std::string_view user, std::string_view id);
-Json series_usage(std::string_view user, std::string_view id);
-Json search_illustrations(std::string_view user, std::string_view query);
-Json upsert_illustration(std::string_view user, Json item);
-Json delete_illustration(std::string_view user, std::string_view id);
-Json record_usage(std::string_view user, std::string_view id, const Json& usage);
-
 } // namespace orvant::store

@@ -265,11 +265,6 @@ Json SermonLibrary::read(std::string_view id) const {
             {"type", type}};
 }
 
-const SermonLibrary& default_sermon_library() {
-    static const SermonLibrary library(settings::library_root());
-    return library;
-}
-
 int suggest_count(const Json& body) {
     constexpr int FALLBACK = 3;
     const Json count = body.is_object() && body.contains("count") ? body["count"] : Json(nullptr);

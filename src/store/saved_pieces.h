@@ -85,9 +85,6 @@ private:
     fs::path m_root;
 };
 
-// ORVANT_LIBRARY_DIR when set and not empty, else "library" in the data directory; fixed at first use.
-const SermonLibrary& default_sermon_library();
-
 // The number of companion plans to ask for: the body's `count` as a whole number (3 when missing or not
 // a number), held between 1 and 8.
 int suggest_count(const Json& body);

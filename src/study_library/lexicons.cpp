@@ -23,7 +23,8 @@ struct Library::StrongsMap {
     std::unordered_map<std::string, std::size_t> index;
 };
 
-Library::Library(fs::path root, std::string v2_url) : m_paths(std::move(root)), m_v2_url(std::move(v2_url)) {}
+Library::Library(fs::path root, std::string v2_url, std::shared_ptr<const ScriptureComponent> scripture)
+    : m_paths(std::move(root)), m_v2_url(std::move(v2_url)), m_scripture(std::move(scripture)) {}
 
 Library::~Library() = default;
 

@@ -32,18 +32,6 @@ LibraryPaths::LibraryPaths(fs::path root)
       VAULT_BOOK_INTRO(root / "Resources" / "Book Introductions"),
       VAULT_UPLOADS(root / "Resources" / "Uploaded Library"), VAULT_EXPORTS(root / "ORVANT exports") {}
 
-fs::path default_library_root() {
-    return settings::library_root();
-}
-
-const Library& default_library() {
-    static const Library library = [] {
-        const settings::Settings s = settings::current();
-        return Library(settings::library_root(s), s.v2_url.value_or(std::string(DEFAULT_V2_URL)));
-    }();
-    return library;
-}
-
 int _comm_rank(std::string_view commentator) {
     const std::string name = text::lower(commentator);
     for (std::size_t i = 0; i < COMMENTARY_PREFERENCE.size(); ++i)
@@ -479,52 +467,6 @@ std::string Library::v2_findings(std::string_view scope, int k, double timeout, 
     } catch (...) {
         return {};
     }
-}
-
-// ---- module functions ----------------------------------------------------------------------------------
-
-std::vector<SearchHit> vault_search(std::string_view query, std::size_t max_hits) {
-    return default_library().vault_search(query, max_hits);
-}
-std::vector<CommentaryEntry> commentary_on(std::string_view book, int chapter, std::size_t cap,
-                                           std::optional<std::size_t> limit) {
-    return default_library().commentary_on(book, chapter, cap, limit);
-}
-std::string commentary_citation(std::string_view book, std::string_view commentator) {
-    return default_library().commentary_citation(book, commentator);
-}
-std::string crossrefs_for(std::string_view book, int chapter, std::size_t cap) {
-    return default_library().crossrefs_for(book, chapter, cap);
-}
-std::vector<SermonSource> sermon_sources(std::string_view task, std::size_t cap_each, std::size_t max_notes) {
-    return default_library().sermon_sources(task, cap_each, max_notes);
-}
-std::string v2_findings(std::string_view scope, int k, double timeout, std::size_t cap) {
-    return default_library().v2_findings(scope, k, timeout, cap);
-}
-std::vector<std::pair<std::string, StrongsEntry>> strongs_lookup(std::string_view query) {
-    return default_library().strongs_lookup(query);
-}
-std::string _fmt_strongs(std::string_view key, const StrongsEntry& entry) {
-    return default_library()._fmt_strongs(key, entry);
-}
-std::optional<DictEntry> dict_lookup(std::string_view term) {
-    return default_library().dict_lookup(term);
-}
-std::optional<TopicEntry> topic_lookup(std::string_view theme) {
-    return default_library().topic_lookup(theme);
-}
-std::vector<std::string> _proper_nouns(std::string_view text, std::size_t limit) {
-    return default_library()._proper_nouns(text, limit);
-}
-std::optional<TopicEntry> auto_topic(std::string_view text) {
-    return default_library().auto_topic(text);
-}
-std::string book_intro_for(std::string_view book, std::size_t cap) {
-    return default_library().book_intro_for(book, cap);
-}
-std::optional<TopicEntry> systematic_for(std::string_view text, std::size_t cap) {
-    return default_library().systematic_for(text, cap);
 }
 
 } // namespace orvant::study_library

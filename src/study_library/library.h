@@ -91,14 +91,24 @@ int _comm_rank(std::string_view commentator);
 
 class Library {
 public:
-    // v2_url: the study-index service address.
-    explicit Library(fs::path root, std::string v2_url = std::string(DEFAULT_V2_URL));
+    // v2_url: the study-index service address; scripture: the Bible text component, when there is one.
+    explicit Library(fs::path root, std::string v2_url = std::string(DEFAULT_V2_URL),
+                     std::shared_ptr<const ScriptureComponent> scripture = nullptr);
     ~Library();
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
     const LibraryPaths& paths() const { return m_paths; }
     const fs::path& root() const { return m_paths.VAULT; }
+
+    // The Bible text component, or null.
+    const ScriptureComponent* scripture() const { return m_scripture.get(); }
+    std::string scripture_block(std::string_view text) const {
+        return study_library::scripture_block(m_scripture.get(), text);
+    }
+    std::string inject_scripture(std::string_view text) const {
+        return study_library::inject_scripture(m_scripture.get(), text);
+    }
 
     // ---- search and commentaries -----------------------------------------------------------------
     // The hits carry snippets unless asked for counts alone (every scoring note, as a count listing).
@@ -147,6 +157,7 @@ private:
 
     LibraryPaths m_paths;
     std::string m_v2_url;
+    std::shared_ptr<const ScriptureComponent> m_scripture;
 
     // Filled once and then only read. The Strong's map is retried while both files are missing.
     mutable std::mutex m_lex_mutex;
@@ -157,29 +168,5 @@ private:
     mutable std::map<std::string, std::string, std::less<>> m_hebrew;
     mutable std::map<std::string, std::string, std::less<>> m_greek;
 };
-
-// The library root of the settings (settings::library_root()).
-fs::path default_library_root();
-
-// The library of this process: root (settings::library_root) and study index (ORVANT_V2_URL) from the
-// settings, fixed on first use.
-const Library& default_library();
-
-// ---- module functions over the default library -----------------------------------------------------
-std::vector<SearchHit> vault_search(std::string_view query, std::size_t max_hits = 6);
-std::vector<CommentaryEntry> commentary_on(std::string_view book, int chapter, std::size_t cap = 6000,
-                                           std::optional<std::size_t> limit = std::nullopt);
-std::string commentary_citation(std::string_view book, std::string_view commentator);
-std::string crossrefs_for(std::string_view book, int chapter, std::size_t cap = 2500);
-std::vector<SermonSource> sermon_sources(std::string_view task, std::size_t cap_each = 2600, std::size_t max_notes = 2);
-std::string v2_findings(std::string_view scope, int k = 3, double timeout = 12.0, std::size_t cap = 3500);
-std::vector<std::pair<std::string, StrongsEntry>> strongs_lookup(std::string_view query);
-std::string _fmt_strongs(std::string_view key, const StrongsEntry& entry);
-std::optional<DictEntry> dict_lookup(std::string_view term);
-std::optional<TopicEntry> topic_lookup(std::string_view theme);
-std::vector<std::string> _proper_nouns(std::string_view text, std::size_t limit = 3);
-std::optional<TopicEntry> auto_topic(std::string_view text);
-std::string book_intro_for(std::string_view book, std::size_t cap = 2200);
-std::optional<TopicEntry> systematic_for(std::string_view text, std::size_t cap = 2000);
 
 } // namespace orvant::study_library

@@ -65,25 +65,7 @@ std::optional<std::string> _read_note(const std::filesystem::path& path) {
     return text::decode_with_replacement(*bytes);
 }
 
-namespace {
-
-std::mutex scripture_mutex;
-std::shared_ptr<const ScriptureComponent> scripture_component;
-
-} // namespace
-
-std::shared_ptr<const ScriptureComponent> _scripture_component() {
-    std::lock_guard lock(scripture_mutex);
-    return scripture_component;
-}
-
-void _set_scripture_component(std::shared_ptr<const ScriptureComponent> component) {
-    std::lock_guard lock(scripture_mutex);
-    scripture_component = std::move(component);
-}
-
-std::string scripture_block(std::string_view text) {
-    const auto component = _scripture_component();
+std::string scripture_block(const ScriptureComponent* component, std::string_view text) {
     if (!component)
         return {};
     std::vector<std::string> texts;
@@ -102,8 +84,8 @@ std::string scripture_block(std::string_view text) {
     return "\n\n" + std::string(SCRIPTURE_HEADER) + "\n" + text::join(texts, "\n");
 }
 
-std::string inject_scripture(std::string_view user_text) {
-    return std::string(user_text) + scripture_block(user_text);
+std::string inject_scripture(const ScriptureComponent* component, std::string_view user_text) {
+    return std::string(user_text) + scripture_block(component, user_text);
 }
 
 } // namespace orvant::study_library

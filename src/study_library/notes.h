@@ -43,18 +43,14 @@ public:
     virtual ScriptureLookup lookup(std::string_view reference, std::string_view translation) const = 0;
 };
 
-// The component in use. This build ships none, so it is absent unless one is installed here.
-std::shared_ptr<const ScriptureComponent> _scripture_component();
-void _set_scripture_component(std::shared_ptr<const ScriptureComponent> component);
-
 inline constexpr std::string_view SCRIPTURE_HEADER =
     "[Exact Scripture text from the local Bible — quote from THIS, do not rely on memory. NKJV is preferred but "
     "not stored locally; use KJV as the quoting default and note where NKJV may differ if relevant:]";
 
-// The exact-Scripture block for the references in a text: empty without the component or when no
+// The exact-Scripture block for the references in a text: empty without a component (null) or when no
 // reference could be looked up.
-std::string scripture_block(std::string_view text);
+std::string scripture_block(const ScriptureComponent* component, std::string_view text);
 // The text followed by its exact-Scripture block.
-std::string inject_scripture(std::string_view user_text);
+std::string inject_scripture(const ScriptureComponent* component, std::string_view user_text);
 
 } // namespace orvant::study_library

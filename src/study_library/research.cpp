@@ -223,15 +223,11 @@ ResearchResult gather(const Library& library, std::string_view scope, const std:
     return result;
 }
 
-ResearchResult gather(std::string_view scope, const std::vector<std::string>& selected, bool voiced) {
-    return gather(study_library::default_library(), scope, selected, voiced);
-}
-
 ResearchResult gather_all(const Library& library, std::string_view topic) {
     ResearchResult result;
     std::vector<std::string> sections;
     const std::string passage_text = "Passage: " + std::string(topic);
-    const std::string block = study_library::scripture_block(passage_text);
+    const std::string block = library.scripture_block(passage_text);
     if (std::string scripture = scripture_section(block); !scripture.empty())
         sections.push_back(std::move(scripture));
 
@@ -271,10 +267,6 @@ ResearchResult gather_all(const Library& library, std::string_view topic) {
     return result;
 }
 
-ResearchResult gather_all(std::string_view topic) {
-    return gather_all(study_library::default_library(), topic);
-}
-
 ResearchResult gather_research(const Library& library, std::string_view query, std::string_view /*kind*/) {
     ResearchResult result;
     const std::string q = text::strip(query);
@@ -291,8 +283,7 @@ ResearchResult gather_research(const Library& library, std::string_view query, s
 
     const auto passages = first_passages(q, 3);
     if (!passages.empty()) {
-        if (std::string scripture = scripture_section(study_library::scripture_block("Passage: " + q));
-            !scripture.empty())
+        if (std::string scripture = scripture_section(library.scripture_block("Passage: " + q)); !scripture.empty())
             sections.push_back(std::move(scripture));
         add_crossref_sections(library, passages, sections, result.used);
         add_commentary_sections(library, passages, CitationLine::No, sections, result.used);
@@ -317,20 +308,16 @@ ResearchResult gather_research(const Library& library, std::string_view query, s
     return result;
 }
 
-ResearchResult gather_research(std::string_view query, std::string_view kind) {
-    return gather_research(study_library::default_library(), query, kind);
-}
-
-ResearchResult research_for(const ResearchQuery& query, bool seam) {
+ResearchResult research_for(const Library& library, const ResearchQuery& query, bool seam) {
     if (seam) {
-        ResearchResult result{gather(query.scope), {}};
+        ResearchResult result{gather(library, query.scope), {}};
         if (!result.text.empty())
             result.used.push_back("Resource Library");
         return result;
     }
     if (query.whole_topic)
-        return gather_all(query.topic);
-    return gather(query.scope, query.selected, query.voiced);
+        return gather_all(library, query.topic);
+    return gather(library, query.scope, query.selected, query.voiced);
 }
 
 } // namespace orvant::study_library
@@ -382,10 +369,6 @@ std::string inject_vault(const Library& library, std::string_view text, bool dee
            "passage(s)/theme above. Draw on this for depth and accuracy; cite commentators by name when you use "
            "their insight:]\n\n" +
            text::join(blocks, "\n\n");
-}
-
-std::string inject_vault(std::string_view text, bool deep, bool is_sermon) {
-    return inject_vault(default_library(), text, deep, is_sermon);
 }
 
 } // namespace orvant::study_library

@@ -21,16 +21,13 @@ struct ResearchResult {
 // first three), with citations. `voiced` does not change the result.
 ResearchResult gather(const study_library::Library& library, std::string_view scope,
                       const std::vector<std::string>& selected, bool voiced);
-ResearchResult gather(std::string_view scope, const std::vector<std::string>& selected, bool voiced);
 
 // The research brief: everything on a passage, as Markdown sections.
 ResearchResult gather_all(const study_library::Library& library, std::string_view topic);
-ResearchResult gather_all(std::string_view topic);
 
 // The research workbench: any query, as Markdown sections. `kind` does not change the result.
 ResearchResult gather_research(const study_library::Library& library, std::string_view query,
                                std::string_view kind = "auto");
-ResearchResult gather_research(std::string_view query, std::string_view kind = "auto");
 
 // What a writing route asks the research for.
 struct ResearchQuery {
@@ -45,7 +42,7 @@ struct ResearchQuery {
 // The one research choice: through the Resource Library seam when it loaded (`seam`), else the local
 // library. Through the seam, `used` is {"Resource Library"} when text came back; a seam failure throws
 // ResourceUnavailable.
-ResearchResult research_for(const ResearchQuery& query, bool seam);
+ResearchResult research_for(const study_library::Library& library, const ResearchQuery& query, bool seam);
 
 } // namespace orvant::study_library
 
@@ -53,6 +50,5 @@ namespace orvant::study_library {
 
 // The console attachment: the text with bracket-labelled research appended, or the text unchanged.
 std::string inject_vault(const Library& library, std::string_view text, bool deep = false, bool is_sermon = true);
-std::string inject_vault(std::string_view text, bool deep = false, bool is_sermon = true);
 
 } // namespace orvant::study_library

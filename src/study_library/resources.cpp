@@ -26,8 +26,6 @@ std::string server_base() {
 
 } // namespace
 
-LocalVaultBackend::LocalVaultBackend() : m_library(study_library::default_library()) {}
-
 LocalVaultBackend::LocalVaultBackend(const study_library::Library& library) : m_library(library) {}
 
 std::string LocalVaultBackend::gather(std::string_view scope) const {
@@ -67,14 +65,14 @@ std::string RemoteBackend::gather(std::string_view scope) const {
     return it->get<std::string>();
 }
 
-std::unique_ptr<Backend> backend() {
+std::unique_ptr<Backend> backend(const study_library::Library& library) {
     if (settings::remote_resources() || hosted_mode())
         return std::make_unique<RemoteBackend>();
-    return std::make_unique<LocalVaultBackend>();
+    return std::make_unique<LocalVaultBackend>(library);
 }
 
-std::string gather(std::string_view scope) {
-    return backend()->gather(scope);
+std::string gather(const study_library::Library& library, std::string_view scope) {
+    return backend(library)->gather(scope);
 }
 
 } // namespace orvant::study_library

@@ -32,7 +32,6 @@ public:
 // The research brief of this computer's library (the used list is dropped).
 class LocalVaultBackend : public Backend {
 public:
-    LocalVaultBackend(); // the default library
     explicit LocalVaultBackend(const study_library::Library& library);
     std::string gather(std::string_view scope) const override;
 
@@ -46,9 +45,9 @@ public:
     std::string gather(std::string_view scope) const override;
 };
 
-// Remote when ORVANT_PRO_RESOURCES is "remote" or hosted mode is on, else local.
-std::unique_ptr<Backend> backend();
-// backend()->gather(scope).
-std::string gather(std::string_view scope);
+// Remote when ORVANT_PRO_RESOURCES is "remote" or hosted mode is on, else the local `library`.
+std::unique_ptr<Backend> backend(const study_library::Library& library);
+// backend(library)->gather(scope).
+std::string gather(const study_library::Library& library, std::string_view scope);
 
 } // namespace orvant::study_library

@@ -61,7 +61,7 @@ int search_command(const std::vector<std::string>& args) {
     }
     try {
         if (root.empty())
-            root = settings::library_root();
+            root = settings::library_root(settings::from_environment());
     } catch (const std::exception& e) {
         std::cerr << "orvant-search: " << e.what() << "\n";
         return 1;

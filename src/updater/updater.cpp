@@ -137,8 +137,8 @@ bool manifest_valid(const Json& manifest, const Trust& trust) {
     }
 }
 
-std::optional<Json> fetch_manifest() {
-    auto url = settings::update_manifest_url();
+std::optional<Json> fetch_manifest(const settings::Settings& s) {
+    auto url = settings::update_manifest_url(s);
     if (!url)
         return std::nullopt;
     try {

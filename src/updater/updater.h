@@ -4,6 +4,7 @@
 // to it.
 
 #include "core/json_text.h"
+#include "core/settings.h"
 #include "updater/update_pub.h"
 #include "updater/version.h"
 
@@ -41,7 +42,7 @@ bool manifest_valid(const Json& manifest, const Trust& trust = {});
 // The manifest from its address (settings::update_manifest_url) within 3 seconds; absent when there is
 // no address (then nothing is requested) and on any failure: no answer, an error status, longer than
 // MAX_MANIFEST_BYTES, not JSON.
-std::optional<Json> fetch_manifest();
+std::optional<Json> fetch_manifest(const settings::Settings& s);
 
 // Downloads the manifest's `url` (60 seconds at most) into a fresh file "OrvantProSetup-<version>.exe"
 // in the private download folder, hashing while writing. The path when the SHA-256 in lower-case hexadecimal is exactly

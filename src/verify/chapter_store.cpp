@@ -253,16 +253,14 @@ VerseMap read_chapter_note(const fs::path& path) {
     return verses;
 }
 
-// The locations from the settings: ORVANT_VAULT_KJV, else Bible/KJV under the library root
-// (ORVANT_LIBRARY_DIR, else "library" in the data directory); "kjv" beside the program.
-Locations default_locations() {
+} // namespace
+
+Locations locations_from(const settings::Settings& s) {
     Locations locations;
-    locations.library_kjv = settings::vault_kjv(settings::current());
+    locations.library_kjv = settings::vault_kjv(s);
     locations.program_kjv = files::executable_dir() / "kjv";
     return locations;
 }
-
-} // namespace
 
 ChapterStore::ChapterStore(Locations locations) : m_locations(std::move(locations)) {}
 
@@ -316,19 +314,6 @@ std::string ChapterStore::kjv_text(std::string_view reference_text) {
     if (!reference)
         return {};
     return kjv_text(*reference);
-}
-
-ChapterStore& default_store() {
-    static ChapterStore store(default_locations());
-    return store;
-}
-
-const VerseMap& load_chapter(const std::string& book, int chapter) {
-    return default_store().load_chapter(book, chapter);
-}
-
-std::string kjv_text(std::string_view reference_text) {
-    return default_store().kjv_text(reference_text);
 }
 
 } // namespace orvant::verify

@@ -190,10 +190,6 @@ Json verify_scripture(std::string_view text, std::string_view translation, Chapt
     return Json{{"checked", results.size()}, {"results", std::move(results)}, {"summary", std::move(summary)}};
 }
 
-Json verify_scripture(std::string_view text, std::string_view translation) {
-    return verify_scripture(text, translation, default_store());
-}
-
 namespace {
 
 // Byte offset of every code point of a text, and of its end: slices near each span then cost no walk from
@@ -337,10 +333,6 @@ Json verify_citations(std::string_view text, std::string_view source, ChapterSto
         summary[key] = summary[key].get<int>() + 1;
     }
     return Json{{"checked", results.size()}, {"results", std::move(results)}, {"summary", std::move(summary)}};
-}
-
-Json verify_citations(std::string_view text, std::string_view source) {
-    return verify_citations(text, source, default_store());
 }
 
 } // namespace orvant::verify

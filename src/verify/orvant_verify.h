@@ -5,6 +5,7 @@
 
 #include "core/json_text.h"
 #include "core/regex.h"
+#include "core/settings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,10 +81,9 @@ private:
     std::map<std::pair<std::string, int>, std::unique_ptr<Entry>> m_chapters;
 };
 
-// The process-wide store, its locations fixed at first use.
-ChapterStore& default_store();
-const VerseMap& load_chapter(const std::string& book, int chapter);
-std::string kjv_text(std::string_view reference_text);
+// The locations of the settings: ORVANT_VAULT_KJV, else Bible/KJV under the library root
+// (ORVANT_LIBRARY_DIR, else "library" in the data directory); "kjv" beside the program.
+Locations locations_from(const settings::Settings& s);
 
 // ---- similarity ---------------------------------------------------------------------------------
 // The underscore helpers here and above are shared by the verification files and their tests only:
@@ -177,8 +177,6 @@ std::vector<ReferenceOccurrence> reference_occurrences(std::string_view text);
 std::string canonical_reference_text(const Reference& reference);
 
 Json verify_scripture(std::string_view text, std::string_view translation, ChapterStore& store);
-Json verify_scripture(std::string_view text, std::string_view translation = "KJV");
 Json verify_citations(std::string_view text, std::string_view source, ChapterStore& store);
-Json verify_citations(std::string_view text, std::string_view source);
 
 } // namespace orvant::verify

@@ -432,8 +432,4 @@ Json quotation_pass(std::string_view manuscript, std::string_view research, cons
     return out;
 }
 
-Json quotation_pass(std::string_view manuscript, std::string_view research, const std::vector<std::string>& labels) {
-    return quotation_pass(manuscript, research, labels, default_store());
-}
-
 } // namespace orvant::verify

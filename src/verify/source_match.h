@@ -29,6 +29,5 @@ std::string locate_anchor(std::string_view anchor, std::string_view manuscript);
 // Scripture check.
 Json quotation_pass(std::string_view manuscript, std::string_view research, const std::vector<std::string>& labels,
                     ChapterStore& store);
-Json quotation_pass(std::string_view manuscript, std::string_view research, const std::vector<std::string>& labels);
 
 } // namespace orvant::verify

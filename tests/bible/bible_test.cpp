@@ -170,9 +170,8 @@ TEST(Bible, VerseByVerseForAPane) {
 
 TEST(Bible, TheExactScriptureBlockQuotesKjvThenWeb) {
     const Library library;
-    study_library::_set_scripture_component(std::make_shared<Bible>(library.folders()));
-    const std::string block = study_library::scripture_block("Preach John 3:16 and Jude 3, not John 3:99.");
-    study_library::_set_scripture_component(nullptr);
+    const Bible bible(library.folders());
+    const std::string block = study_library::scripture_block(&bible, "Preach John 3:16 and Jude 3, not John 3:99.");
     const std::string expected =
         "\n\n" + std::string(study_library::SCRIPTURE_HEADER) +
         "\nJohn 3:16 (KJV)\n16 For God so loved the world, that he gave his only begotten Son, that whosoever "

@@ -24,6 +24,7 @@
 #include "support/desk_streams.h"
 #include "support/live_service.h"
 #include "support/live_streams.h"
+#include "support/own_system.h"
 #include "support/scoped_settings.h"
 #include "support/temp_dir.h"
 
@@ -186,9 +187,8 @@ std::vector<Json> conversations(const fakes::FakeModelServer& model) {
 class ComposeTest : public DeskTest {
 protected:
     // These streams are checked as the system runs without its Bible text component; the test of the
-    // exact-Scripture block installs one of its own.
-    ComposeTest() { study_library::_set_scripture_component(nullptr); }
-    service::App service{apps::components()};
+    // exact-Scripture block has a service of its own.
+    service::App service{testing_support::system_with_scripture(nullptr)};
 };
 
 // ---- the gate -----------------------------------------------------------------------------------
@@ -236,7 +236,7 @@ TEST_F(ComposeTest, RefusedBeforeAnyStream) {
 
 TEST_F(ComposeTest, TheModelReceivesTheComposeInstructionWithTheResearch) {
     const Json answers = study();
-    const std::string research = "\n\n" + study_library::gather("John 3:16");
+    const std::string research = "\n\n" + study_library::gather(*service.context().library, "John 3:16");
     ASSERT_NE(research.find("Matthew Henry on the new birth"), std::string::npos);
     struct Case {
         const char* name;
@@ -276,12 +276,12 @@ TEST_F(ComposeTest, TheInstructionQuotesTheLibrarysOwnScripture) {
         "believeth in him should not perish, but have everlasting life. ^v16\n**17** For God sent not his Son "
         "into the world to condemn the world; but that the world through him might be saved.\n**18** He that "
         "believeth on him is not condemned.\n");
-    testing_support::InstalledScripture scripture(std::make_shared<bible::Bible>(
-        bible::Bible::Folders{library.path() / "Bible/KJV", library.path() / "kjv", library.path() / "Bible/WEB"}));
+    service::App with_bible(testing_support::system_with_scripture(std::make_shared<bible::Bible>(
+        bible::Bible::Folders{library.path() / "Bible/KJV", library.path() / "kjv", library.path() / "Bible/WEB"})));
     Json answers = study();
     answers["passage"] = "John 3:16-17";
     script(first_pass(2500));
-    Answer a = run(service, post("/api/generate", compose_body(answers)));
+    Answer a = run(with_bible, post("/api/generate", compose_body(answers)));
     ASSERT_EQ(a.status, 200);
     const auto bodies = model.chat_bodies();
     ASSERT_EQ(bodies.size(), 1u);
@@ -300,7 +300,8 @@ TEST_F(ComposeTest, TheInstructionQuotesTheLibrarysOwnScripture) {
 
 TEST_F(ComposeTest, AShortManuscriptIsSentBackForMoreWriting) {
     const Json answers = study();
-    const std::string prompt = instruction(answers, "\n\n" + study_library::gather("John 3:16"), {2400, 3200});
+    const std::string prompt =
+        instruction(answers, "\n\n" + study_library::gather(*service.context().library, "John 3:16"), {2400, 3200});
     const std::string kw = keep_writing(2400, 3200);
     struct Case {
         const char* name;
@@ -500,7 +501,7 @@ TEST(ComposeWithoutSeamTest, FallsBackToTheCompositionContextWithTheChosenCommen
     models::_set_settings(s);
     service::Options options;
     options.without = {"engine/resources seams"};
-    service::App service(apps::components(), options);
+    service::App service(apps::system(), options);
 
     model.push_chat(fakes::ChatScript::pieces(first_pass(1500)));
     Answer a = run(service, post("/api/generate", compose_body(study(), {{"commentaries", {"gill"}}})));
@@ -571,7 +572,8 @@ TEST_F(ComposeTest, DeepThinkComposesOnTheProviderInOnePiece) {
     auto sent = provider.requests();
     ASSERT_EQ(sent.size(), 2u);
     const std::string craft = models::_system_text(models::build_system());
-    const std::string prompt = instruction(study(), "\n\n" + study_library::gather("John 3:16"), {2400, 3200});
+    const std::string prompt =
+        instruction(study(), "\n\n" + study_library::gather(*service.context().library, "John 3:16"), {2400, 3200});
     EXPECT_EQ(Json::parse(sent[0].body)["messages"], conversation({{"system", craft}, {"user", prompt}}));
     EXPECT_EQ(
         Json::parse(sent[1].body)["messages"],
@@ -595,7 +597,8 @@ TEST_F(ComposeTest, ContinueResumesFromTheCleanedPartialText) {
     const std::string rest = " " + answers["my_story"].get<std::string>() +
                              " Whosoever need not perish; Nicodemus learned to trust, and the respectable heard it.";
     const std::string cut = main_point + " " + words(40, "grace");
-    const std::string prompt = instruction(answers, "\n\n" + study_library::gather("John 3:16"), {2400, 3200});
+    const std::string prompt =
+        instruction(answers, "\n\n" + study_library::gather(*service.context().library, "John 3:16"), {2400, 3200});
     const std::string busy = models::DESK_BUSY_MSG;
     struct Case {
         const char* name;
@@ -650,7 +653,7 @@ std::vector<Event> post_stream(const LiveService& live, const Json& body) {
 }
 
 TEST_F(ComposeTest, ClientLeavingMidStreamLeavesNothingBehind) {
-    LiveService live;
+    LiveService live(testing_support::system_with_scripture(nullptr));
     ASSERT_GT(live.port, 0);
     // warm up: the first full stream sets up whatever the service keeps for its life
     script(first_pass(1500));
@@ -684,7 +687,7 @@ TEST_F(ComposeTest, ClientLeavingMidStreamLeavesNothingBehind) {
 }
 
 TEST_F(ComposeTest, TwentyAbandonedComposesLeaveTheThreadCountWhereItWas) {
-    LiveService live;
+    LiveService live(testing_support::system_with_scripture(nullptr));
     ASSERT_GT(live.port, 0);
     script(first_pass(1500));
     ASSERT_EQ(post_stream(live, compose_body(study())).back(), DONE_OK);
@@ -707,7 +710,7 @@ TEST_F(ComposeTest, TwentyAbandonedComposesLeaveTheThreadCountWhereItWas) {
 }
 
 TEST_F(ComposeTest, SixteenComposesAtOnceEachGetTheirOwnStream) {
-    LiveService live;
+    LiveService live(testing_support::system_with_scripture(nullptr));
     ASSERT_GT(live.port, 0);
     constexpr int N = 16;
     // Each reply carries its own marker word; the fake hands replies out in arrival order, so a stream's

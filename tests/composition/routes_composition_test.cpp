@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(CompositionRoutes, QuestionsPerArea) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     const Response sermon = call(app, "GET", "/api/socratic/questions");
     ASSERT_EQ(sermon.status, 200);
     const Json stages = json_of(sermon)["stages"];
@@ -59,7 +59,7 @@ TEST_F(CompositionRoutes, QuestionsPerArea) {
 }
 
 TEST_F(CompositionRoutes, ValidateReadsAreaAndAnswersWithFallbacks) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     Json short_story = full_answers();
     short_story["my_story"] = "Too short.";
     const Json all_blank_blockers = composition::can_compose(Json::object()).second;
@@ -140,7 +140,7 @@ protected:
 };
 
 TEST_F(FollowupRoutes, QuestionsFromTheLocalModel) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     model.push_chat(
         fakes::ChatScript::pieces({"Good work. Consider:\n[\"Why does ",
                                    "the father run?\", 3, \"Who is watching?\", \"A third?\"]\nBlessings!"}));
@@ -157,7 +157,7 @@ TEST_F(FollowupRoutes, QuestionsFromTheLocalModel) {
 }
 
 TEST_F(FollowupRoutes, EveryFailureIsLoggedAndAnsweredOffline) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     const Json offline = {{"questions", Json::array()}, {"offline", true}};
     struct Case {
         std::string name;

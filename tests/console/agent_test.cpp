@@ -55,7 +55,7 @@ protected:
         c.drafts_dir = data.path() / "drafts";
         c.history_file = data.path() / "session_history.jsonl";
         c.desk_log = data.path() / "desk.log";
-        c.library = &library;
+        c.library = library_in_use;
         c.local_url = model.chat_url();
         c.deep.chat = [this](const Json& messages, const std::function<void(const std::string&)>& on_piece) {
             deep_sent.push_back(messages);
@@ -99,6 +99,7 @@ protected:
 
     TempDir data;
     study_library::Library library;
+    const study_library::Library* library_in_use = &library; // what config() hands the agent
     FakeModelServer model;
     ScriptedLines lines;
     LineInput input;
@@ -143,9 +144,9 @@ TEST_F(ConsoleTest, BannerWithAndWithoutCommentaries) {
 
     // An empty library, no provider, the Bible text component present.
     TempDir empty;
-    study_library::Library bare(empty.path());
-    testing_support::InstalledScripture scripture(std::make_shared<testing_support::FakeScripture>(
-        std::vector<std::string>{}, std::map<std::string, std::string>{}));
+    study_library::Library bare(empty.path(), std::string(study_library::DEFAULT_V2_URL),
+                                std::make_shared<testing_support::FakeScripture>(std::vector<std::string>{},
+                                                                                 std::map<std::string, std::string>{}));
     deep_configured = false;
     auto c = config();
     c.library = &bare;
@@ -690,10 +691,13 @@ TEST_F(ConsoleTest, DeepThinkOnTheConfiguredProvider) {
 }
 
 TEST_F(ConsoleTest, VerseWithTheBibleTextComponent) {
-    testing_support::InstalledScripture scripture(std::make_shared<testing_support::FakeScripture>(
-        std::vector<std::string>{"John 3:16"},
-        std::map<std::string, std::string>{{"John 3:16|KJV", "For God so loved the world (KJV)"},
-                                           {"John 3:16|WEB", "For God so loved the world (WEB)"}}));
+    const study_library::Library with_bible(
+        LIBRARY, std::string(study_library::DEFAULT_V2_URL),
+        std::make_shared<testing_support::FakeScripture>(
+            std::vector<std::string>{"John 3:16"},
+            std::map<std::string, std::string>{{"John 3:16|KJV", "For God so loved the world (KJV)"},
+                                               {"John 3:16|WEB", "For God so loved the world (WEB)"}}));
+    library_in_use = &with_bible;
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/verse John 3:16", "  \x1b[92mFor God so loved the world (KJV)\x1b[0m\n"},
         {"/v John 3:16 WEB ", "  \x1b[92mFor God so loved the world (WEB)\x1b[0m\n"},

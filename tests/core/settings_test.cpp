@@ -70,13 +70,14 @@ TEST(Settings, ConsoleAgentSettings) {
 TEST(Settings, FixedAtFirstUse) {
     ScopedEnv url("TOBREN_LOCAL_URL", "http://127.0.0.1:9/first");
     settings::_replace(settings::from_environment()); // as at the first call, whichever test came first
-    EXPECT_EQ(settings::tobren_local_url("fallback"), "http://127.0.0.1:9/first");
+    EXPECT_EQ(settings::tobren_local_url(settings::current(), "fallback"), "http://127.0.0.1:9/first");
     ScopedEnv later("TOBREN_LOCAL_URL", "http://127.0.0.1:9/later");
-    EXPECT_EQ(settings::tobren_local_url("fallback"), "http://127.0.0.1:9/first");
+    EXPECT_EQ(settings::tobren_local_url(settings::current(), "fallback"), "http://127.0.0.1:9/first");
     settings::Settings s = settings::current();
     s.tobren_local_url = "";
     settings::_replace(s);
-    EXPECT_EQ(settings::tobren_local_url("fallback"), "fallback") << "an empty value counts as absent";
+    EXPECT_EQ(settings::tobren_local_url(settings::current(), "fallback"), "fallback")
+        << "an empty value counts as absent";
 }
 
 // A value that is not an integer stops only the one who uses it, with the variable's name.
@@ -128,10 +129,12 @@ TEST(Settings, BodyBudgetInMiB) {
 TEST(Settings, PublishedServiceAddress) {
     ScopedEnv port("ORVANT_PRO_PORT", nullptr);
     ScopedEnv host("ORVANT_PRO_HOST", nullptr);
-    settings::publish_service_address("127.0.0.1", 51234);
+    settings::Settings s;
+    settings::publish_service_address(s, "127.0.0.1", 51234);
     EXPECT_EQ(settings::from_environment().port.value_or(0), 51234);
     EXPECT_EQ(settings::from_environment().host, std::optional<std::string>("127.0.0.1"));
-    EXPECT_EQ(settings::current().port.value_or(0), 51234);
+    EXPECT_EQ(s.port.value_or(0), 51234);
+    EXPECT_EQ(s.host, std::optional<std::string>("127.0.0.1"));
 }
 
 TEST(Settings, ArchiveBaseDefaultsToThePublicArchive) {

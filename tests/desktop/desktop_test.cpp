@@ -95,10 +95,10 @@ TEST(Launcher, SingleInstanceTestIsWindowsOnly) {
     for (const char* value : {"0", "1", ""}) {
         SCOPED_TRACE(value);
         ScopedEnv env("ORVANT_PRO_ALLOW_SECOND", value);
-        EXPECT_FALSE(desktop::already_running());
+        EXPECT_FALSE(desktop::already_running(settings::from_environment()));
     }
     ScopedEnv unset("ORVANT_PRO_ALLOW_SECOND", nullptr);
-    EXPECT_FALSE(desktop::already_running());
+    EXPECT_FALSE(desktop::already_running(settings::from_environment()));
 }
 
 TEST(Launcher, ReadinessNeedsASuccessAnswer) {
@@ -120,7 +120,8 @@ TEST(Launcher, ReadinessNeedsASuccessAnswer) {
         return std::thread([&a] { a.serve(); });
     };
     {
-        service::App broken({}, without_me); // the frame alone, its readiness route replaced
+        service::App broken(std::vector<service::Component>{},
+                            without_me); // the frame alone, its readiness route replaced
         int port = 0;
         auto t = serve(broken, port);
         EXPECT_FALSE(desktop::wait_ready(port, 0.7));
@@ -130,7 +131,7 @@ TEST(Launcher, ReadinessNeedsASuccessAnswer) {
     {
         service::Options plain;
         plain.program_dir = data.path();
-        service::App ok(apps::components(), plain);
+        service::App ok(apps::system(), plain);
         int port = 0;
         auto t = serve(ok, port);
         EXPECT_TRUE(desktop::wait_ready(port, 10));

@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(ExportRoutes, ManuscriptDownload) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     Response r =
         call(app, "POST", "/api/export-docx",
              Json{{"title", " Grace: Part 1 "}, {"text", "# Grace\n\nINTRODUCTION\n\nProse.\n\n### A sub-point"}});
@@ -82,7 +82,7 @@ TEST_F(ExportRoutes, ManuscriptDownload) {
 }
 
 TEST_F(ExportRoutes, PipelineDownload) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     const Json parts = Json::array({Json{{"name", "Research"}, {"body", "## Outline\n\nNotes."}},
                                     Json{{"name", "Topics"}, {"body", "  \n "}}, "not a part",
                                     Json{{"body", "### Detail"}}, Json{{"name", "Manuscript"}, {"body", "Amen."}}});
@@ -126,7 +126,7 @@ TEST_F(ExportRoutes, DocumentsReadBackByPythonDocxAndLibreOffice) {
     const std::string python = "/usr/bin/python3", soffice = "/usr/bin/soffice";
     if (!fs::exists(soffice) || !fs::exists(python))
         GTEST_SKIP() << "python3-docx and LibreOffice come with scripts/install-deps";
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     TempDir dir;
     const std::vector<Generated> documents = {
         {"manuscript.docx",
@@ -227,7 +227,7 @@ TEST_F(ExportRoutes, LayoutsInPythonDocxAndPrintedByLibreOffice) {
     for (const char* tool : {"/usr/bin/python3", "/usr/bin/soffice", "/usr/bin/mutool"})
         if (!fs::exists(tool))
             GTEST_SKIP() << tool << " comes with scripts/install-deps";
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     TempDir dir;
     const std::string manuscript = files::read_text_or_empty(ORVANT_TEST_DATA_DIR "/export/manuscript.md");
     ASSERT_FALSE(manuscript.empty());
@@ -371,7 +371,7 @@ protected:
 };
 
 TEST_F(SlidesRoute, SlidesFromTheLocalModel) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     model.push_chat(fakes::ChatScript::pieces({slides_reply()}));
     Response r = slides(app, Json{{"title", " Born Again "}, {"text", MANUSCRIPT + "\n\n"}});
     ASSERT_EQ(r.status, 200);
@@ -411,7 +411,7 @@ TEST_F(SlidesRoute, SlidesFromTheLocalModel) {
 }
 
 TEST_F(SlidesRoute, ShortDraftsUnusableRepliesAndFailures) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     const Json draft_first = {{"error", "Write a draft first."}, {"slides", Json::array()}};
     // 199 characters once stripped (counted in characters, not bytes)
     const std::string short_text = "  " + std::string(150, 'x') + std::string(48, 'e') + "\u00e9" + "  ";
@@ -441,7 +441,7 @@ TEST_F(SlidesRoute, ShortDraftsUnusableRepliesAndFailures) {
 TEST_F(SlidesRoute, WithoutTheSlidesComponent) {
     options.without = {"slides"};
     ::testing::internal::CaptureStdout();
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(printed.find("[orvant] slides unavailable: left out of this run\n"), std::string::npos) << printed;
     EXPECT_EQ(json_of(slides(app, Json{{"text", MANUSCRIPT}})),
@@ -451,7 +451,7 @@ TEST_F(SlidesRoute, WithoutTheSlidesComponent) {
 
 TEST_F(SlidesRoute, BuiltServiceHasNoSlidesUnavailableLine) {
     ::testing::internal::CaptureStdout();
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.find("slides unavailable"), std::string::npos) << printed;
     EXPECT_TRUE(app.has("slides"));
@@ -480,7 +480,7 @@ TEST_F(SlidesRoute, TheFakesProgramMakesADeckForThePresentationFile) {
     s.FREE_SETTLE_SECONDS = 0;
     models::_set_settings(s);
 
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     const Json answer = json_of(slides(app, Json{{"title", "Loved Into Life"}, {"text", MANUSCRIPT}}));
     ASSERT_GE(answer["slides"].size(), 5u) << answer.dump();
     EXPECT_FALSE(answer.contains("error")) << answer.dump();
@@ -504,7 +504,7 @@ TEST_F(SlidesRoute, DeepThinkTakesTheProvider) {
     fakes::FakeProvider provider;
     models::set_config(std::nullopt, provider.base_url(), "fake-model", "sk-slides");
     provider.push(fakes::ProviderReply::reply(slides_reply()));
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     Response r = slides(app, Json{{"title", "Born Again"}, {"text", MANUSCRIPT}}, {{"x-orvant-deep", "1"}});
     Json answer = json_of(r);
     ASSERT_EQ(answer["slides"].size(), 3u) << answer.dump();
@@ -537,7 +537,7 @@ std::vector<std::string> long_passage() {
 }
 
 TEST_F(ExportRoutes, PresentationFileImpressPrintsSlideBySlide) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     const Json slides = Json::array(
         {Json{{"type", "point"}, {"heading", "God Gave"}, {"lines", {"His only Son", "Out of love"}}, {"ref", ""}},
          Json{{"type", "scripture"}, {"heading", ""}, {"lines", long_passage()}, {"ref", "John 3:16-20"}},

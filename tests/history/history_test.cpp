@@ -103,13 +103,14 @@ TEST(SermonFoldersSetting, TheSettingsScreenWinsOverTheEnvironment) {
               (std::vector<fs::path>{"/one", "/two", "/three", "/four"}));
     testing_support::TempDir data;
     testing_support::ScopedEnv data_dir("ORVANT_PRO_DATA_DIR", data.path().string());
-    testing_support::ScopedSettings named([](settings::Settings& s) { s.sermon_folders = "/from/env:/also/env"; });
-    EXPECT_EQ(named_folders(), (std::vector<fs::path>{"/from/env", "/also/env"}));
+    settings::Settings named;
+    named.sermon_folders = "/from/env:/also/env";
+    EXPECT_EQ(named_folders(named), (std::vector<fs::path>{"/from/env", "/also/env"}));
     files::write_whole(data.path() / "prefs.json", R"({"theme": "dark", "sermonFolders": "/saved/here"})");
-    EXPECT_EQ(named_folders(), (std::vector<fs::path>{"/saved/here"}));
+    EXPECT_EQ(named_folders(named), (std::vector<fs::path>{"/saved/here"}));
     // cleared on the screen: none, whatever the environment says
     files::write_whole(data.path() / "prefs.json", R"({"sermonFolders": ""})");
-    EXPECT_TRUE(named_folders().empty());
+    EXPECT_TRUE(named_folders(named).empty());
 }
 
 } // namespace

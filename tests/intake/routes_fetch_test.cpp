@@ -284,14 +284,14 @@ TEST_F(IngestUrl, OverwriteIsOnUnlessEmptyOrFalse) {
 }
 
 TEST(IngestUrlRoute, RefusesAnEmptyAddressAndAnswersForAMissingModule) {
-    const service::App full(orvant::apps::components());
+    const service::App full(orvant::apps::system());
     const auto leaving_out = [](const char* label) {
         service::Options options;
         options.without = {label};
         return options;
     };
-    const service::App without_fetch(orvant::apps::components(), leaving_out("fetch"));
-    const service::App without_ingest(orvant::apps::components(), leaving_out("ingest"));
+    const service::App without_fetch(orvant::apps::system(), leaving_out("fetch"));
+    const service::App without_ingest(orvant::apps::system(), leaving_out("ingest"));
     struct Case {
         const char* name;
         const service::App& app;

@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(IntakeRoutes, UploadAnswersAndRefusals) {
-    const App app{apps::components()};
+    const App app{apps::system()};
     EXPECT_TRUE(app.has("ingest"));
     struct Case {
         std::string body, name;
@@ -84,14 +84,14 @@ TEST_F(IntakeRoutes, UploadAnswersAndRefusals) {
 TEST_F(IntakeRoutes, WithoutTheIntakeComponent) {
     Options options;
     options.without = {"ingest"};
-    const App app(apps::components(), options);
+    const App app(apps::system(), options);
     const Response r = upload(app, "x", "a.txt");
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(Json::parse(r.body), Json::parse(R"({"ok": false, "error": "ingest module unavailable"})"));
 }
 
 TEST_F(IntakeRoutes, ExportVault) {
-    const App app{apps::components()};
+    const App app{apps::system()};
     const Json body = {{"title", "Week 1: Grace"},
                        {"type", "sermon"},
                        {"parts", Json::array({Json{{"name", "Manuscript"}, {"body", "Text"}}, Json{{"body", " "}}})}};
@@ -115,7 +115,7 @@ protected:
     std::thread thread;
     int port = -1;
     void SetUp() override {
-        app = std::make_unique<App>(apps::components());
+        app = std::make_unique<App>(apps::system());
         port = app->bind("127.0.0.1", 0);
         ASSERT_GT(port, 0);
         thread = std::thread([this] { app->serve(); });

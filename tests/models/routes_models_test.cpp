@@ -48,7 +48,7 @@ protected:
     }
 
     testing::TempDir dir;
-    service::App service{apps::components()};
+    service::App service{apps::system()};
 };
 
 TEST_F(ModelRoutesTest, ProviderRoutesRefuseANonLoopbackPeerBeforeReadingAnything) {
@@ -134,7 +134,7 @@ TEST_F(ModelRoutesTest, UnreadableSettingsOrKeyFailTheRoutes) {
 TEST(ModelRoutesAbsentTest, ProviderClientAbsent) {
     service::Options options;
     options.without = {"provider client"};
-    service::App service(apps::components(), options);
+    service::App service(apps::system(), options);
     EXPECT_EQ(body_of(service.handle(request("GET", "/api/provider"))),
               (Json{{"configured", false}, {"preset", nullptr}, {"base_url", ""}, {"model", ""}}));
     auto post = service.handle(request("POST", "/api/provider", R"({"preset":"openai","api_key":"k"})"));
@@ -145,8 +145,7 @@ TEST(ModelRoutesAbsentTest, ProviderClientAbsent) {
 TEST(PreflightRouteTest, AnswersFromTheWritingDesk) {
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
-    service::App service{
-        apps::components()}; // loads the settings from the environment: point them at the fakes afterwards
+    service::App service{apps::system()}; // loads the settings from the environment: point them at the fakes afterwards
     models::_set_settings(testing::settings_for(model, image));
     {
         ScopedEnv mode("ORVANT_PRO_MODE", "dev");
@@ -168,7 +167,7 @@ TEST(PreflightRouteTest, StartupProbeRunsOnceTheServiceHasStarted) {
     fakes::FakeModelServer model;
     fakes::FakeImageServer image;
     ScopedEnv mode("ORVANT_PRO_MODE", "dev");
-    service::App service{apps::components()};
+    service::App service{apps::system()};
     models::_set_settings(testing::settings_for(model, image));
     model.stop();
     ASSERT_GT(service.bind("127.0.0.1", 0), 0);

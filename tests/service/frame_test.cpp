@@ -82,7 +82,7 @@ protected:
 };
 
 TEST_F(FrameRoutes, MeAndTelemetry) {
-    App app{apps::components()};
+    App app{apps::system()};
     Response me = app.handle(get("/api/me"));
     EXPECT_EQ(me.status, 200);
     EXPECT_EQ(me.body, R"({"user":"local","areas":["devotional","lesson","sermon"]})");
@@ -92,7 +92,7 @@ TEST_F(FrameRoutes, MeAndTelemetry) {
 }
 
 TEST_F(FrameRoutes, OversizedAndBrokenBodies) {
-    App app{apps::components()};
+    App app{apps::system()};
     std::string too_big(MAX_BODY_BYTES + 1, ' ');
     Response big = app.handle(post("/api/prefs", too_big));
     EXPECT_EQ(big.status, 413);
@@ -108,7 +108,7 @@ TEST_F(FrameRoutes, ComponentLinesInLoadOrder) {
     Options options;
     options.program_dir = data.path();
     options.without = {"store", "verify", "gold", "critique", "history", "series-loader"};
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     std::string out = ::testing::internal::GetCapturedStdout();
     std::vector<std::string> expected_order = {
         "fleet (distributed_local)", "telemetry", "gold", "store", "verify", "critique", "history", "series-loader"};
@@ -124,7 +124,7 @@ TEST_F(FrameRoutes, ComponentLinesInLoadOrder) {
 
     // As built, the only components that are never there are the usage recorder and the worker fleet.
     ::testing::internal::CaptureStdout();
-    App built(apps::components(), Options{data.path(), {}, {}});
+    App built(apps::system(), Options{data.path(), {}, {}});
     const std::string lines = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(lines.find("[orvant] fleet (distributed_local) unavailable: not part of this system\n"),
               std::string::npos);
@@ -171,7 +171,7 @@ TEST_F(FrameRoutes, HasOfALabelNoRowNamesThrows) {
 }
 
 TEST_F(FrameRoutes, LoopbackHardening) {
-    App app{apps::components()};
+    App app{apps::system()};
     struct Case {
         const char* name;
         const char* method;
@@ -223,7 +223,7 @@ TEST_F(FrameRoutes, UnknownRouteAndHandlerFailure) {
     options.extra_routes = [](RouteTable& routes) {
         routes.define("GET", "/test/boom", [](const Request&) -> Response { throw std::runtime_error("boom"); });
     };
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     EXPECT_EQ(app.handle(get("/api/nothing-here")).status, 404);
     ::testing::internal::CaptureStderr();
     Response boom = app.handle(get("/test/boom"));
@@ -269,7 +269,7 @@ TEST(RouteList, FirstMatchWinsAndMistakesFailLoudly) {
     // A row defining a path the frame already has stops the start.
     Options again = options;
     again.extra_routes = [&](RouteTable& r) { r.define("GET", "/api/me", ok("again")); };
-    EXPECT_THROW(App(apps::components(), again), OrvantError);
+    EXPECT_THROW(App(apps::system(), again), OrvantError);
 }
 
 // A client mistake thrown anywhere in a handler is answered at the boundary with its own status and
@@ -300,7 +300,7 @@ TEST(RouteBoundary, ClientMistakesKeepTheirAnswer) {
         Options options;
         options.program_dir = ORVANT_TEST_DATA_DIR;
         options.extra_routes = [&](RouteTable& routes) { routes.define("GET", "/test/mistake", c.handler); };
-        App app({}, options);
+        App app(std::vector<Component>{}, options);
         ::testing::internal::CaptureStderr();
         Response answer = app.handle(get("/test/mistake"));
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

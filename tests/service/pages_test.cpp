@@ -54,7 +54,7 @@ protected:
     App make() {
         Options options;
         options.program_dir = program.path();
-        return App(apps::components(), options);
+        return App(apps::system(), options);
     }
 };
 

@@ -65,7 +65,7 @@ protected:
                 });
             });
         };
-        app = std::make_unique<App>(apps::components(), options);
+        app = std::make_unique<App>(apps::system(), options);
         port = app->bind("127.0.0.1", 0);
         ASSERT_GT(port, 0);
         thread = std::thread([this] { app->serve(); });
@@ -274,7 +274,7 @@ TEST(ServiceStart, RemovesWhatKilledWritersLeftBehind) {
     files::write_whole(data.path() / "prefs.json", "{}");
     Options options;
     options.program_dir = data.path();
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     ASSERT_GT(app.bind("127.0.0.1", 0), 0);
     for (const auto& file : left)
         EXPECT_FALSE(std::filesystem::exists(file)) << file;

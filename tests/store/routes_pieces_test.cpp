@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_F(PieceRoutes, SaveListAndRead) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     Response saved =
         call(app, "POST", "/api/save", Json{{"title", " Why: Now? "}, {"text", "Body one."}, {"type", "Lesson "}});
     ASSERT_EQ(saved.status, 200);
@@ -68,7 +68,7 @@ TEST_F(PieceRoutes, SaveListAndRead) {
 }
 
 TEST_F(PieceRoutes, SaveDefaults) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     struct Case {
         const char* name;
         Json body;
@@ -93,7 +93,7 @@ TEST_F(PieceRoutes, SaveDefaults) {
 }
 
 TEST_F(PieceRoutes, TheIdRules) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     files::write_whole(library_root() / "ORVANT exports" / "x.md", "Exported.");
     files::write_whole(sermons() / "x.md", "---\ntitle: In sermons\n---\nSermon.");
     struct Case {
@@ -156,7 +156,7 @@ std::vector<std::string> front_matter_lines(const std::string& note) {
 }
 
 TEST_F(PieceRoutes, HostileTitlesAreSavedListedAndKeptInTheirFolder) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     struct Case {
         const char* name;
         std::string title;
@@ -206,7 +206,7 @@ TEST_F(PieceRoutes, HostileTitlesAreSavedListedAndKeptInTheirFolder) {
 }
 
 TEST_F(PieceRoutes, DeletingMovesThePieceToTheTrashAndUndoPutsItBack) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     call(app, "POST", "/api/save", Json{{"title", "Kept"}, {"text", "First."}});
     files::write_whole(library_root() / "ORVANT exports" / "Out.md", "Exported.");
     ASSERT_EQ(json_of(call(app, "GET", "/api/sermons")).size(), 2u);
@@ -263,7 +263,7 @@ TEST_F(PieceRoutes, DeletingMovesThePieceToTheTrashAndUndoPutsItBack) {
 
 TEST_F(PieceRoutes, SeriesRoutesWithoutTheHistoryComponentAndTheSeriesLoader) {
     options.without = {"history", "series-loader"};
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     files::write_whole(sermons() / "x.md", "orvant");
     EXPECT_EQ(json_of(call(app, "GET", "/api/history", nullptr, {{"q", "grace"}})), (Json{{"results", Json::array()}}));
 
@@ -296,7 +296,7 @@ TEST_F(PieceRoutes, SeriesRoutesWithTheHistoryComponentAndTheSeriesLoader) {
     const TempDir data;
     testing_support::ScopedEnv data_dir("ORVANT_PRO_DATA_DIR", data.path().string());
     testing_support::ScopedSettings named([&](settings::Settings& s) { s.sermon_folders = own.path().string(); });
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     ASSERT_EQ(
         call(app, "POST", "/api/save", Json{{"title", "Grace Abounding"}, {"text", "Romans 5:20, grace abounds."}})
             .status,

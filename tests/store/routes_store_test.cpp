@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_F(StoreRoutes, StateAreaRules) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     struct Case {
         const char* name;
         Json body;
@@ -92,7 +92,7 @@ TEST_F(StoreRoutes, StateAreaRules) {
 }
 
 TEST_F(StoreRoutes, SeriesRoutes) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     Json wrapped =
         json_of(call(app, "POST", "/api/series",
                      {{"series", {{"title", "John"}, {"weeks", {{{"n", 1}, {"governingImage", "Light"}}}}}}}));
@@ -113,7 +113,7 @@ TEST_F(StoreRoutes, SeriesRoutes) {
 }
 
 TEST_F(StoreRoutes, IllustrationRoutes) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     Json bridge = json_of(call(app, "POST", "/api/illustrations",
                                {{"item", {{"title", "The bridge"}, {"text", "A story about a bridge."}}}}));
     Json tagged = json_of(call(app, "POST", "/api/illustrations", {{"title", "Tagged"}, {"tags", {"grace"}}}));
@@ -144,7 +144,7 @@ TEST_F(StoreRoutes, IllustrationRoutes) {
 
 TEST_F(StoreRoutes, AbsentStoreAnswersEmptyDefaults) {
     options.without = {"store"};
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     ASSERT_FALSE(app.has("store"));
     const Json not_ok = {{"ok", false}};
     struct Case {
@@ -180,7 +180,7 @@ TEST_F(StoreRoutes, AbsentStoreAnswersEmptyDefaults) {
 
 // Many changes at once through the route handlers, each on its own thread: none is lost.
 TEST_F(StoreRoutes, ConcurrentChangesAllSurvive) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     constexpr int N = 50;
     auto post_all = [&](const std::string& path, auto body_of) {
         std::latch start(N);
@@ -237,7 +237,7 @@ TEST_F(StoreRoutes, ConcurrentChangesAllSurvive) {
 }
 
 TEST_F(StoreRoutes, ProjectsAreArchivedListedRestoredAndDeleted) {
-    App app(apps::components(), options);
+    App app(apps::system(), options);
     auto save = [&](const char* area, const char* topic, const char* title, const char* manuscript) {
         Json snapshot = {{"type", area},
                          {"topic", topic},

@@ -89,28 +89,27 @@ TEST(NoteConventions, NotesReadAsUtf8WithUndecodableBytesReplaced) {
 }
 
 TEST(ScriptureBlock, IsEmptyWithoutTheBibleTextComponent) {
-    EXPECT_EQ(_scripture_component(), nullptr);
-    EXPECT_EQ(scripture_block("John 3:16 and Romans 8:28"), "");
-    EXPECT_EQ(inject_scripture("Preach John 3:16"), "Preach John 3:16");
+    EXPECT_EQ(scripture_block(nullptr, "John 3:16 and Romans 8:28"), "");
+    EXPECT_EQ(inject_scripture(nullptr, "Preach John 3:16"), "Preach John 3:16");
 }
 
 TEST(ScriptureBlock, KjvThenWebTextsOfEachReferenceWithAComponent) {
-    const testing_support::InstalledScripture installed(std::make_shared<testing_support::FakeScripture>(
+    const testing_support::FakeScripture installed(
         std::vector<std::string>{"John 3:16", "Bad 1:1", "Romans 8:28", "Jude 3"},
         std::map<std::string, std::string>{{"John 3:16|KJV", "For God so loved"},
                                            {"John 3:16|WEB", "For God so loved (WEB)"},
                                            {"Romans 8:28|KJV", "And we know"},
-                                           {"Jude 3|WEB", "never without its KJV text"}}));
+                                           {"Jude 3|WEB", "never without its KJV text"}});
     const std::string block =
         "\n\n" + std::string(SCRIPTURE_HEADER) + "\nFor God so loved\nFor God so loved (WEB)\nAnd we know";
-    EXPECT_EQ(scripture_block("any text"), block);
-    EXPECT_EQ(inject_scripture("Preach"), "Preach" + block);
+    EXPECT_EQ(scripture_block(&installed, "any text"), block);
+    EXPECT_EQ(inject_scripture(&installed, "Preach"), "Preach" + block);
 }
 
 TEST(ScriptureBlock, EmptyWhenNoReferenceCanBeLookedUp) {
-    const testing_support::InstalledScripture installed(std::make_shared<testing_support::FakeScripture>(
-        std::vector<std::string>{"Bad 1:1"}, std::map<std::string, std::string>{}));
-    EXPECT_EQ(scripture_block("Bad 1:1"), "");
+    const testing_support::FakeScripture installed(std::vector<std::string>{"Bad 1:1"},
+                                                   std::map<std::string, std::string>{});
+    EXPECT_EQ(scripture_block(&installed, "Bad 1:1"), "");
 }
 
 TEST(NoteConventions, FieldLinesNeverReachIntoTheNextLine) {

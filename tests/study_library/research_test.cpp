@@ -290,11 +290,12 @@ namespace orvant::service {
 namespace {
 
 TEST(GatherAll, ScriptureSectionFromTheBibleTextComponent) {
-    const testing_support::InstalledScripture installed(std::make_shared<testing_support::FakeScripture>(
-        std::vector<std::string>{"Genesis 12:1"},
-        std::map<std::string, std::string>{{"Genesis 12:1|KJV", "Now the LORD had said unto Abram"},
-                                           {"Genesis 12:1|WEB", "Now Yahweh said to Aaron"}}));
-    const Library library(fixture_root(), closed_v2_url());
+    const Library library(
+        fixture_root(), closed_v2_url(),
+        std::make_shared<testing_support::FakeScripture>(
+            std::vector<std::string>{"Genesis 12:1"},
+            std::map<std::string, std::string>{{"Genesis 12:1|KJV", "Now the LORD had said unto Abram"},
+                                               {"Genesis 12:1|WEB", "Now Yahweh said to Aaron"}}));
     const auto brief = gather_all(library, "xyz");
     // The names in the block count for the people and places.
     EXPECT_EQ(brief.text.substr(0, brief.text.find("\n\n## ")),

@@ -52,7 +52,8 @@ TEST(Backend, ChosenFromTheEnvironmentAtEachCall) {
         EnvGuard env;
         env.set("ORVANT_PRO_RESOURCES", c.resources);
         env.set("ORVANT_PRO_MODE", c.mode);
-        const auto chosen = backend();
+        const study_library::Library library(fixture_root(), closed_v2_url());
+        const auto chosen = backend(library);
         EXPECT_EQ(dynamic_cast<RemoteBackend*>(chosen.get()) != nullptr, c.remote);
         EXPECT_EQ(dynamic_cast<LocalVaultBackend*>(chosen.get()) != nullptr, !c.remote);
     }
@@ -67,6 +68,7 @@ TEST(LocalVaultBackend, GivesTheResearchBriefText) {
 }
 
 TEST(RemoteBackend, AnswersOfTheHostedService) {
+    const study_library::Library library(fixture_root(), closed_v2_url());
     fakes::FakeHosted hosted;
     EnvGuard env;
     env.set("ORVANT_PRO_RESOURCES", "remote");
@@ -88,10 +90,10 @@ TEST(RemoteBackend, AnswersOfTheHostedService) {
         SCOPED_TRACE(c.name);
         hosted.set_gather(c.status, c.body);
         if (c.research) {
-            EXPECT_EQ(gather("Romans 8"), *c.research);
+            EXPECT_EQ(gather(library, "Romans 8"), *c.research);
         } else {
             try {
-                gather("Romans 8");
+                gather(library, "Romans 8");
                 ADD_FAILURE() << "no ResourceUnavailable";
             } catch (const ResourceUnavailable& e) {
                 EXPECT_STREQ(e.what(), "resource library unavailable");
@@ -105,6 +107,7 @@ TEST(RemoteBackend, AnswersOfTheHostedService) {
 }
 
 TEST(RemoteBackend, UnreachableServiceRaises) {
+    const study_library::Library library(fixture_root(), closed_v2_url());
     const struct {
         const char* name;
         std::optional<std::string> server;
@@ -115,7 +118,7 @@ TEST(RemoteBackend, UnreachableServiceRaises) {
         env.set("ORVANT_PRO_RESOURCES", "remote");
         env.set("ORVANT_PRO_SERVER", c.server);
         try {
-            gather("Romans 8");
+            gather(library, "Romans 8");
             ADD_FAILURE() << "no ResourceUnavailable";
         } catch (const ResourceUnavailable& e) {
             EXPECT_STREQ(e.what(), "resource library unreachable");

@@ -85,7 +85,7 @@ TEST(CommentatorList, FirstSeriesMetStays) {
 }
 
 TEST(LibraryRoutes, AnswerThroughTheRouteTable) {
-    const App app{apps::components()};
+    const App app{apps::system()};
     Request r;
     r.method = "GET";
     r.remote_addr = "127.0.0.1";
@@ -112,7 +112,7 @@ TEST(LibraryRoutes, AnswerThroughTheRouteTable) {
 
     Options options;
     options.without = {"ingest"};
-    const App without_intake(apps::components(), options);
+    const App without_intake(apps::system(), options);
     const auto plain = json_text::parse(without_intake.handle(r).body);
     EXPECT_EQ(plain->size(), 6u);
 }
@@ -180,7 +180,7 @@ TEST(LibrarySearchRoute, SameHitsInTheSameOrderAsTheConsole) {
         }
     }
     // "the" is everywhere: the route's own cap and default hold.
-    const App app{apps::components()};
+    const App app{apps::system()};
     const auto capped = json_text::parse(get(app, "/api/library-search", {{"q", "the"}, {"limit", "2"}}).body);
     EXPECT_EQ(capped->size(), 2u);
     const auto standard = json_text::parse(get(app, "/api/library-search", {{"q", "the"}, {"limit", "x"}}).body);
@@ -236,7 +236,7 @@ TEST(LibraryNoteRoute, RefusesWhatIsNotANoteOfTheLibrary) {
     EXPECT_EQ((*library_note(library, "Notes/Inside.md"))["title"], "Inside");
 
     // Through the route table, over the fixture library.
-    const App app{apps::components()};
+    const App app{apps::system()};
     for (const std::string& path : std::vector<std::string>{
              "../study_library/library/Sermons/Saved Piece.md", "/etc/passwd",
              (fixture_root() / "Sermons" / "Saved Piece.md").string(), "Resources/Lexicon/strongs_greek.json"}) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// A Bible text component for tests: fixed references and texts, installed for the object's lifetime.
+// A Bible text component for tests: fixed references and texts.
 
 #include "study_library/notes.h"
 
@@ -26,16 +26,6 @@ public:
 private:
     std::vector<std::string> m_references;
     std::map<std::string, std::string> m_texts;
-};
-
-class InstalledScripture {
-public:
-    explicit InstalledScripture(std::shared_ptr<const study_library::ScriptureComponent> component) {
-        study_library::_set_scripture_component(std::move(component));
-    }
-    ~InstalledScripture() { study_library::_set_scripture_component(nullptr); }
-    InstalledScripture(const InstalledScripture&) = delete;
-    InstalledScripture& operator=(const InstalledScripture&) = delete;
 };
 
 } // namespace orvant::testing_support

@@ -15,7 +15,8 @@ namespace orvant::testing_support::desk {
 
 class LiveService {
 public:
-    LiveService() : port(service.bind("127.0.0.1", 0)), m_thread([this] { service.serve(); }) {}
+    explicit LiveService(service::System system = apps::system())
+        : service(std::move(system)), port(service.bind("127.0.0.1", 0)), m_thread([this] { service.serve(); }) {}
     ~LiveService() {
         service.stop();
         m_thread.join();
@@ -36,7 +37,7 @@ public:
         return parse_events(res->body);
     }
 
-    service::App service{apps::components()};
+    service::App service;
     int port;
 
 private:

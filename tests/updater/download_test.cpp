@@ -68,7 +68,7 @@ TEST_F(Updates, ManifestAddress) {
         ScopedEnv mode("ORVANT_PRO_MODE", c.mode);
         ScopedEnv server("ORVANT_PRO_SERVER", c.server);
         hosted.clear_requests();
-        auto fetched = updater::fetch_manifest();
+        auto fetched = updater::fetch_manifest(settings::current());
         ASSERT_EQ(fetched.has_value(), c.fetched);
         // No address, no request at all.
         EXPECT_EQ(hosted.requests_to("/api/v1/update").size(), c.fetched ? 1u : 0u);
@@ -97,18 +97,18 @@ TEST_F(Updates, ManifestFailuresAreAbsent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         hosted.set_update(c.status, c.body);
-        EXPECT_FALSE(updater::fetch_manifest().has_value());
+        EXPECT_FALSE(updater::fetch_manifest(settings::current()).has_value());
     }
     // Up to the limit a manifest is read.
     std::string padded = R"({"version":"0.3.5","pad":")";
     padded += std::string(updater::MAX_MANIFEST_BYTES - padded.size() - 2, ' ') + "\"}";
     ASSERT_EQ(padded.size(), updater::MAX_MANIFEST_BYTES);
     hosted.set_update(200, padded);
-    EXPECT_TRUE(updater::fetch_manifest().has_value());
+    EXPECT_TRUE(updater::fetch_manifest(settings::current()).has_value());
     ScopedSettings closed([](settings::Settings& s) {
         s.update_url = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/api/v1/update";
     });
-    EXPECT_FALSE(updater::fetch_manifest().has_value());
+    EXPECT_FALSE(updater::fetch_manifest(settings::current()).has_value());
 }
 
 TEST_F(Updates, AManifestThatNeverComesIsGivenUpOnWithinTheLimit) {
@@ -116,7 +116,7 @@ TEST_F(Updates, AManifestThatNeverComesIsGivenUpOnWithinTheLimit) {
     hosted.set_update(200, R"({"version":"0.3.5"})");
     hosted.set_update_delay(60s);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(updater::fetch_manifest().has_value());
+    EXPECT_FALSE(updater::fetch_manifest(settings::current()).has_value());
     // The limit is 3 seconds; without it this would wait the fake's full minute.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }

@@ -60,8 +60,8 @@ protected:
     // The system's components, the updater trusting the test key and recording the end of the process.
     std::unique_ptr<service::App> make_app(service::Options options = {}) {
         options.program_dir = data.path();
-        std::vector<service::Component> rows = apps::components();
-        for (auto& row : rows) {
+        service::System system = apps::system();
+        for (auto& row : system.components) {
             if (row.label == "updater client") {
                 row.define_routes = [this](service::RouteTable& routes, const service::App& app) {
                     service::define_updater_routes_with(
@@ -71,7 +71,7 @@ protected:
                 };
             }
         }
-        return std::make_unique<service::App>(std::move(rows), options);
+        return std::make_unique<service::App>(std::move(system), options);
     }
 
     fs::path installer() const { return runtime.path() / "orvant-pro-updates" / "OrvantProSetup-0.3.5.exe"; }
@@ -94,7 +94,7 @@ TEST_F(UpdateRoutes, TheUpdaterIsAvailable) {
     ::testing::internal::CaptureStdout();
     service::Options options;
     options.program_dir = data.path();
-    service::App service(apps::components(), options);
+    service::App service(apps::system(), options);
     std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("updater client unavailable"), std::string::npos) << out;
     EXPECT_TRUE(service.has("updater client"));

@@ -10,8 +10,8 @@
 
 int main() {
     using namespace orvant;
-    std::vector<service::Component> rows = apps::components();
-    for (auto& row : rows) {
+    service::System system = apps::system();
+    for (auto& row : system.components) {
         if (row.label == "updater client") {
             row.define_routes = [](service::RouteTable& routes, const service::App& app) {
                 updater::Trust trust{testing_support::public_hex(testing_support::test_release_key()), "0.3.4"};
@@ -20,7 +20,7 @@ int main() {
             };
         }
     }
-    service::App service(std::move(rows));
+    service::App service(std::move(system));
     if (service.bind("127.0.0.1", 0) < 0) {
         std::fprintf(stderr, "could not bind\n");
         return 1;

@@ -57,7 +57,7 @@ Json answer(const App& app, const std::string& path, const Json& body) {
 const char* const CITED = "Old Commentary writes, \"The love of God is the spring of all our hope\" and so on.";
 
 TEST(VerifyRoutes, ScriptureReport) {
-    App app{apps::components()};
+    App app{apps::system()};
     Json report =
         answer(app, "/api/verify-scripture",
                {{"text", "In John 3:16, \"For God so loved the world, that he gave his only begotten Son\""}});
@@ -72,7 +72,7 @@ TEST(VerifyRoutes, ScriptureReport) {
 }
 
 TEST(VerifyRoutes, ModuleMissing) {
-    App app(apps::components(), without("verify"));
+    App app(apps::system(), without("verify"));
     const Json expected = {{"checked", 0},
                            {"results", Json::array()},
                            {"summary", Json::object()},
@@ -84,7 +84,7 @@ TEST(VerifyRoutes, ModuleMissing) {
 }
 
 TEST(VerifyRoutes, CitationsThroughTheResourceLibrary) {
-    App app{apps::components()};
+    App app{apps::system()};
     Json report = answer(app, "/api/verify-citations", {{"text", CITED}, {"topic", "John 3"}});
     EXPECT_EQ(report.at("checked"), 1) << report.dump(2);
     EXPECT_EQ(report.at("results").at(0).at("status"), "found");
@@ -104,7 +104,7 @@ TEST(VerifyRoutes, UnreachableHostedLibraryGivesAnEmptyReport) {
 
     ScopedEnv remote("ORVANT_PRO_RESOURCES", "remote");
     ScopedEnv base("ORVANT_PRO_SERVER", server.c_str());
-    App app{apps::components()};
+    App app{apps::system()};
     const Json report = answer(app, "/api/verify-citations", {{"text", CITED}, {"topic", "John 3"}});
     EXPECT_EQ(report.at("checked"), 0);
     EXPECT_EQ(report.at("results"), Json::array());
@@ -112,7 +112,7 @@ TEST(VerifyRoutes, UnreachableHostedLibraryGivesAnEmptyReport) {
 }
 
 TEST(VerifyRoutes, CitationsWithoutTheSeamUseTheCompositionContext) {
-    App app(apps::components(), without("engine/resources seams"));
+    App app(apps::system(), without("engine/resources seams"));
     Json report = answer(app, "/api/verify-citations",
                          {{"text", CITED}, {"topic", "John 3"}, {"commentaries", {"old"}}, {"type", "lesson"}});
     EXPECT_EQ(report.at("results").at(0).at("status"), "found") << report.dump(2);

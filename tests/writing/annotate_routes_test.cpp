@@ -113,7 +113,7 @@ Json annotation(const std::string& resource, const std::string& anchor, const st
 // The annotation run as the model alone does it: the source matcher left out.
 class AnnotateTest : public WritingTest {
 protected:
-    service::App without_matcher{apps::components(), service::Options{{}, {"gold"}, {}}};
+    service::App without_matcher{apps::system(), service::Options{{}, {"gold"}, {}}};
 };
 
 TEST_F(AnnotateTest, AnnotateNeedsAManuscriptAndAProvider) {
@@ -173,7 +173,7 @@ TEST_F(AnnotateTest, AnnotationScopeAndCaps) {
     // the composition context of the content scope, with the chosen commentator
     const Json body = {{"text", MANUSCRIPT},          {"topic", "Romans 8"}, {"idea", "Kept"},
                        {"commentaries", {"Gill", 4}}, {"type", "lesson"},    {"feedback", "Psalm 23"}};
-    const auto context = study_library::gather("Romans 8\nKept", {"Gill"}, false);
+    const auto context = study_library::gather(*service_library(), "Romans 8\nKept", {"Gill"}, false);
     ASSERT_NE(std::find(context.used.begin(), context.used.end(), "Commentary: John Gill on Romans 8"),
               context.used.end());
     provider.push(fakes::ProviderReply::reply(
@@ -217,14 +217,14 @@ TEST_F(AnnotateTest, AnnotationModelFailureKeepsTheResources) {
     failing_call();
     Answer local = run(without_matcher, post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "Romans 8"}}));
     EXPECT_EQ(local.json, (Json{{"annotations", Json::array()},
-                                {"resources", study_library::gather("Romans 8", {}, true).used},
+                                {"resources", study_library::gather(*service_library(), "Romans 8", {}, true).used},
                                 {"error", BUSY}}));
 
     // an unparseable reply: no annotations and no error
     script({"No sources were used."});
     Answer prose = run(without_matcher, post("/api/annotate", Json{{"text", MANUSCRIPT}, {"topic", "Romans 8"}}));
-    EXPECT_EQ(prose.json,
-              (Json{{"annotations", Json::array()}, {"resources", study_library::gather("Romans 8", {}, true).used}}));
+    EXPECT_EQ(prose.json, (Json{{"annotations", Json::array()},
+                                {"resources", study_library::gather(*service_library(), "Romans 8", {}, true).used}}));
 }
 
 // ---- with the source matcher ----------------------------------------------------------------

@@ -146,7 +146,7 @@ TEST_F(WritingTest, MergeOnTheModelPath) {
 }
 
 TEST_F(WritingTest, CritiqueIsUnavailableWithoutItsComponent) {
-    const service::App service{apps::components(), service::Options{{}, {"critique"}, {}}};
+    const service::App service{apps::system(), service::Options{{}, {"critique"}, {}}};
     const Json unavailable = {{"error", "critique module unavailable"},
                               {"overall", 0},
                               {"criteria", Json::array()},

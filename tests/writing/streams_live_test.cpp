@@ -33,7 +33,7 @@ TEST_F(WritingTest, SixteenResearchStreamsAndSixteenOutlinesAtOnce) {
     LiveService live;
     ASSERT_GT(live.port, 0);
     constexpr int N = 16;
-    const auto psalm = study_library::gather_research("Psalm 23");
+    const auto psalm = study_library::gather_research(*service_library(), "Psalm 23");
     const std::vector<std::string> chunks = {text::slice(psalm.text, 0, 7000), text::slice(psalm.text, 7000, 14000),
                                              text::slice(psalm.text, 14000)};
     // The fake hands replies out in arrival order: a stream's text must be exactly one whole reply,

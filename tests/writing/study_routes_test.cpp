@@ -249,7 +249,7 @@ std::vector<Event> research_opening(const std::vector<std::string>& used) {
 }
 
 TEST_F(WritingTest, ResearchOverviewThenTheSourceLibraryInPieces) {
-    const auto psalm = study_library::gather_research("Psalm 23");
+    const auto psalm = study_library::gather_research(*service_library(), "Psalm 23");
     const std::size_t length = text::length(psalm.text);
     ASSERT_GT(length, 14000u);
     ASSERT_LT(length, 21000u);
@@ -297,7 +297,7 @@ TEST_F(WritingTest, ResearchKindsChangeOnlyThePhrase) {
         {nullptr, "this"},
         {7, "this"},
     };
-    const auto romans = study_library::gather_research("Romans 8");
+    const auto romans = study_library::gather_research(*service_library(), "Romans 8");
     for (const auto& [kind, phrase] : kinds) {
         SCOPED_TRACE(kind.dump());
         model.clear_requests();

@@ -5,6 +5,7 @@
 // fake and the conversations the fakes record.
 
 #include "apps/components.h"
+#include "bible/bible.h"
 #include "core/files.h"
 #include "desk/failures.h"
 #include "fakes/hosted_fake.h"
@@ -18,6 +19,7 @@
 #include "models/prompts.h"
 #include "models/providers.h"
 #include "service/app.h"
+#include "study_library/library.h"
 #include "study_library/research.h"
 #include "support/desk_streams.h"
 #include "support/scoped_settings.h"
@@ -88,9 +90,17 @@ inline nlohmann::json conversation(std::initializer_list<std::pair<const char*, 
     return messages;
 }
 
+// A library like the service's (the same settings, a Bible text component of its own).
+inline std::shared_ptr<const study_library::Library> service_library() {
+    const settings::Settings s = settings::current();
+    return std::make_shared<const study_library::Library>(settings::library_root(s),
+                                                          s.v2_url.value_or(std::string(study_library::DEFAULT_V2_URL)),
+                                                          bible::Bible::from_settings(s));
+}
+
 // The research the routes gather, straight from the assemblers.
 inline study_library::ResearchResult brief(const std::string& topic) {
-    return study_library::gather_all(topic);
+    return study_library::gather_all(*service_library(), topic);
 }
 
 // ---- the fixture for every route test ------------------------------------------------------------
@@ -118,7 +128,7 @@ protected:
     }
 
     fakes::FakeProvider provider;
-    service::App service{apps::components()};
+    service::App service{apps::system()};
 };
 
 inline const std::string& craft() {

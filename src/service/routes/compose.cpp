@@ -9,7 +9,8 @@ namespace {
 
 desk::Caller caller_of(const Request& request, const App& app) {
     return desk::caller_from(request.header("x-orvant-deep"),
-                             {app.has("provider client"), app.has("engine/resources seams")});
+                             {app.has("provider client"), app.has("engine/resources seams")}, app.context().library,
+                             app.context().chapters);
 }
 
 Response answer(desk::Reply reply) {

@@ -64,12 +64,12 @@ Json no_slides(std::string error) {
 // The manuscript's shortest length worth making slides of, in characters.
 constexpr std::size_t MIN_SLIDES_MANUSCRIPT = 200;
 
-exports::ScriptureLookup scripture_lookup(std::string_view translation) {
+exports::ScriptureLookup scripture_lookup(const Context& context, std::string_view translation) {
 #ifdef ORVANT_HAS_VERIFY
-    if (text::lower(translation) == "kjv")
-        return [](const std::string& reference) { return verify::kjv_text(reference); };
+    if (text::lower(translation) == "kjv" && context.chapters)
+        return [chapters = context.chapters](const std::string& reference) { return chapters->kjv_text(reference); };
 #else
-    (void)translation;
+    (void)context, (void)translation;
 #endif
     return {};
 }
@@ -117,7 +117,7 @@ void define_export_routes(RouteTable& routes, const App& app) {
         }
         try {
             std::vector<exports::Slide> slides = exports::parse_slides(reply);
-            exports::fill_scripture(slides, scripture_lookup(translation));
+            exports::fill_scripture(slides, scripture_lookup(app.context(), translation));
             return Response::json({{"slides", exports::to_json(slides)},
                                    {"propresenter", exports::to_propresenter_text(slides)},
                                    {"outline", exports::to_plain_outline(slides)}});

@@ -16,12 +16,14 @@ namespace orvant::service {
 
 namespace {
 
-IngestFn real_ingest() {
+IngestFn real_ingest(const Context& context) {
 #ifdef ORVANT_HAS_INGEST_DRIVER
-    return [](const std::string& name, const std::string& data, bool overwrite) {
-        return intake::ingest(settings::library_root(), name, data, "local", overwrite);
+    return [root = settings::library_root(context.settings), indexer = &part_of(context.indexer, "indexer")](
+               const std::string& name, const std::string& data, bool overwrite) {
+        return intake::ingest(root, name, data, "local", overwrite, *indexer);
     };
 #else
+    (void)context;
     return nullptr;
 #endif
 }
@@ -140,10 +142,13 @@ Response ingest_url(const Request& request, const intake::Fetcher& fetcher, cons
 }
 
 void define_fetch_routes(RouteTable& routes, const App& app) {
-    routes.define("POST", "/api/ingest-url", [&app, ingest = real_ingest()](const Request& request) {
-        static const intake::Fetcher fetcher;
-        return ingest_url(request, fetcher, app.has("fetch") && app.has("ingest") ? ingest : nullptr);
-    });
+    intake::FetchOptions options;
+    options.archive_base = settings::archive_base(app.context().settings);
+    auto fetcher = std::make_shared<const intake::Fetcher>(std::move(options));
+    routes.define("POST", "/api/ingest-url",
+                  [&app, fetcher, ingest = real_ingest(app.context())](const Request& request) {
+                      return ingest_url(request, *fetcher, app.has("fetch") && app.has("ingest") ? ingest : nullptr);
+                  });
 }
 
 } // namespace orvant::service

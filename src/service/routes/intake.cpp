@@ -2,11 +2,11 @@
 
 #include "core/http_client.h"
 #include "core/log.h"
+#include "core/settings.h"
 #include "core/text.h"
 #include "intake/driver.h"
 #include "intake/orvant_ingest.h"
 #include "service/conventions.h"
-#include "study_library/library.h"
 
 #include <cstdio>
 
@@ -32,7 +32,9 @@ Json failure(std::string_view message) {
 void define_intake_routes(RouteTable& routes, const App& app) {
     using namespace intake_routes;
 
-    routes.define("POST", "/api/export-vault", [](const Request& request) {
+    const std::filesystem::path library_root = settings::library_root(app.context().settings);
+    intake::Indexer* indexer = &part_of(app.context().indexer, "indexer");
+    routes.define("POST", "/api/export-vault", [library_root](const Request& request) {
         const Json body = _json(request);
         const Json title = member(body, "title");
         const Json type = member(body, "type");
@@ -42,7 +44,7 @@ void define_intake_routes(RouteTable& routes, const App& app) {
                 continue;
             parts.push_back({json_text::get_string(part, "name"), json_text::get_string(part, "body")});
         }
-        return Response::json(intake::export_vault(study_library::default_library_root(),
+        return Response::json(intake::export_vault(library_root,
                                                    title.is_string() ? title.get<std::string>() : "ORVANT Export",
                                                    type.is_string() ? type.get<std::string>() : "export", parts));
     });
@@ -52,7 +54,7 @@ void define_intake_routes(RouteTable& routes, const App& app) {
                       RouteTable::BodyLimit{intake::MAX_UPLOAD_BYTES, [](std::size_t bytes) {
                                                 return Response::json(failure(size_refusal(bytes)), 500);
                                             }});
-    routes.define("POST", "/api/ingest", [&app](const Request& request) {
+    routes.define("POST", "/api/ingest", [&app, library_root, indexer](const Request& request) {
         if (!app.has("ingest"))
             return Response::json(failure("ingest module unavailable"), 500);
         if (request.body.empty())
@@ -62,8 +64,9 @@ void define_intake_routes(RouteTable& routes, const App& app) {
             name = "resource";
         const std::string overwrite = text::lower(request.query_param("overwrite").value_or(""));
         try {
-            return Response::json(intake::ingest(study_library::default_library_root(), name, request.body, "local",
-                                                 overwrite == "1" || overwrite == "true" || overwrite == "yes"));
+            return Response::json(intake::ingest(library_root, name, request.body, "local",
+                                                 overwrite == "1" || overwrite == "true" || overwrite == "yes",
+                                                 *indexer));
         } catch (const std::exception& e) {
             log::error("orvant", std::string("[orvant] ingest failed for \"") + name + "\": " + e.what());
             return Response::json(failure(e.what()), 500);

@@ -481,10 +481,10 @@ Json strongs_answer(const study_library::Library& library, std::string_view key,
 }
 
 void define_library_routes(RouteTable& routes, const App& app) {
-    routes.define("GET", "/api/library", [](const Request&) {
-        return Response::json(library_summary(study_library::default_library(), deep_model_label()));
-    });
-    routes.define("GET", "/api/commentaries", [&app](const Request&) {
+    const study_library::Library* library = &part_of(app.context().library, "study library");
+    routes.define("GET", "/api/library",
+                  [library](const Request&) { return Response::json(library_summary(*library, deep_model_label())); });
+    routes.define("GET", "/api/commentaries", [&app, library](const Request&) {
         std::function<std::vector<std::string>()> authors;
 #ifdef ORVANT_HAS_INTAKE
         if (app.has("ingest"))
@@ -492,51 +492,61 @@ void define_library_routes(RouteTable& routes, const App& app) {
 #else
         (void)app;
 #endif
-        return Response::json(commentator_list(study_library::default_library(), authors));
+        return Response::json(commentator_list(*library, authors));
     });
-    routes.define("GET", "/api/library-search", [](const Request& request) {
+    routes.define("GET", "/api/library-search", [library](const Request& request) {
         std::size_t limit = 20;
         if (const auto asked = whole_number(request.query_param("limit").value_or("")))
             limit = std::clamp<std::size_t>(*asked, 1, 100);
-        return Response::json(
-            library_search(study_library::default_library(), request.query_param("q").value_or(""), limit));
+        return Response::json(library_search(*library, request.query_param("q").value_or(""), limit));
     });
-    routes.define("GET", "/api/library-note", [](const Request& request) {
-        const auto note = library_note(study_library::default_library(), request.query_param("path").value_or(""));
+    routes.define("GET", "/api/library-note", [library](const Request& request) {
+        const auto note = library_note(*library, request.query_param("path").value_or(""));
         return note ? Response::json(*note) : Response::json(not_found(), 404);
     });
-    routes.define("GET", "/api/library-folder", [](const Request& request) {
-        const auto folder = library_folder(study_library::default_library(), request.query_param("path").value_or(""));
+    routes.define("GET", "/api/library-folder", [library](const Request& request) {
+        const auto folder = library_folder(*library, request.query_param("path").value_or(""));
         return folder ? Response::json(*folder) : Response::json(not_found(), 404);
     });
-    routes.define("GET", "/api/library-source", [](const Request& request) {
-        const auto found = source_note(study_library::default_library(), request.query_param("label").value_or(""));
+    routes.define("GET", "/api/library-source", [library](const Request& request) {
+        const auto found = source_note(*library, request.query_param("label").value_or(""));
         return found ? Response::json(*found) : Response::json(not_found(), 404);
     });
-    routes.define("GET", "/api/passage", [](const Request& request) {
-        const auto& library = study_library::default_library();
-        const ChapterVerses verses = [&library](std::string_view translation, const std::string& book, int chapter) {
-            std::map<int, std::string> out;
-#if defined(ORVANT_HAS_BIBLE)
-            (void)library;
-            static const auto bible = bible::Bible::from_settings();
-            for (auto& verse : bible->chapter(book, chapter, translation))
-                out.emplace(verse.number, std::move(verse.text));
-#elif defined(ORVANT_HAS_VERIFY)
-            if (translation == "KJV")
-                return verify::default_store().load_chapter(book, chapter);
-            // The WEB notes have the layout of the King James ones, so the same store reads them.
-            static verify::ChapterStore web({library.root() / "Bible" / "WEB", {}});
-            return web.load_chapter(book, chapter);
-#else
-            (void)library, (void)translation, (void)book, (void)chapter;
+    // The passage pane reads the Bible text component's chapters (it reads the library's Bible folders
+    // at each call, so a Bible brought in after start is seen).
+#if !defined(ORVANT_HAS_BIBLE) && defined(ORVANT_HAS_VERIFY)
+    // Without it, the checks' KJV store; the WEB notes have the layout of the King James ones, so a
+    // store of the same kind reads them.
+    auto web = std::make_shared<verify::ChapterStore>(verify::Locations{library->root() / "Bible" / "WEB", {}});
 #endif
-            return out;
-        };
-        return Response::json(passage_answer(library, passage_in(request.query_param("text").value_or("")), verses));
-    });
-    routes.define("GET", "/api/strongs", [](const Request& request) {
-        return Response::json(strongs_answer(study_library::default_library(), request.query_param("key").value_or(""),
+    routes.define("GET", "/api/passage",
+                  [&app, library
+#if !defined(ORVANT_HAS_BIBLE) && defined(ORVANT_HAS_VERIFY)
+                   ,
+                   web
+#endif
+    ](const Request& request) {
+                      const ChapterVerses verses = [&](std::string_view translation, const std::string& book,
+                                                       int chapter) {
+                          std::map<int, std::string> out;
+#if defined(ORVANT_HAS_BIBLE)
+                          if (const auto& bible = app.context().bible)
+                              for (auto& verse : bible->chapter(book, chapter, translation))
+                                  out.emplace(verse.number, std::move(verse.text));
+#elif defined(ORVANT_HAS_VERIFY)
+            if (translation == "KJV" && app.context().chapters)
+                return app.context().chapters->load_chapter(book, chapter);
+            return web->load_chapter(book, chapter);
+#else
+            (void)translation, (void)book, (void)chapter;
+#endif
+                          return out;
+                      };
+                      return Response::json(
+                          passage_answer(*library, passage_in(request.query_param("text").value_or("")), verses));
+                  });
+    routes.define("GET", "/api/strongs", [library](const Request& request) {
+        return Response::json(strongs_answer(*library, request.query_param("key").value_or(""),
                                              request.query_param("word").value_or(""),
                                              testament_of(request.query_param("book").value_or(""))));
     });

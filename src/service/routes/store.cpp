@@ -51,8 +51,8 @@ Json piece_guarded(const std::function<Json()>& operation) {
     }
 }
 
-Json piece_answer(std::string_view id) {
-    return piece_guarded([&] { return store::default_sermon_library().read(id); });
+Json piece_answer(const store::SermonLibrary& pieces, std::string_view id) {
+    return piece_guarded([&] { return pieces.read(id); });
 }
 
 // The series editor's library and upload routes rest on the history component and the series loader;
@@ -61,8 +61,8 @@ const Json SERIES_LOADER_MISSING = Json{{"error", "series loader unavailable"}};
 
 #ifdef ORVANT_HAS_HISTORY
 // The history over the folders of this moment (the Settings screen may have changed them).
-history::History current_history() {
-    return history::History::from_settings();
+history::History current_history(const settings::Settings& s) {
+    return history::History::from_settings(s);
 }
 
 Json with_refs(Json piece) {
@@ -76,6 +76,8 @@ Json with_refs(Json piece) {
 } // namespace
 
 void define_store_routes(RouteTable& routes, const App& app) {
+    const store::Store* db = &part_of(app.context().store, "store");
+    const store::SermonLibrary* pieces = &part_of(app.context().pieces, "saved pieces");
     // The store-presence guard: `absent` when the store is not there (asked per request: the
     // component's presence is the app's to say), else the handler's answer.
     auto stored = [&app](Json absent, std::function<Json(const Request&)> answer) -> Handler {
@@ -84,48 +86,44 @@ void define_store_routes(RouteTable& routes, const App& app) {
         };
     };
 
-    routes.define("POST", "/api/save", [](const Request& request) {
+    routes.define("POST", "/api/save", [db, pieces](const Request& request) {
         const Json body = _json(request);
         // A title that is blank once stripped counts as missing: it would make the hidden note ".md".
         std::string title = text::strip(json_text::get_string(body, "title"));
         if (title.empty())
             title = "Untitled Sermon";
         const std::string type = store::piece_type(json_text::get_string(body, "type"));
-        const auto saved = store::default_sermon_library().save(title, json_text::get_string(body, "text"), type);
+        const auto saved = pieces->save(title, json_text::get_string(body, "text"), type);
         return Response::json({{"saved", saved.string()}});
     });
 
-    routes.define("GET", "/api/sermons",
-                  [](const Request&) { return Response::json(store::default_sermon_library().list()); });
+    routes.define("GET", "/api/sermons", [db, pieces](const Request&) { return Response::json(pieces->list()); });
 
-    routes.define("GET", "/api/sermon", [](const Request& request) {
-        return Response::json(piece_answer(request.query_param("id").value_or("")));
+    routes.define("GET", "/api/sermon", [db, pieces](const Request& request) {
+        return Response::json(piece_answer(*pieces, request.query_param("id").value_or("")));
     });
 
     // A deleted piece goes to the trash beside it; the answer's `trash` names it there for the undo.
-    routes.define("POST", "/api/sermon-delete", [](const Request& request) {
+    routes.define("POST", "/api/sermon-delete", [db, pieces](const Request& request) {
         const std::string id = json_text::get_string(_json(request), "id");
-        return Response::json(piece_guarded([&] {
-            return Json{{"ok", true}, {"trash", store::default_sermon_library().trash(id)}};
-        }));
+        return Response::json(piece_guarded([&] { return Json{{"ok", true}, {"trash", pieces->trash(id)}}; }));
     });
 
-    routes.define("POST", "/api/sermon-restore", [](const Request& request) {
+    routes.define("POST", "/api/sermon-restore", [db, pieces](const Request& request) {
         const Json body = _json(request);
         return Response::json(piece_guarded([&] {
-            store::default_sermon_library().untrash(json_text::get_string(body, "id"),
-                                                    json_text::get_string(body, "trash"));
+            pieces->untrash(json_text::get_string(body, "id"), json_text::get_string(body, "trash"));
             return Json{{"ok", true}};
         }));
     });
 
-    routes.define("GET", "/api/state", stored(Json{{"snapshot", nullptr}}, [](const Request& request) {
-                      auto snapshot = store::load_state(_user(request), request.query_param("area").value_or("sermon"));
+    routes.define("GET", "/api/state", stored(Json{{"snapshot", nullptr}}, [db, pieces](const Request& request) {
+                      auto snapshot = db->load_state(_user(request), request.query_param("area").value_or("sermon"));
                       return Json{{"snapshot", snapshot ? *snapshot : Json(nullptr)}};
                   }));
 
     // The body and the area are read before the guard: an unknown area is refused even without the store.
-    routes.define("POST", "/api/state", [stored](const Request& request) {
+    routes.define("POST", "/api/state", [stored, db](const Request& request) {
         Json body = _json(request);
         Json snapshot = member(body, "snapshot");
         if (snapshot.is_null())
@@ -136,43 +134,42 @@ void define_store_routes(RouteTable& routes, const App& app) {
         if (!is_given(area))
             area = "sermon";
         const std::string checked = checked_area(area);
-        return stored(NOT_OK,
-                      [&](const Request& r) { return store::save_state(_user(r), checked, snapshot); })(request);
+        return stored(NOT_OK, [&](const Request& r) { return db->save_state(_user(r), checked, snapshot); })(request);
     });
 
-    routes.define("GET", "/api/states",
-                  stored(Json::object(), [](const Request& request) { return store::list_states(_user(request)); }));
-
-    routes.define("POST", "/api/project-archive", [stored](const Request& request) {
-        Json area = member(_json(request), "area");
-        const std::string checked = checked_area(is_given(area) ? area : Json("sermon"));
-        return stored(NOT_OK, [&](const Request& r) { return store::archive_project(_user(r), checked); })(request);
-    });
-
-    routes.define("GET", "/api/projects", stored(Json::array(), [](const Request& request) {
-                      const auto area = request.query_param("area");
-                      return store::list_projects(_user(request), area && !area->empty()
-                                                                      ? std::optional<std::string_view>(*area)
-                                                                      : std::nullopt);
+    routes.define("GET", "/api/states", stored(Json::object(), [db, pieces](const Request& request) {
+                      return db->list_states(_user(request));
                   }));
 
-    routes.define("POST", "/api/project-restore", stored(NOT_OK, [](const Request& request) {
-                      auto restored =
-                          store::restore_project(_user(request), json_text::get_string(_json(request), "id"));
+    routes.define("POST", "/api/project-archive", [stored, db](const Request& request) {
+        Json area = member(_json(request), "area");
+        const std::string checked = checked_area(is_given(area) ? area : Json("sermon"));
+        return stored(NOT_OK, [&](const Request& r) { return db->archive_project(_user(r), checked); })(request);
+    });
+
+    routes.define("GET", "/api/projects", stored(Json::array(), [db, pieces](const Request& request) {
+                      const auto area = request.query_param("area");
+                      return db->list_projects(_user(request), area && !area->empty()
+                                                                   ? std::optional<std::string_view>(*area)
+                                                                   : std::nullopt);
+                  }));
+
+    routes.define("POST", "/api/project-restore", stored(NOT_OK, [db, pieces](const Request& request) {
+                      auto restored = db->restore_project(_user(request), json_text::get_string(_json(request), "id"));
                       if (!restored)
                           throw BadRequest(Json{{"error", "not found"}}, 404);
                       return *restored;
                   }));
 
-    routes.define("POST", "/api/project-delete", stored(NOT_OK, [](const Request& request) {
-                      return store::delete_project(_user(request), json_text::get_string(_json(request), "id"));
+    routes.define("POST", "/api/project-delete", stored(NOT_OK, [db, pieces](const Request& request) {
+                      return db->delete_project(_user(request), json_text::get_string(_json(request), "id"));
                   }));
 
-    routes.define("GET", "/api/history", [&app](const Request& request) {
+    routes.define("GET", "/api/history", [&app, db, pieces](const Request& request) {
 #ifdef ORVANT_HAS_HISTORY
         if (app.has("history")) {
             try {
-                const auto history = current_history();
+                const auto history = current_history(app.context().settings);
                 Json folders = Json::array();
                 for (const auto& f : history.folders())
                     folders.push_back(f.path.string());
@@ -188,32 +185,33 @@ void define_store_routes(RouteTable& routes, const App& app) {
         return Response::json({{"results", Json::array()}});
     });
 
-    routes.define("GET", "/api/series",
-                  stored(Json::array(), [](const Request& request) { return store::get_series(_user(request)); }));
-
-    routes.define("POST", "/api/series", stored(NOT_OK, [](const Request& request) {
-                      return store::upsert_series(_user(request), body_or_member(_json(request), "series"));
+    routes.define("GET", "/api/series", stored(Json::array(), [db, pieces](const Request& request) {
+                      return db->get_series(_user(request));
                   }));
 
-    routes.define("POST", "/api/series-delete", stored(NOT_OK, [](const Request& request) {
-                      return store::delete_series(_user(request), json_text::get_string(_json(request), "id"));
+    routes.define("POST", "/api/series", stored(NOT_OK, [db, pieces](const Request& request) {
+                      return db->upsert_series(_user(request), body_or_member(_json(request), "series"));
                   }));
 
-    routes.define("GET", "/api/series-usage", stored(empty_usage(), [](const Request& request) {
-                      return store::series_usage(_user(request), request.query_param("id").value_or(""));
+    routes.define("POST", "/api/series-delete", stored(NOT_OK, [db, pieces](const Request& request) {
+                      return db->delete_series(_user(request), json_text::get_string(_json(request), "id"));
+                  }));
+
+    routes.define("GET", "/api/series-usage", stored(empty_usage(), [db, pieces](const Request& request) {
+                      return db->series_usage(_user(request), request.query_param("id").value_or(""));
                   }));
 
     // Both the history and the series loader, asked per request (a test may leave either out).
     auto loader = [&app] { return app.has("series-loader") && app.has("history"); };
 
-    routes.define("GET", "/api/sermon-library", [loader](const Request& request) {
+    routes.define("GET", "/api/sermon-library", [&app, loader, pieces](const Request& request) {
         if (!loader())
             return Response::json(SERIES_LOADER_MISSING, 500);
 #ifdef ORVANT_HAS_HISTORY
         Json entries;
         try {
-            entries = history::library_entries(current_history(), store::default_sermon_library().list(),
-                                               settings::library_root());
+            entries = history::library_entries(current_history(app.context().settings), pieces->list(),
+                                               settings::library_root(app.context().settings));
         } catch (const std::exception& e) {
             return Response::json({{"error", e.what()}}, 500);
         }
@@ -240,10 +238,10 @@ void define_store_routes(RouteTable& routes, const App& app) {
 #endif
     });
 
-    routes.define("POST", "/api/sermon-text", [loader](const Request& request) {
+    routes.define("POST", "/api/sermon-text", [&app, loader, pieces](const Request& request) {
         const std::string id = text::strip(json_text::get_string(_json(request), "id"));
         if (id.starts_with("orv:")) {
-            Json piece = piece_answer(std::string_view(id).substr(4));
+            Json piece = piece_answer(*pieces, std::string_view(id).substr(4));
 #ifdef ORVANT_HAS_HISTORY
             if (loader())
                 piece = with_refs(std::move(piece));
@@ -254,7 +252,7 @@ void define_store_routes(RouteTable& routes, const App& app) {
         if (!id.starts_with("lib:") || !loader())
             throw BadRequest(Json{{"error", "bad id"}});
 #ifdef ORVANT_HAS_HISTORY
-        const auto history = current_history();
+        const auto history = current_history(app.context().settings);
         const auto document = history::resolve(history, id);
         if (!document)
             throw BadRequest(Json{{"error", "not found"}}, 404);
@@ -267,7 +265,7 @@ void define_store_routes(RouteTable& routes, const App& app) {
 #endif
     });
 
-    routes.define("POST", "/api/series-upload", [&app](const Request& request) {
+    routes.define("POST", "/api/series-upload", [&app, db, pieces](const Request& request) {
         if (!app.has("series-loader"))
             return Response::json(SERIES_LOADER_MISSING, 500);
 #ifdef ORVANT_HAS_HISTORY
@@ -293,7 +291,7 @@ void define_store_routes(RouteTable& routes, const App& app) {
 #endif
     });
 
-    routes.define("POST", "/api/series-suggest", [&app](const Request& request) {
+    routes.define("POST", "/api/series-suggest", [&app, db, pieces](const Request& request) {
 #ifdef ORVANT_HAS_DESK
         if (app.has("series-loader")) {
             const Json body = _json(request);
@@ -308,21 +306,21 @@ void define_store_routes(RouteTable& routes, const App& app) {
         return Response::json({{"plans", Json::array()}, {"error", "series loader unavailable"}}, 500);
     });
 
-    routes.define("GET", "/api/illustrations", stored(Json::array(), [](const Request& request) {
-                      return store::search_illustrations(_user(request), request.query_param("q").value_or(""));
+    routes.define("GET", "/api/illustrations", stored(Json::array(), [db, pieces](const Request& request) {
+                      return db->search_illustrations(_user(request), request.query_param("q").value_or(""));
                   }));
 
-    routes.define("POST", "/api/illustrations", stored(NOT_OK, [](const Request& request) {
-                      return store::upsert_illustration(_user(request), body_or_member(_json(request), "item"));
+    routes.define("POST", "/api/illustrations", stored(NOT_OK, [db, pieces](const Request& request) {
+                      return db->upsert_illustration(_user(request), body_or_member(_json(request), "item"));
                   }));
 
-    routes.define("POST", "/api/illustration-delete", stored(NOT_OK, [](const Request& request) {
-                      return store::delete_illustration(_user(request), json_text::get_string(_json(request), "id"));
+    routes.define("POST", "/api/illustration-delete", stored(NOT_OK, [db, pieces](const Request& request) {
+                      return db->delete_illustration(_user(request), json_text::get_string(_json(request), "id"));
                   }));
 
-    routes.define("POST", "/api/illustration-usage", stored(NOT_OK, [](const Request& request) {
+    routes.define("POST", "/api/illustration-usage", stored(NOT_OK, [db, pieces](const Request& request) {
                       Json body = _json(request);
-                      return store::record_usage(_user(request), json_text::get_string(body, "id"), body);
+                      return db->record_usage(_user(request), json_text::get_string(body, "id"), body);
                   }));
 }
 

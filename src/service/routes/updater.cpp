@@ -36,24 +36,24 @@ void define_updater_routes_with(RouteTable& routes, const App& app, UpdaterRoute
 
     // The check reaches out to the update address: a page of another site must not start it.
     routes.refuse_cross_site("GET", "/api/update-check");
-    routes.define("GET", "/api/update-check", [present, shared](const Request&) {
+    routes.define("GET", "/api/update-check", [&app, present, shared](const Request&) {
         Json update = nullptr;
         if (present()) {
-            auto manifest = updater::fetch_manifest();
+            auto manifest = updater::fetch_manifest(app.context().settings);
             if (manifest && updater::manifest_valid(*manifest, shared->trust))
                 update = std::move(*manifest);
         }
         return Response::json(Json{{"update", update}, {"current", shared->trust.current_version}});
     });
 
-    routes.define("POST", "/api/update-apply", [present, shared](const Request& request) {
+    routes.define("POST", "/api/update-apply", [&app, present, shared](const Request& request) {
         // Refused before anything is fetched: a remote caller can never start an installation.
         if (!_loopback_only(request))
             return Response::json(Json{{"error", "update is local-only"}}, 403);
         if (!present())
             throw BadRequest(NOT_AVAILABLE);
         // The service fetches the manifest itself; it never takes one from the client.
-        auto manifest = updater::fetch_manifest();
+        auto manifest = updater::fetch_manifest(app.context().settings);
         if (!manifest || !updater::manifest_valid(*manifest, shared->trust))
             throw BadRequest(NOT_AVAILABLE);
         // Handlers run on the server's worker threads, so the download blocks no other request.

@@ -37,7 +37,7 @@ struct Research {
 
 // The research the quotations are checked against: through the Resource Library seam when it loaded,
 // else the composition context (or, for "scope": "all", the research brief of the topic).
-Research gather_research(const Json& body, const std::string& scope, bool seam) {
+Research gather_research(const Context& context, const Json& body, const std::string& scope, bool seam) {
 #ifdef ORVANT_HAS_STUDY_LIBRARY
     study_library::ResearchQuery query{scope,
                                        {},
@@ -51,7 +51,7 @@ Research gather_research(const Json& body, const std::string& scope, bool seam) 
     query.voiced = std::find(VOICED_TYPES.begin(), VOICED_TYPES.end(), type) != VOICED_TYPES.end();
     study_library::ResearchResult result;
     try {
-        result = study_library::research_for(query, seam);
+        result = study_library::research_for(part_of(context.library, "study library"), query, seam);
     } catch (const study_library::ResourceUnavailable&) {
         return {};
     }
@@ -60,7 +60,7 @@ Research gather_research(const Json& body, const std::string& scope, bool seam) 
         research.labels.push_back(std::move(label));
     return research;
 #else
-    (void)body, (void)scope, (void)seam;
+    (void)context, (void)body, (void)scope, (void)seam;
     return {};
 #endif
 }
@@ -76,21 +76,22 @@ Json module_missing() {
 } // namespace
 
 void define_verify_routes(RouteTable& routes, const App& app) {
-    routes.define("POST", "/api/verify-scripture", [&app](const Request& request) {
+    verify::ChapterStore* chapters = &part_of(app.context().chapters, "chapter store");
+    routes.define("POST", "/api/verify-scripture", [&app, chapters](const Request& request) {
         if (!app.has("verify"))
             return Response::json(verify_routes::module_missing());
         const Json body = _json(request);
         return Response::json(verify::verify_scripture(json_text::get_string(body, "text"),
-                                                       json_text::get_string(body, "translation", "KJV")));
+                                                       json_text::get_string(body, "translation", "KJV"), *chapters));
     });
 
-    routes.define("POST", "/api/verify-citations", [&app](const Request& request) {
+    routes.define("POST", "/api/verify-citations", [&app, chapters](const Request& request) {
         if (!app.has("verify"))
             return Response::json(verify_routes::module_missing());
         const Json body = _json(request);
         const std::string scope = verify_routes::_scope(body);
-        auto research = verify_routes::gather_research(body, scope, app.has("engine/resources seams"));
-        Json report = verify::verify_citations(json_text::get_string(body, "text"), research.text);
+        auto research = verify_routes::gather_research(app.context(), body, scope, app.has("engine/resources seams"));
+        Json report = verify::verify_citations(json_text::get_string(body, "text"), research.text, *chapters);
         report["sources_checked_against"] = std::move(research.labels);
         return Response::json(report);
     });
