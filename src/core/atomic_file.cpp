@@ -124,6 +124,15 @@ std::error_code replace(const fs::path& from, const fs::path& to) {
 #endif
 }
 
+// A UTF-8 continuation byte, or the second half of a UTF-16 surrogate pair (Windows).
+bool continues_character(fs::path::value_type c) {
+#ifdef _WIN32
+    return c >= 0xDC00 && c <= 0xDFFF;
+#else
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+#endif
+}
+
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
@@ -140,10 +149,15 @@ void write_parts(const fs::path& path, const std::string_view* parts, std::size_
 
     // Unique per process and write, so writers of one file at once never share a temporary file, and
     // created afresh, so nothing planted under that name (a link) is written through.
-    // The target's name is cut short in it, so a name near the system's limit still leaves room.
+    // The target's name is cut short in it, so a name near the system's limit still leaves room; the
+    // cut falls between characters (a listing of the folder meanwhile sees valid text).
     fs::path::string_type stem = path.filename().native();
-    if (stem.size() > 200)
-        stem.resize(200);
+    if (stem.size() > 200) {
+        std::size_t cut = 200;
+        while (cut > 0 && continues_character(stem[cut]))
+            --cut;
+        stem.resize(cut);
+    }
     fs::path temp;
     int fd = -1;
     for (int tries = 0; fd < 0; ++tries) {

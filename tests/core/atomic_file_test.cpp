@@ -97,12 +97,18 @@ TEST(AtomicFile, ReplacesTheTargetWholeWithEveryKindOfWrite) {
 // The temporary file's name is longer than the target's: a target near the system's name limit still
 // gets written.
 TEST(AtomicFile, ATargetNameNearTheSystemsLimitIsWritten) {
-    TempDir dir;
-    const fs::path target = dir.path() / (std::string(240, 'n') + ".md");
-    files::write_atomic(target, "old");
-    files::write_atomic(target, "new");
-    EXPECT_EQ(bytes_of(target), "new");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{target.filename().string()});
+    std::string accented;
+    for (int i = 0; i < 121; ++i)
+        accented += "\xC3\xA9"; // é: the cut in the temporary name must not fall inside one
+    for (const std::string& stem : {std::string(240, 'n'), accented}) {
+        SCOPED_TRACE(stem.substr(0, 8));
+        TempDir dir;
+        const fs::path target = dir.path() / (stem + ".md");
+        files::write_atomic(target, "old");
+        files::write_atomic(target, "new");
+        EXPECT_EQ(bytes_of(target), "new");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{target.filename().string()});
+    }
 }
 
 TEST(AtomicFile, TheNewFileHasTheModeAsked) {
