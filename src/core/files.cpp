@@ -72,32 +72,6 @@ std::string read_text_or_empty(const fs::path& path) {
     return read_text(path).value_or(std::string());
 }
 
-void write_atomic(const fs::path& path, std::string_view data, std::optional<std::string> temp_name) {
-    make_parent(path);
-    fs::path temp = path.parent_path() / (temp_name ? *temp_name : path.filename().string() + ".tmp");
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fail_write(path, errno);
-    int err = write_all(fd, data);
-    if (!err && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && !err)
-        err = errno;
-    if (!err && ::rename(temp.c_str(), path.c_str()) != 0)
-        err = errno;
-    if (err) {
-        ::unlink(temp.c_str());
-        fail_write(path, err);
-    }
-    // The rename itself lasts only once the folder entry is on disk.
-    fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
 void write_whole(const fs::path& path, std::string_view data) {
     make_parent(path);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -2,6 +2,8 @@
 
 // File reads that tolerate bad input and writes that never leave a half-written file.
 
+#include "core/atomic_file.h" // write_atomic: replacing a file whole
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -19,10 +21,6 @@ std::optional<std::string> read_text(const fs::path& path);
 // Same, empty text when missing.
 std::string read_text_or_empty(const fs::path& path);
 
-// Replace `path` atomically: write a temporary file beside it (`temp_name`, or "<name>.tmp"), flush and
-// fsync it, rename it over the target, then fsync the folder. Creates missing parent folders.
-// Throws OrvantError naming the path and the system's reason.
-void write_atomic(const fs::path& path, std::string_view data, std::optional<std::string> temp_name = std::nullopt);
 // Write a whole file in place (library notes). Creates missing parent folders. Throws OrvantError.
 void write_whole(const fs::path& path, std::string_view data);
 // Removes the temporary files ("*.tmp") that writers killed mid-write left in `folder` (and below it

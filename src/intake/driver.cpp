@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <initializer_list>
 #include <mutex>
 #include <set>
@@ -43,40 +42,12 @@ Turns& turns() {
 }
 thread_local bool t_holds_turn = false;
 
-std::string temp_name_for(const fs::path& target) {
-    return "." + target.filename().string() + "." + std::to_string(::getpid()) + "-" +
-           std::to_string(g_temp_counter.fetch_add(1)) + ".tmp";
-}
-
 // A note is written beside itself and renamed into place, so a reader never sees half of one and an
-// interrupted upload leaves none. No fsync: a ZIP of many notes would wait on the disk for each (the
+// interrupted upload leaves none. Not synced: a ZIP of many notes would wait on the disk for each (the
 // registry, a store file, is synced). The pieces are written one after another: a large text is not
 // copied into one string first.
 void write_note(const fs::path& path, std::initializer_list<std::string_view> pieces) {
-    const fs::path temp = path.parent_path() / temp_name_for(path);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw OrvantError("could not write \"" + path.string() + "\": " + std::strerror(errno));
-    bool ok = true;
-    for (std::string_view piece : pieces) {
-        while (ok && !piece.empty()) {
-            const ssize_t n = ::write(fd, piece.data(), piece.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                ok = false;
-            else
-                piece.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    const int saved = errno;
-    if (::close(fd) != 0)
-        ok = false;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(ok ? errno : saved);
-        ::unlink(temp.c_str());
-        throw OrvantError("could not write \"" + path.string() + "\": " + reason);
-    }
+    files::write_atomic_parts(path, pieces, {.durability = files::Durability::unsynced, .mode = 0644});
 }
 
 bool note_exists(const fs::path& p) {
@@ -282,7 +253,7 @@ Json export_vault(const fs::path& library_root, const std::string& raw_title, co
     const fs::path temp = folder / ("." + base + "." + std::to_string(::getpid()) + "-" +
                                     std::to_string(g_temp_counter.fetch_add(1)) + ".tmp");
     // Flushed to disk before it takes its name: a crash never leaves an empty export behind.
-    files::write_atomic(temp, content, temp.filename().string() + ".tmp");
+    files::write_atomic(temp, content);
     for (int n = 1;; ++n) {
         const std::string name = n == 1 ? base + ".md" : base + " (" + std::to_string(n) + ").md";
         const fs::path target = folder / name;

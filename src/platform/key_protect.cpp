@@ -1,11 +1,11 @@
 #include "platform/key_protect.h"
 
+#include "core/atomic_file.h"
+
 #include <mutex>
 #include <vector>
 
 #ifdef _WIN32
-#include "platform/file_replace.h"
-
 // clang-format off
 #include <windows.h> // before wincrypt.h, which needs its types
 #include <wincrypt.h>
@@ -14,15 +14,10 @@
 #pragma comment(lib, "crypt32.lib")
 #endif
 #else
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace orvant::platform {
@@ -51,19 +46,6 @@ std::string protect_secret(std::string_view plain) {
 }
 std::string unprotect_secret(std::string_view blob) {
     return dpapi(blob, false);
-}
-
-void write_owner_only(const std::filesystem::path& path, std::string_view bytes) {
-    // The protected bytes are bound to the user by DPAPI; the folder's own permissions apply. The
-    // replace is retried while a scanner or backup tool holds the old file open.
-    std::filesystem::path temp = path;
-    temp += ".tmp" + std::to_string(_process_id());
-    _write_synced(temp, bytes);
-    if (std::error_code ec = _replace_file(temp, path)) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-        throw OrvantError("could not replace \"" + path.string() + "\": " + ec.message());
-    }
 }
 
 #else
@@ -232,43 +214,11 @@ std::string unprotect_secret(std::string_view blob) {
     return plain;
 }
 
-void write_owner_only(const std::filesystem::path& path, std::string_view bytes) {
-    auto fail = [&](const std::string& what, int fd_to_close = -1) {
-        int err = errno;
-        if (fd_to_close >= 0)
-            ::close(fd_to_close);
-        throw OrvantError("could not write \"" + path.string() + "\": " + what + ": " + std::strerror(err));
-    };
-    std::filesystem::path temp = path;
-    temp += ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        fail("open");
-    // An older temporary file may have kept wider permissions.
-    if (::fchmod(fd, 0600) != 0)
-        fail("chmod", fd);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("write", fd);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        fail("fsync", fd);
-    ::close(fd);
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        fail("rename");
-    int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
 #endif
+
+void write_owner_only(const std::filesystem::path& path, std::string_view bytes) {
+    // On Windows the protected bytes are bound to the user by DPAPI and the folder's own permissions apply.
+    files::write_atomic(path, bytes, {.owner_only = true});
+}
 
 } // namespace orvant::platform

@@ -5,13 +5,10 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "platform/file_replace.h"
 
 #include <algorithm>
 #include <mutex>
 #include <openssl/rand.h>
-#include <sstream>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -151,27 +148,7 @@ Json read_json(const fs::path& path, const Json& fallback) {
 }
 
 void write_json(const fs::path& path, const Json& value) {
-    std::error_code ec;
-    fs::path folder = path.parent_path();
-    if (!folder.empty())
-        fs::create_directories(folder, ec); // a failure shows in the write below
-
-    std::ostringstream tid;
-    tid << std::this_thread::get_id();
-    fs::path temp = path;
-    temp += "." + std::to_string(platform::_process_id()) + "." + tid.str() + ".tmp";
-
-    try {
-        platform::_write_synced(temp, json_text::store(value));
-    } catch (...) {
-        fs::remove(temp, ec);
-        throw;
-    }
-    if (auto err = platform::_replace_file(temp, path)) {
-        fs::remove(temp, ec);
-        throw OrvantError("could not replace \"" + path.string() + "\": " + err.message());
-    }
-    platform::_sync_folder(folder.empty() ? fs::path(".") : folder);
+    files::write_atomic(path, json_text::store(value), {.mode = 0644});
 }
 
 namespace {

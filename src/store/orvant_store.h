@@ -26,8 +26,8 @@ std::string _new_id();
 
 // The parsed file, or `fallback` when it is missing, unreadable or not JSON.
 Json read_json(const fs::path& path, const Json& fallback);
-// Replaces the file atomically through "<name>.<pid>.<thread id>.tmp" beside it. Throws OrvantError;
-// the previous file is then left as it was.
+// Replaces the file atomically and durably (files::write_atomic). Throws OrvantError; the previous
+// file is then left as it was.
 void write_json(const fs::path& path, const Json& value);
 
 class Store {

@@ -6,7 +6,6 @@
 #include "core/regex.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "platform/file_replace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,8 +14,6 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <sstream>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -117,10 +114,7 @@ fs::path SermonLibrary::save(std::string_view title, std::string_view text, std:
         throw OrvantError("could not create \"" + folder.string() + "\": " + ec.message());
     const std::string name = piece_file_name(title);
     const fs::path path = folder / fs::u8path(name);
-    // Writers of the same title at once each need their own temporary file.
-    std::ostringstream temp;
-    temp << name << "." << platform::_process_id() << "." << std::this_thread::get_id() << ".tmp";
-    files::write_atomic(path, saved_piece_note(title, text, type, writer, clock::today_iso()), temp.str());
+    files::write_atomic(path, saved_piece_note(title, text, type, writer, clock::today_iso()));
     return fs::absolute(path);
 }
 
@@ -143,8 +137,8 @@ std::string SermonLibrary::trash(std::string_view id) const {
                 ::unlink(target.c_str());
                 throw OrvantError("could not remove \"" + path.string() + "\": " + std::strerror(err));
             }
-            platform::_sync_folder(bin);
-            platform::_sync_folder(path.parent_path());
+            files::sync_folder(bin);
+            files::sync_folder(path.parent_path());
             return trashed;
         }
         if (errno != EEXIST)
@@ -167,7 +161,7 @@ void SermonLibrary::untrash(std::string_view id, std::string_view trashed) const
         throw OrvantError("could not put back \"" + path.string() + "\": " + std::strerror(errno));
     }
     ::unlink(from.c_str());
-    platform::_sync_folder(path.parent_path());
+    files::sync_folder(path.parent_path());
 }
 
 Json SermonLibrary::list() const {

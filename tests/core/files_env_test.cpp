@@ -37,8 +37,6 @@ TEST_F(Files, AtomicWriteReplacesTargetAndLeavesNoTemporary) {
     EXPECT_EQ(files::read_text(target), "first");
     files::write_atomic(target, "second, longer");
     EXPECT_EQ(files::read_text(target), "second, longer");
-    files::write_atomic(target, "third", "custom.part");
-    EXPECT_EQ(files::read_text(target), "third");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(target.parent_path()))
         names.push_back(entry.path().filename().string());
@@ -74,18 +72,21 @@ TEST_F(Files, LeftoverTemporariesOfKilledWritersAreRemoved) {
 }
 
 TEST_F(Files, AtomicWriteFailureNamesThePathAndKeepsTheOldFile) {
+    // A folder in the target's place makes the write fail; what it holds is left as it was.
     fs::path target = m_dir / "keep.json";
-    files::write_atomic(target, "old");
-    // A folder in the way of the temporary file makes the write fail.
-    fs::create_directory(m_dir / "keep.json.tmp");
+    files::write_atomic(target / "old.json", "old");
     try {
         files::write_atomic(target, "new");
         FAIL() << "no error";
     } catch (const orvant::OrvantError& e) {
         EXPECT_EQ(std::string(e.what()).rfind("could not write \"" + target.string() + "\": ", 0), 0u) << e.what();
     }
-    EXPECT_EQ(files::read_text(target), "old");
-    EXPECT_THROW(files::write_whole(m_dir / "keep.json.tmp", "x"), orvant::OrvantError);
+    EXPECT_EQ(files::read_text(target / "old.json"), "old");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"keep.json"});
+    EXPECT_THROW(files::write_whole(target, "x"), orvant::OrvantError);
 }
 
 TEST_F(Files, TolerantReads) {

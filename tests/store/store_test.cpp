@@ -1,5 +1,4 @@
 #include "core/error.h"
-#include "platform/file_replace.h"
 #include "store/orvant_store.h"
 #include "support/temp_dir.h"
 
@@ -109,44 +108,6 @@ TEST(FilePrimitives, FailedReplaceKeepsTheOldFileAndRemovesTheTemporary) {
     put_file(dir.path() / "plain", "x");
     EXPECT_THROW(write_json(dir.path() / "plain" / "list.json", Json::array()), OrvantError);
     EXPECT_EQ(file_bytes(dir.path() / "plain"), "x");
-}
-
-TEST(FilePrimitives, PermissionRetrySchedule) {
-    using std::chrono::milliseconds;
-    const auto denied = std::make_error_code(std::errc::permission_denied);
-    const auto missing = std::make_error_code(std::errc::no_such_file_or_directory);
-    struct Case {
-        const char* name;
-        std::vector<std::error_code> results; // of successive attempts; the last repeats
-        int attempts;
-        std::vector<milliseconds> waits;
-        std::error_code outcome;
-    };
-    const std::vector<Case> cases = {
-        {"always refused",
-         {denied},
-         6,
-         {milliseconds(10), milliseconds(20), milliseconds(30), milliseconds(40), milliseconds(50)},
-         denied},
-        {"free on the third try", {denied, denied, {}}, 3, {milliseconds(10), milliseconds(20)}, {}},
-        {"other failure at once", {missing}, 1, {}, missing},
-        {"refused, then another failure", {denied, missing}, 2, {milliseconds(10)}, missing},
-        {"first try", {{}}, 1, {}, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        int attempts = 0;
-        std::vector<milliseconds> waits;
-        auto result = platform::_retry_on_permission(
-            [&] {
-                std::size_t i = std::min<std::size_t>(attempts++, c.results.size() - 1);
-                return c.results[i];
-            },
-            [&](milliseconds ms) { waits.push_back(ms); });
-        EXPECT_EQ(attempts, c.attempts);
-        EXPECT_EQ(waits, c.waits);
-        EXPECT_EQ(result, c.outcome);
-    }
 }
 
 // ---- projects -----------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The platform layer's Windows branches, run under wine by `make windows-check`.
+#include "core/atomic_file.h"
 #include "platform/console_keys.h"
 #include "platform/detached_process.h"
-#include "platform/file_replace.h"
 #include "platform/key_protect.h"
 #include "platform/private_files.h"
 #include "platform/single_instance.h"
@@ -100,43 +100,9 @@ TEST(KeyProtect, TheKeyFileIsReplacedWholeWithNoTemporaryLeft) {
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path().string();
 }
 
-TEST(FileReplace, RetriesOnlyPermissionRefusalsWithGrowingWaits) {
-    struct Case {
-        const char* name;
-        std::vector<std::errc> results; // what each attempt returns, in order; the last repeats
-        std::vector<int> waits_ms;
-        bool ok;
-    };
-    const std::vector<Case> cases = {
-        {"at once", {}, {}, true},
-        {"refused twice", {std::errc::permission_denied, std::errc::permission_denied}, {10, 20}, true},
-        {"always refused",
-         {std::errc::permission_denied, std::errc::permission_denied, std::errc::permission_denied,
-          std::errc::permission_denied, std::errc::permission_denied, std::errc::permission_denied},
-         {10, 20, 30, 40, 50},
-         false},
-        {"another failure", {std::errc::no_such_file_or_directory}, {}, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::size_t attempt = 0;
-        std::vector<int> waits;
-        std::error_code ec = _retry_on_permission(
-            [&]() -> std::error_code {
-                std::size_t i = attempt++;
-                return i < c.results.size() ? std::make_error_code(c.results[i]) : std::error_code{};
-            },
-            [&](std::chrono::milliseconds ms) { waits.push_back(static_cast<int>(ms.count())); });
-        EXPECT_EQ(!ec, c.ok);
-        EXPECT_EQ(waits, c.waits_ms);
-    }
-}
-
-TEST(FileReplace, AReplaceWaitsForAReaderThatHoldsTheTargetOpen) {
+TEST(AtomicFile, AReplaceWaitsForAReaderThatHoldsTheTargetOpen) {
     fs::path target = scratch("store.json");
-    fs::path fresh = scratch("store.json.new");
-    _write_synced(target, "old");
-    _write_synced(fresh, "new contents");
+    orvant::files::write_atomic(target, "old");
     // Another program holds the target open without sharing delete: the move is refused until it lets go.
     HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -144,18 +110,31 @@ TEST(FileReplace, AReplaceWaitsForAReaderThatHoldsTheTargetOpen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         CloseHandle(held);
     });
-    std::error_code ec = _replace_file(fresh, target);
+    EXPECT_NO_THROW(orvant::files::write_atomic(target, "new contents"));
     release.join();
-    EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(read_all(target), "new contents");
-    EXPECT_FALSE(fs::exists(fresh));
+    for (const auto& entry : fs::directory_iterator(target.parent_path()))
+        EXPECT_NE(entry.path().extension(), fs::path(".tmp")) << entry.path().string();
+}
+
+TEST(AtomicFile, AFailedReplaceKeepsTheOldFileAndRemovesTheTemporary) {
+    // A reader that never lets go: the retries give up, the old content stays, no temporary is left.
+    fs::path target = scratch("held.json");
+    orvant::files::write_atomic(target, "old");
+    HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_THROW(orvant::files::write_atomic(target, "new"), orvant::OrvantError);
+    CloseHandle(held);
+    EXPECT_EQ(read_all(target), "old");
+    for (const auto& entry : fs::directory_iterator(target.parent_path()))
+        EXPECT_NE(entry.path().extension(), fs::path(".tmp")) << entry.path().string();
 }
 
 TEST(PrivateFiles, AFreshFileReplacesWhateverHadItsName) {
     fs::path folder = private_folder({}, "orvant-windows-check");
     EXPECT_TRUE(fs::is_directory(folder));
     fs::path file = folder / "installer.exe";
-    _write_synced(file, "planted by someone else, and longer");
+    orvant::files::write_atomic(file, "planted by someone else, and longer");
     {
         FreshFile fresh(file);
         fresh.write("ours");
