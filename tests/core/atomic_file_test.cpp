@@ -6,11 +6,15 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <linux/fs.h>
+#include <optional>
 #include <random>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +65,41 @@ int in_child(const std::function<int()>& body) {
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+// A folder that refuses new entries while the object lives: read-only for an ordinary user, immutable
+// for the superuser (whom permissions do not stop) where the file system allows it.
+class LockedFolder {
+public:
+    explicit LockedFolder(fs::path folder) : m_folder(std::move(folder)) { m_locked = set(true); }
+    ~LockedFolder() {
+        if (m_locked)
+            set(false);
+    }
+    LockedFolder(const LockedFolder&) = delete;
+    LockedFolder& operator=(const LockedFolder&) = delete;
+    bool locked() const { return m_locked; }
+
+private:
+    bool set(bool lock) {
+        if (::geteuid() != 0) {
+            std::error_code ec;
+            fs::permissions(m_folder, lock ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all, ec);
+            return !ec;
+        }
+        int fd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = lock ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    fs::path m_folder;
+    bool m_locked = false;
+};
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -145,7 +184,7 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldContentAndLeavesNoTemporary) {
         const char* name;
         std::string relative; // the target, below the folder
         std::function<void(const fs::path& folder, const fs::path& target)> spoil;
-        bool needs_permissions; // the fault is a permission the superuser passes over
+        bool locks_folder; // the target's folder refuses new entries (in place of `spoil`)
     };
     const Case cases[] = {
         {"the target is a folder", "taken.json",
@@ -160,22 +199,23 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldContentAndLeavesNoTemporary) {
              std::ofstream(folder / "plain") << "x";
          },
          false},
-        {"the folder has become unwritable", "locked/list.json",
-         [](const fs::path& folder, const fs::path&) {
-             fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-         },
-         true},
+        {"the folder has become unwritable", "locked/list.json", nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needs_permissions && ::geteuid() == 0) {
-            std::cout << "[ skipped  ] " << c.name << ": the superuser writes into any folder\n";
-            continue;
-        }
         TempDir dir;
         const fs::path target = dir.path() / c.relative;
         files::write_atomic(target, "old");
-        c.spoil(dir.path(), target);
+        std::optional<LockedFolder> locked;
+        if (c.locks_folder) {
+            locked.emplace(target.parent_path());
+            if (!locked->locked()) {
+                std::cout << "[ skipped  ] " << c.name << ": this file system lets the superuser write anyway\n";
+                continue;
+            }
+        } else {
+            c.spoil(dir.path(), target);
+        }
         const auto before = names_in(dir.path());
         const std::string old_bytes = fs::is_regular_file(target) ? bytes_of(target) : "";
         try {
@@ -187,8 +227,8 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldContentAndLeavesNoTemporary) {
         if (fs::is_regular_file(target)) {
             EXPECT_EQ(bytes_of(target), old_bytes);
         }
+        locked.reset();
         if (fs::is_directory(target.parent_path())) {
-            fs::permissions(target.parent_path(), fs::perms::owner_all);
             for (const auto& name : names_in(target.parent_path()))
                 EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
         }
