@@ -533,6 +533,40 @@ test('the resources rail marks where a source shaped the text', async () => {
   await page.context().close();
 });
 
+test('the resources rail says what marking the sources needs only when it is so', async () => {
+  const label = 'Commentary — Matthew Henry on John 3';
+  await putState('sermon', { manuscript: '# Born Again\n\nNicodemus came by night.', resources: [label], screen: 'check', ended: 'done' });
+  await prefs({ tourDone: true, lastArea: 'sermon', lastScreen: 'check' });
+  const NEEDS = 'Marking where each source shaped the text needs your own AI provider (Deep Think).';
+  const WORDS = 'Pick a source to mark where your text uses its own words. With your own AI provider (Deep Think), the places where its ideas shaped the text are marked too.';
+  const IDEAS = 'Pick a source to mark where it shaped the text.';
+  const library = await (await fetch(`${rig.base}/api/library`)).json();
+  const cases = [
+    // [stand-in for the library summary (null: the service's own), the line, the sources can be picked]
+    [null, WORDS, true], // this build has the source matcher; no provider is set up here
+    [{ deep: false, source_matcher: false }, NEEDS, false],
+    [{ deep: false, source_matcher: true }, WORDS, true],
+    [{ deep: true, source_matcher: false }, IDEAS, true],
+    [{ deep: true, source_matcher: true }, IDEAS, true],
+  ];
+  for (const [standIn, line, pickable] of cases) {
+    const page = await newPage();
+    if (standIn) await page.route('**/api/library', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ...library, ...standIn }) }));
+    await page.goto(`${rig.base}/`);
+    await ready(page);
+    await page.waitForFunction((want) => document.querySelector('#rail-how')?.textContent === want, line);
+    assert.equal(await page.isEnabled('#rail button.resource'), pickable, JSON.stringify(standIn));
+    if (!standIn) {
+      // Picked with the service's own matcher and no provider: an answer, not a failure.
+      await page.click('#rail button.resource');
+      await page.waitForFunction(() => /spot/.test(document.querySelector('#rail-note')?.textContent || ''));
+      await shots(page, 'check-rail-matcher');
+    }
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
+});
+
 test('model text with markup shows as text and runs nothing', async () => {
   const hostile = 'A <script>window.__ran = 1</script> and <img src=x onerror="window.__ran = 2"> and **bold** [x](javascript:window.__ran=3)';
   const snapshot = { type: 'lesson', socratic: { area: 'lesson', answers: ANSWERS }, screen: 'compose', manuscript: hostile, ended: 'done' };
