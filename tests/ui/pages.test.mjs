@@ -567,6 +567,40 @@ test('the resources rail says what marking the sources needs only when it is so'
   }
 });
 
+test('download names: a title\'s closing full stops and blanks are not part of the file name', async () => {
+  const manuscript = `# Amen.\n\n${'So be it: the Lord has said it, and he will do it. '.repeat(6)}`;
+  await putState('sermon', { manuscript, screen: 'deliver', ended: 'done' });
+  await prefs({ tourDone: true, lastArea: 'sermon', lastScreen: 'deliver' });
+  const page = await newPage();
+  await page.goto(`${rig.base}/`);
+  await ready(page);
+  await page.waitForSelector('#docx');
+  assert.equal(await page.inputValue('#deliver-title'), 'Amen.');
+  const names = [
+    // [the title, the Word file's name]
+    ['Amen.', 'Amen.docx'],
+    ['He Is Risen. . .  ', 'He Is Risen.docx'],
+    ['St. John 3.16', 'St. John 3.16.docx'],
+    ['Grace: Part 1', 'Grace- Part 1.docx'],
+    ['...', 'ORVANT.docx'],
+  ];
+  for (const [title, name] of names) {
+    await page.fill('#deliver-title', title);
+    const [file] = await Promise.all([page.waitForEvent('download'), page.click('#docx')]);
+    assert.equal(file.suggestedFilename(), name, title);
+  }
+  await page.fill('#deliver-title', 'Amen.');
+  rig.model({ pieces: [JSON.stringify({ slides: [{ type: 'title', heading: 'Amen.', lines: [], ref: '' }, { type: 'point', heading: 'So be it', lines: [], ref: '' }] })] });
+  await page.click('#slides');
+  await page.waitForSelector('.slide-list .slide', { timeout: 20000 });
+  for (const [button, name] of [['#pptx', 'Amen.pptx'], ['#propresenter', 'Amen - ProPresenter.txt'], ['#outline', 'Amen - outline.txt']]) {
+    const [file] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
+    assert.equal(file.suggestedFilename(), name, button);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('model text with markup shows as text and runs nothing', async () => {
   const hostile = 'A <script>window.__ran = 1</script> and <img src=x onerror="window.__ran = 2"> and **bold** [x](javascript:window.__ran=3)';
   const snapshot = { type: 'lesson', socratic: { area: 'lesson', answers: ANSWERS }, screen: 'compose', manuscript: hostile, ended: 'done' };
