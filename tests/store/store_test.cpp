@@ -132,6 +132,31 @@ TEST_F(StoreTest, SavingAnAreaTwiceKeepsOneFileAndListsTheSecondSave) {
     EXPECT_EQ(store.load_state(user, "sermon"), (Json{{"topic", "Second"}}));
 }
 
+// Every time a record carries comes from the store's clock: a fixed one gives the same stamps.
+TEST_F(StoreTest, RecordTimesComeFromTheStoresClock) {
+    const clock::Clock fixed{[] { return 1700000000.5; }}; // 2023-11-14 or -15, by the time zone
+    const Store timed(dir.path() / "timed", fixed);
+    const std::string now = fixed.now_iso();
+    ASSERT_EQ(now.rfind("2023-11-1", 0), 0u) << now;
+
+    timed.save_state(user, "sermon", {{"topic", "Kept"}});
+    const Json record = read_json(timed.projects_dir(user) / "sermon.json", nullptr);
+    EXPECT_EQ(record["saved"], now);
+    EXPECT_EQ(record["ts"], 1700000000.5);
+    EXPECT_EQ(timed.list_projects(user).size(), 0u);
+    ASSERT_EQ(timed.archive_project(user, "sermon")["ok"], true);
+    EXPECT_EQ(timed.list_projects(user)[0]["saved"], now);
+
+    const Json series = timed.upsert_series(user, {{"title", "Romans"}});
+    const Json stored = timed.get_series(user)[0];
+    EXPECT_EQ(stored["created"], now);
+    EXPECT_EQ(stored["updated"], now);
+    (void)series;
+    const std::string id = timed.upsert_illustration(user, {{"title", "x"}})["id"];
+    EXPECT_EQ(timed.search_illustrations(user, "")[0]["created"], now);
+    EXPECT_EQ(timed.record_usage(user, id, {{"sermon", "A"}})["usages"][0]["date"], now.substr(0, 10));
+}
+
 // Saves take no lock: each thread writes its own temporary file, so concurrent saves of one area
 // never fail or tear the file, and leave no temporary behind.
 TEST_F(StoreTest, ConcurrentSavesOfOneAreaLeaveOneWholeRecord) {
