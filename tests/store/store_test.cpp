@@ -12,24 +12,13 @@
 namespace orvant::store {
 namespace {
 
+using orvant::testing_support::file_bytes;
+using orvant::testing_support::names_in;
 using orvant::testing_support::TempDir;
 
 void put_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 const std::regex NOW_FORM(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})");
