@@ -481,15 +481,29 @@ TEST(TobrenCookedTerminal, CookedLinesAndCtrlC) {
     EXPECT_EQ(term.stty("stty-before"), term.stty("stty-after"));
 }
 
-// The banner in a terminal of 80 columns: rows break between words and commands, and it names only what
-// the fixture library holds.
-TEST(TobrenNarrowTerminal, BannerWrapsAtWordBoundaries) {
-    if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
+namespace {
+
+// tobren in a terminal of 80 columns, at its first prompt.
+class TobrenNarrowTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_tmux())
+            GTEST_SKIP() << "tmux is not installed";
+        term = std::make_unique<Terminal>(dir, model.chat_url(), "", 80);
+        term->wait_for("❯");
+    }
+
     TempDir dir;
     FakeModelServer model;
-    Terminal term(dir, model.chat_url(), "", 80);
-    term.wait_for("❯");
+    std::unique_ptr<Terminal> term;
+};
+
+} // namespace
+
+// The banner in a terminal of 80 columns: rows break between words and commands, and it names only what
+// the fixture library holds.
+TEST_F(TobrenNarrowTerminal, BannerWrapsAtWordBoundaries) {
+    Terminal& term = *this->term;
     const std::string rows = term.rows();
     const std::vector<std::string> expected = {
         "  TOBREN  ·  Baptist Seminary Writing Agent  ·  100% local (gemma4:26b)",
@@ -513,13 +527,8 @@ TEST(TobrenNarrowTerminal, BannerWrapsAtWordBoundaries) {
 
 // At 80 columns a verse longer than a row goes on under its own indent, not at the left margin; an
 // empty sermons folder says so and names the folder.
-TEST(TobrenNarrowTerminal, CommandOutputWrapsUnderItsIndent) {
-    if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
-    TempDir dir;
-    FakeModelServer model;
-    Terminal term(dir, model.chat_url(), "", 80);
-    term.wait_for("❯");
+TEST_F(TobrenNarrowTerminal, CommandOutputWrapsUnderItsIndent) {
+    Terminal& term = *this->term;
     term.type("/sermons");
     term.keys({"Enter"});
     term.wait_for("no sermons yet");
