@@ -101,8 +101,8 @@ std::shared_ptr<const service::Context> context(const settings::Settings& s) {
     context->chapters = std::make_shared<verify::ChapterStore>(verify::locations_from(s));
 #endif
 #ifdef ORVANT_HAS_STORE
-    context->store = std::make_shared<const store::Store>(paths::data_dir());
-    context->pieces = std::make_shared<const store::SermonLibrary>(settings::library_root(s));
+    context->store = std::make_shared<const store::Store>(paths::data_dir(), context->clock);
+    context->pieces = std::make_shared<const store::SermonLibrary>(settings::library_root(s), context->clock);
 #endif
 #ifdef ORVANT_HAS_INTAKE
     context->indexer = intake::folder_indexer(s.uploader_dir);

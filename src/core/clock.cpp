@@ -7,8 +7,7 @@ namespace orvant::clock {
 
 namespace {
 
-std::string local_format(const char* format) {
-    std::time_t now = std::time(nullptr);
+std::string local_format(const char* format, std::time_t now = std::time(nullptr)) {
     std::tm local{};
     localtime_r(&now, &local);
     char buf[64];
@@ -33,6 +32,14 @@ std::int64_t epoch_seconds() {
 double epoch_seconds_f() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string Clock::now_iso() const {
+    return local_format("%Y-%m-%dT%H:%M:%S", static_cast<std::time_t>(seconds()));
+}
+
+std::string Clock::today_iso() const {
+    return local_format("%Y-%m-%d", static_cast<std::time_t>(seconds()));
 }
 
 } // namespace orvant::clock

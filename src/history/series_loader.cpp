@@ -66,6 +66,26 @@ void take_markdown_title(std::string_view ext, std::string& title, std::string& 
 
 } // namespace
 
+Json entries_matching(const Json& entries, std::string_view query, std::size_t cap) {
+    const std::string q = text::lower(text::strip(query));
+    Json kept = Json::array();
+    for (const auto& e : entries) {
+        if (kept.size() == cap)
+            break;
+        if (!q.empty()) {
+            std::vector<std::string> refs;
+            for (const auto& r : e["refs"])
+                refs.push_back(r.get<std::string>());
+            const std::string about = text::lower(e["title"].get<std::string>() + " " + e["where"].get<std::string>() +
+                                                  " " + text::join(refs, " "));
+            if (about.find(q) == std::string::npos)
+                continue;
+        }
+        kept.push_back(e);
+    }
+    return kept;
+}
+
 Json library_entries(const History& history, const Json& saved_listing, const fs::path& library_root) {
     Json entries = Json::array();
     std::set<fs::path> listed;

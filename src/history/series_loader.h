@@ -17,6 +17,8 @@ namespace orvant::history {
 // Entries {title, where, refs, id}: the listed pieces of GET /api/sermons first ("orv:" and their id),
 // then the index's documents not among them ("lib:" ids), newest first.
 Json library_entries(const History& history, const Json& saved_listing, const fs::path& library_root);
+// The first `cap` entries whose title, place or references hold `query` (any case; blank: every entry).
+Json entries_matching(const Json& entries, std::string_view query, std::size_t cap);
 // The file of a "lib:" id, found in the index; none when no document has it.
 std::optional<Document> resolve(const History& history, std::string_view id);
 // A Markdown text's front-matter title (or "") and its body.

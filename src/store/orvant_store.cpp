@@ -175,7 +175,7 @@ Json delete_from_list(const fs::path& path, std::string_view id) {
 
 // ---- Store ----------------------------------------------------------------------------------------
 
-Store::Store(fs::path root) : m_root(std::move(root)) {}
+Store::Store(fs::path root, clock::Clock clock) : m_root(std::move(root)), m_clock(std::move(clock)) {}
 
 fs::path Store::user_dir(std::string_view user) const {
     return m_root / "users_data" / _safe(user);
@@ -195,7 +195,8 @@ fs::path Store::illustrations_path(std::string_view user) const {
 
 Json Store::save_state(std::string_view user, std::string_view area, const Json& snapshot) const {
     std::string safe_area = _safe(area);
-    Json record = {{"area", safe_area}, {"snapshot", snapshot}, {"saved", _now()}, {"ts", clock::epoch_seconds_f()}};
+    Json record = {
+        {"area", safe_area}, {"snapshot", snapshot}, {"saved", m_clock.now_iso()}, {"ts", m_clock.epoch_seconds_f()}};
     write_json(projects_dir(user) / (safe_area + ".json"), record);
     return {{"ok", true}};
 }
@@ -273,7 +274,7 @@ Json Store::archive_project(std::string_view user, std::string_view area) const 
                      {"topic", summary["topic"]},
                      {"saved", summary["saved"]},
                      {"ts", summary["ts"]},
-                     {"archived", _now()},
+                     {"archived", m_clock.now_iso()},
                      {"snapshot", *snapshot}};
     // Written before the current file goes: a crash in between leaves the project twice, never nowhere.
     write_json(archive_dir(user) / (id + ".json"), archived);
@@ -360,8 +361,8 @@ Json Store::upsert_series(std::string_view user, Json series) const {
     Json list = read_list(series_path(user));
     ensure_id(series);
     if (!truthy(member_or_null(series, "created")))
-        series["created"] = _now();
-    series["updated"] = _now();
+        series["created"] = m_clock.now_iso();
+    series["updated"] = m_clock.now_iso();
     auto it = same_id(list, series["id"]);
     if (it != list.end())
         *it = series;
@@ -447,7 +448,7 @@ Json Store::upsert_illustration(std::string_view user, Json item) const {
     Json list = read_list(illustrations_path(user));
     ensure_id(item);
     if (lacks(item, "created"))
-        item["created"] = _now();
+        item["created"] = m_clock.now_iso();
     if (lacks(item, "usages"))
         item["usages"] = Json::array();
     if (lacks(item, "tags"))
@@ -477,7 +478,7 @@ Json Store::record_usage(std::string_view user, std::string_view id, const Json&
         return {{"ok", false}, {"error", "not found"}};
     std::string date = json_text::get_string(usage, "date");
     if (date.empty())
-        date = _now().substr(0, 10);
+        date = m_clock.now_iso().substr(0, 10);
     Json& usages = (*it)["usages"];
     if (!usages.is_array())
         usages = Json::array();

@@ -3,6 +3,7 @@
 // The study store: an autosaved project per writing area, sermon series and the illustration bank,
 // kept as JSON files under <root>/users_data/<user>/ and always replaced whole.
 
+#include "core/clock.h"
 #include "core/json_text.h"
 
 #include <filesystem>
@@ -32,8 +33,9 @@ void write_json(const fs::path& path, const Json& value);
 
 class Store {
 public:
-    // `root` is the data directory; nothing is created until the first write.
-    explicit Store(fs::path root);
+    // `root` is the data directory; nothing is created until the first write. `clock` gives the times
+    // written into the records.
+    explicit Store(fs::path root, clock::Clock clock = {});
     const fs::path& root() const { return m_root; }
 
     Json save_state(std::string_view user, std::string_view area, const Json& snapshot) const;
@@ -72,6 +74,7 @@ public:
 
 private:
     fs::path m_root;
+    clock::Clock m_clock;
 };
 
 } // namespace orvant::store

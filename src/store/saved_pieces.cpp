@@ -103,7 +103,8 @@ std::string _fm_field(std::string_view text, std::string_view key) {
     }
 }
 
-SermonLibrary::SermonLibrary(fs::path library_root) : m_root(std::move(library_root)) {}
+SermonLibrary::SermonLibrary(fs::path library_root, clock::Clock clock)
+    : m_root(std::move(library_root)), m_clock(std::move(clock)) {}
 
 fs::path SermonLibrary::save(std::string_view title, std::string_view text, std::string_view type,
                              const PieceWriter& writer) const {
@@ -114,7 +115,7 @@ fs::path SermonLibrary::save(std::string_view title, std::string_view text, std:
         throw OrvantError("could not create \"" + folder.string() + "\": " + ec.message());
     const std::string name = piece_file_name(title);
     const fs::path path = folder / fs::u8path(name);
-    files::write_atomic(path, saved_piece_note(title, text, type, writer, clock::today_iso()));
+    files::write_atomic(path, saved_piece_note(title, text, type, writer, m_clock.today_iso()));
     return fs::absolute(path);
 }
 

@@ -3,6 +3,7 @@
 // Finished pieces saved as Markdown notes in the library's sermons folder, the listing of what the
 // service saved or exported, and one piece's text by its id ("sermons/<file>" or "exports/<file>").
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "core/json_text.h"
 
@@ -59,7 +60,8 @@ std::string _fm_field(std::string_view text, std::string_view key);
 
 class SermonLibrary {
 public:
-    explicit SermonLibrary(fs::path library_root);
+    // `clock` gives the created date of a saved note.
+    explicit SermonLibrary(fs::path library_root, clock::Clock clock = {});
     const fs::path& root() const { return m_root; }
     fs::path sermons_dir() const { return m_root / SERMONS_FOLDER; }
     fs::path exports_dir() const { return m_root / EXPORTS_FOLDER; }
@@ -83,6 +85,7 @@ private:
     fs::path note_path(std::string_view id) const;
 
     fs::path m_root;
+    clock::Clock m_clock;
 };
 
 // The number of companion plans to ask for: the body's `count` as a whole number (3 when missing or not

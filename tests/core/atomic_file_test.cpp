@@ -24,22 +24,11 @@
 
 namespace files = orvant::files;
 namespace fs = std::filesystem;
+using orvant::testing_support::file_bytes;
+using orvant::testing_support::names_in;
 using orvant::testing_support::TempDir;
 
 namespace {
-
-std::string bytes_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 unsigned mode_of(const fs::path& path) {
     struct stat st {};
@@ -122,13 +111,13 @@ TEST(AtomicFile, ReplacesTheTargetWholeWithEveryKindOfWrite) {
         TempDir dir;
         const fs::path target = dir.path() / "sub" / "deeper" / "store.json";
         files::write_atomic(target, "first version, the longer one", c.how);
-        EXPECT_EQ(bytes_of(target), "first version, the longer one");
+        EXPECT_EQ(file_bytes(target), "first version, the longer one");
         files::write_atomic(target, "second", c.how);
-        EXPECT_EQ(bytes_of(target), "second");
+        EXPECT_EQ(file_bytes(target), "second");
         files::write_atomic_parts(target, {"third ", "in ", "", "parts"}, c.how);
-        EXPECT_EQ(bytes_of(target), "third in parts");
+        EXPECT_EQ(file_bytes(target), "third in parts");
         files::write_atomic(target, "", c.how);
-        EXPECT_EQ(bytes_of(target), "");
+        EXPECT_EQ(file_bytes(target), "");
         EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"store.json"});
     }
 }
@@ -145,7 +134,7 @@ TEST(AtomicFile, ATargetNameNearTheSystemsLimitIsWritten) {
         const fs::path target = dir.path() / (stem + ".md");
         files::write_atomic(target, "old");
         files::write_atomic(target, "new");
-        EXPECT_EQ(bytes_of(target), "new");
+        EXPECT_EQ(file_bytes(target), "new");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{target.filename().string()});
     }
 }
@@ -175,7 +164,7 @@ TEST(AtomicFile, TheNewFileHasTheModeAsked) {
         ScopedUmask mask(c.umask);
         files::write_atomic(target, "secret", c.how);
         EXPECT_EQ(mode_of(target), c.mode);
-        EXPECT_EQ(bytes_of(target), "secret");
+        EXPECT_EQ(file_bytes(target), "secret");
     }
 }
 
@@ -217,7 +206,7 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldContentAndLeavesNoTemporary) {
             c.spoil(dir.path(), target);
         }
         const auto before = names_in(dir.path());
-        const std::string old_bytes = fs::is_regular_file(target) ? bytes_of(target) : "";
+        const std::string old_bytes = fs::is_regular_file(target) ? file_bytes(target) : "";
         try {
             files::write_atomic(target, "new content");
             ADD_FAILURE() << "no error";
@@ -225,7 +214,7 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldContentAndLeavesNoTemporary) {
             EXPECT_TRUE(starts_with(e.what(), "could not write \"" + target.string() + "\": ")) << e.what();
         }
         if (fs::is_regular_file(target)) {
-            EXPECT_EQ(bytes_of(target), old_bytes);
+            EXPECT_EQ(file_bytes(target), old_bytes);
         }
         locked.reset();
         if (fs::is_directory(target.parent_path())) {
@@ -256,7 +245,7 @@ TEST(AtomicFile, AWriteRefusedMidwayKeepsTheOldFile) {
         return 1;
     });
     EXPECT_EQ(status, 0) << "1: no error, 2: another message, 3: no limit";
-    EXPECT_EQ(bytes_of(target), "old");
+    EXPECT_EQ(file_bytes(target), "old");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"notes.md"});
 }
 
@@ -281,7 +270,7 @@ TEST(AtomicFile, ConcurrentWritersOfOneFileLeaveOneWholeVersion) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(failures, 0);
-    const std::string bytes = bytes_of(target);
+    const std::string bytes = file_bytes(target);
     ASSERT_GE(bytes.size(), 10000u);
     EXPECT_EQ(bytes, std::string(bytes.size(), bytes[0]));
     EXPECT_EQ(bytes.size(), 10000u + static_cast<std::size_t>(bytes[0] - 'a'));
@@ -317,7 +306,7 @@ TEST(AtomicFile, AKilledWriterLeavesTheOldOrTheNewFile) {
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status));
 
-        const std::string bytes = bytes_of(target);
+        const std::string bytes = file_bytes(target);
         EXPECT_TRUE(bytes == versions[0] || bytes == versions[1]) << "torn file of " << bytes.size() << " bytes";
         // What a killed writer may leave is a hidden temporary file, the kind swept at start-up.
         for (const auto& name : names_in(dir.path()))

@@ -22,10 +22,7 @@
 namespace orvant::store {
 namespace {
 
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+using testing_support::file_bytes;
 
 // Starts the writer on `target`; returns its pid once it has announced itself.
 pid_t start_writer(const fs::path& target) {

@@ -110,6 +110,16 @@ TEST(SermonLibraryTest, SavingTwiceKeepsOneNote) {
     EXPECT_EQ(notes, 1u);
 }
 
+TEST(SermonLibraryTest, TheCreatedDateComesFromItsClock) {
+    TempDir root;
+    const clock::Clock fixed{[] { return 1700000000.0; }};
+    const SermonLibrary library(root.path() / "library", fixed);
+    const fs::path saved = library.save("Dated", "Text.", "sermon");
+    EXPECT_EQ(library.read("sermons/Dated.md")["created"], fixed.today_iso());
+    EXPECT_EQ(fixed.today_iso().rfind("2023-11-1", 0), 0u);
+    EXPECT_TRUE(fs::exists(saved));
+}
+
 TEST(SermonLibraryTest, ListingKeepsOwnPiecesAndEveryExportNewestFirst) {
     TempDir root;
     SermonLibrary library(root.path());

@@ -12,24 +12,13 @@
 namespace orvant::store {
 namespace {
 
+using orvant::testing_support::file_bytes;
+using orvant::testing_support::names_in;
 using orvant::testing_support::TempDir;
 
 void put_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string file_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 const std::regex NOW_FORM(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2})");
@@ -130,6 +119,31 @@ TEST_F(StoreTest, SavingAnAreaTwiceKeepsOneFileAndListsTheSecondSave) {
     EXPECT_EQ(listed["sermon"]["saved"], record["saved"]);
     EXPECT_EQ(listed["sermon"]["ts"], record["ts"]);
     EXPECT_EQ(store.load_state(user, "sermon"), (Json{{"topic", "Second"}}));
+}
+
+// Every time a record carries comes from the store's clock: a fixed one gives the same stamps.
+TEST_F(StoreTest, RecordTimesComeFromTheStoresClock) {
+    const clock::Clock fixed{[] { return 1700000000.5; }}; // 2023-11-14 or -15, by the time zone
+    const Store timed(dir.path() / "timed", fixed);
+    const std::string now = fixed.now_iso();
+    ASSERT_EQ(now.rfind("2023-11-1", 0), 0u) << now;
+
+    timed.save_state(user, "sermon", {{"topic", "Kept"}});
+    const Json record = read_json(timed.projects_dir(user) / "sermon.json", nullptr);
+    EXPECT_EQ(record["saved"], now);
+    EXPECT_EQ(record["ts"], 1700000000.5);
+    EXPECT_EQ(timed.list_projects(user).size(), 0u);
+    ASSERT_EQ(timed.archive_project(user, "sermon")["ok"], true);
+    EXPECT_EQ(timed.list_projects(user)[0]["saved"], now);
+
+    const Json series = timed.upsert_series(user, {{"title", "Romans"}});
+    const Json stored = timed.get_series(user)[0];
+    EXPECT_EQ(stored["created"], now);
+    EXPECT_EQ(stored["updated"], now);
+    (void)series;
+    const std::string id = timed.upsert_illustration(user, {{"title", "x"}})["id"];
+    EXPECT_EQ(timed.search_illustrations(user, "")[0]["created"], now);
+    EXPECT_EQ(timed.record_usage(user, id, {{"sermon", "A"}})["usages"][0]["date"], now.substr(0, 10));
 }
 
 // Saves take no lock: each thread writes its own temporary file, so concurrent saves of one area

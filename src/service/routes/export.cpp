@@ -33,12 +33,12 @@ Response download(const exports::DocxDocument& document, std::string_view title)
 }
 
 // The look the window chose ("reading" unless it asked for "pulpit"), the writer's name and today.
-exports::ExportOptions export_options(const Json& body) {
+exports::ExportOptions export_options(const Json& body, const clock::Clock& clock) {
     exports::ExportOptions options;
     options.layout = exports::docx_layout_named(text::lower(text::strip(json_text::get_string(body, "layout"))))
                          .value_or(exports::DocxLayout::reading);
     options.author = text::strip(json_text::get_string(body, "author"));
-    options.date = exports::long_date(clock::today_iso());
+    options.date = exports::long_date(clock.today_iso());
     return options;
 }
 
@@ -80,17 +80,19 @@ exports::ScriptureLookup scripture_lookup(const Context& context, std::string_vi
 void define_export_routes(RouteTable& routes, const App& app) {
     using namespace export_routes;
 
-    routes.define("POST", "/api/export-docx", [](const Request& request) {
+    routes.define("POST", "/api/export-docx", [&app](const Request& request) {
         const Json body = _json(request);
         const std::string title = stripped_or(body, "title", "Sermon");
-        return download(exports::manuscript_document(title, json_text::get_string(body, "text"), export_options(body)),
+        return download(exports::manuscript_document(title, json_text::get_string(body, "text"),
+                                                     export_options(body, app.context().clock)),
                         title);
     });
 
-    routes.define("POST", "/api/export-docx-all", [](const Request& request) {
+    routes.define("POST", "/api/export-docx-all", [&app](const Request& request) {
         const Json body = _json(request);
         const std::string title = stripped_or(body, "title", "ORVANT \u2014 Full Pipeline");
-        return download(exports::pipeline_document(title, pipeline_parts(body), export_options(body)), title);
+        return download(
+            exports::pipeline_document(title, pipeline_parts(body), export_options(body, app.context().clock)), title);
     });
 
     routes.define("POST", "/api/slides", [&app](const Request& request) {

@@ -215,23 +215,7 @@ void define_store_routes(RouteTable& routes, const App& app) {
         } catch (const std::exception& e) {
             return Response::json({{"error", e.what()}}, 500);
         }
-        const std::string q = text::lower(text::strip(request.query_param("q").value_or("")));
-        Json kept = Json::array();
-        for (const auto& e : entries) {
-            if (kept.size() == 400)
-                break;
-            if (!q.empty()) {
-                std::vector<std::string> refs;
-                for (const auto& r : e["refs"])
-                    refs.push_back(r.get<std::string>());
-                const std::string about = text::lower(e["title"].get<std::string>() + " " +
-                                                      e["where"].get<std::string>() + " " + text::join(refs, " "));
-                if (about.find(q) == std::string::npos)
-                    continue;
-            }
-            kept.push_back(e);
-        }
-        return Response::json(kept);
+        return Response::json(history::entries_matching(entries, request.query_param("q").value_or(""), 400));
 #else
         (void)request;
         return Response::json(SERIES_LOADER_MISSING, 500);
