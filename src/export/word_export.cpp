@@ -265,10 +265,22 @@ std::string long_date(std::string_view iso) {
     return std::string(MONTHS[static_cast<std::size_t>(month - 1)]) + " " + std::to_string(day) + ", " + m->str(1);
 }
 
+namespace {
+
+// Full stops and blanks at the end go: "Amen." is "Amen.docx", not "Amen..docx" (and Windows drops
+// them from a file name itself).
+std::string without_trailing_dots(std::string name) {
+    for (name = text::strip(name); !name.empty() && name.back() == '.'; name = text::strip(name))
+        name.pop_back();
+    return name;
+}
+
+} // namespace
+
 std::string docx_safe_name(std::string_view title) {
     std::string name(title);
     std::replace_if(name.begin(), name.end(), is_file_name_bad, '-');
-    name = text::strip(name);
+    name = without_trailing_dots(std::move(name));
     return name.empty() ? "ORVANT" : name;
 }
 
@@ -299,7 +311,7 @@ std::string content_disposition(std::string_view title, std::string_view extensi
     for (char c : safe)
         if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F)
             ascii.push_back(c);
-    ascii = text::strip(ascii);
+    ascii = without_trailing_dots(std::move(ascii));
     if (ascii.empty())
         ascii = "ORVANT";
     const std::string ext(extension);

@@ -65,7 +65,8 @@ struct DocxDownload {
     std::string content_disposition;
 };
 
-// The title made usable as a file name: \ / : * ? " < > | become "-", stripped; "ORVANT" when empty.
+// The title made usable as a file name: \ / : * ? " < > | become "-", stripped, full stops at its end
+// dropped; "ORVANT" when empty.
 std::string docx_safe_name(std::string_view title);
 // UTF-8 percent-encoding; ASCII letters, digits and "_.-~/" stay as they are.
 std::string percent_encode(std::string_view text);

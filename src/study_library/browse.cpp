@@ -154,6 +154,23 @@ Json strongs_json(const Library& library, const std::string& key, const StrongsE
                 {"def", entry.def}, {"kjv", entry.kjv},     {"lexicon", text::join(lexicon, "\n")}};
 }
 
+// A search snippet as a pastor reads it: the note's Markdown taken off (heading marks, emphasis, verse
+// anchors, list and quote marks, rules, link brackets, a link the window cut in two), the words kept.
+// The snippet has had its white space collapsed, so marks that stood at a line's start stand after a blank.
+std::string plain_snippet(std::string_view snippet) {
+    static const Regex cut_link_end(R"(\[\[[^\]]*$)");                 // "... [[Bible/KJV/Jo" (window's end)
+    static const Regex cut_link_start(R"(^[^\[\]]*\|([^\[\]]*)\]\])"); // "John 3#^v16|Jn 3:16]] ..."
+    static const Regex brackets(R"(\[\[|\]\])");
+    static const Regex md_link(R"(!?\[([^\[\]]*)\]\([^()\s]*\))");
+    static const Regex anchor(R"((?<!\S)\^[\w-]+(?!\S))");
+    static const Regex line_mark(R"((?<!\S)(?:#{1,6}|>+|-{3,}|\*{3,}|_{3,}|[-+*](?=\s))(?!\S))");
+    static const Regex emphasis(R"(\*+|~~|==|`+|(?<!\w)_+|_+(?!\w))");
+    std::string out = cut_link_start.replace(cut_link_end.replace(snippet, ""), "\\1");
+    out = brackets.replace(md_link.replace(out, "\\1"), "");
+    out = emphasis.replace(line_mark.replace(anchor.replace(out, ""), ""), "");
+    return text::strip(text::collapse_ws(out));
+}
+
 } // namespace
 
 Json library_search(const Library& library, std::string_view query, std::size_t limit) {
@@ -161,7 +178,7 @@ Json library_search(const Library& library, std::string_view query, std::size_t 
     for (const auto& hit : library.vault_search(query, limit))
         out.push_back(Json{{"path", library_relative(library.root(), hit.path)},
                            {"title", title_of(hit.path)},
-                           {"snippet", hit.snippet},
+                           {"snippet", plain_snippet(hit.snippet)},
                            {"score", hit.score}});
     return out;
 }

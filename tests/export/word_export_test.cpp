@@ -387,11 +387,20 @@ TEST(DocxResponseTest, FileNamesInTheHeader) {
         {"x_y.z~w", "attachment; filename=\"x_y.z~w.docx\"; filename*=UTF-8''x_y.z~w.docx"},
         {"Grace\r\nSet-Cookie: a=b", "attachment; filename=\"GraceSet-Cookie- a=b.docx\"; "
                                      "filename*=UTF-8''Grace%0D%0ASet-Cookie-%20a%3Db.docx"},
+        // Full stops and blanks at the end of a title are not part of the name; inside it they stay.
+        {"Amen.", "attachment; filename=\"Amen.docx\"; filename*=UTF-8''Amen.docx"},
+        {"He Is Risen. . .  ", "attachment; filename=\"He Is Risen.docx\"; filename*=UTF-8''He%20Is%20Risen.docx"},
+        {"St. John 3.16 ", "attachment; filename=\"St. John 3.16.docx\"; filename*=UTF-8''St.%20John%203.16.docx"},
+        {"...", "attachment; filename=\"ORVANT.docx\"; filename*=UTF-8''ORVANT.docx"},
+        {"Grace .é.", "attachment; filename=\"Grace.docx\"; filename*=UTF-8''Grace%20.%C3%A9.docx"},
+        {"Why?.", "attachment; filename=\"Why-.docx\"; filename*=UTF-8''Why-.docx"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         EXPECT_EQ(docx_content_disposition(c.title), c.header);
     }
+    // The presentation's name follows the same rules.
+    EXPECT_EQ(content_disposition("Amen.", ".pptx"), "attachment; filename=\"Amen.pptx\"; filename*=UTF-8''Amen.pptx");
 }
 
 } // namespace

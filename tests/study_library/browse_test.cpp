@@ -143,6 +143,44 @@ TEST(LibrarySearch, SameHitsInTheSameOrderAsTheConsole) {
     }
 }
 
+TEST(LibrarySearch, SnippetsReadAsPlainText) {
+    const struct {
+        std::string note;
+        std::string query;
+        std::string snippet;
+    } cases[] = {
+        {"# Outline\n\n## John 3 Chapter Outline\n\nThe new birth. (1-8)", "outline",
+         "Outline John 3 Chapter Outline The new birth. (1-8)"},
+        {"**16** For God so loved the world ^v16\n**17** For God sent not his Son ^v17", "loved",
+         "16 For God so loved the world 17 For God sent not his Son"},
+        {"*world* and __grace__ and ~~old~~ and `code` and ==marked== and snake_case", "grace",
+         "world and grace and old and code and marked and snake_case"},
+        {"See [[Bible/KJV/John/John 3#^v16|Jn 3:16]] and [[Nicodemus]] and [the web](https://example.org).",
+         "nicodemus", "See Jn 3:16 and Nicodemus and the web."},
+        {"---\ncommentator: John Gill\n---\n> A quoted line\n\n- one point\n* another point\n\n***\nthe end", "quoted",
+         "commentator: John Gill A quoted line one point another point the end"},
+        // The window's start (150 characters before the earliest hit) cut a link in two: its label stays...
+        {"[[Bible/KJV/John/John 3#^v16|Jn 3:16]] " + std::string(130, 'y') + " hitword", "hitword",
+         "Jn 3:16 " + std::string(130, 'y') + " hitword"},
+        // ... and its end (500 characters from the hit) cut one: what is left of it goes.
+        {"hitword " + std::string(480, 'y') + " [[Bible/KJV/John/John 3#^v16|Jn 3:16]]", "hitword",
+         "hitword " + std::string(480, 'y')},
+        // Marks inside words stay.
+        {"C# and a-b and #hashtag and 2^10 and e-mail", "hashtag", "C# and a-b and #hashtag and 2^10 and e-mail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.note.substr(0, 40));
+        TempDir dir;
+        dir.write("Notes/note.md", c.note);
+        const Library library(dir.path(), closed_v2_url());
+        const Json hits = library_search(library, c.query, 20);
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_EQ(hits[0]["snippet"], c.snippet);
+        // What is found and how it ranks is the search's own.
+        EXPECT_EQ(hits[0]["score"], library.vault_search(c.query).at(0).score);
+    }
+}
+
 TEST(LibraryNote, RefusesWhatIsNotANoteOfTheLibrary) {
     TempDir dir;
     const fs::path root = dir.path() / "library";

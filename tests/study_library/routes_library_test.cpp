@@ -27,6 +27,7 @@ TEST(LibraryRoutes, AnswerThroughTheRouteTable) {
     EXPECT_EQ((*body)["commentary_notes"], 13);
     EXPECT_EQ((*body)["deep"], false);
     EXPECT_EQ((*body)["model"], "gemma4:26b (local)");
+    EXPECT_EQ((*body)["source_matcher"], app.has("gold"));
 
     // Names recorded by intake join the list when intake is part of the build.
     files::write_whole(paths::data_dir() / "uploaded_authors.json",
@@ -45,6 +46,13 @@ TEST(LibraryRoutes, AnswerThroughTheRouteTable) {
     const App without_intake(apps::system(), options);
     const auto plain = json_text::parse(without_intake.handle(r).body);
     EXPECT_EQ(plain->size(), 6u);
+
+    // Without the source matcher the summary says so (the Check screen then needs a provider to mark).
+    Options no_matcher;
+    no_matcher.without = {"gold"};
+    const App without_matcher(apps::system(), no_matcher);
+    r.path = "/api/library";
+    EXPECT_EQ((*json_text::parse(without_matcher.handle(r).body))["source_matcher"], false);
 }
 
 Response get(const App& app, std::string path, Headers query) {

@@ -87,3 +87,29 @@ test('what the service says reaches the pastor in plain words', async () => {
   assert.equal(sameAsKjv(0.92), '92 % the same as the KJV');
   assert.equal(sameAsKjv(1), '100 % the same as the KJV');
 });
+
+test('a library search\'s words: where they stand in a snippet, and where a note opened from a hit starts', async () => {
+  const { searchWords, wordSpans, firstHit } = await import('../../ui/static/js/library_browse.js');
+  // The search's own words: three letters or more, any case, any script.
+  assert.deepEqual(searchWords('Born  of the Spirit, O God'), ['born', 'the', 'spirit', 'god']);
+  assert.deepEqual(searchWords('Ἀγάπη is'), ['ἀγάπη']);
+  const spans = [
+    // [text, query, the marked pieces]
+    ['Grace upon grace, and GRACE again', 'grace', ['Grace', 'grace', 'GRACE']],
+    ['the beloved loved the world', 'love', ['love', 'love']], // inside longer words, as the search counts
+    ['overlapping: shepherds', 'shepherd herds', ['shepherds']],
+    ['nothing here', 'grace', []],
+  ];
+  for (const [text, q, marked] of spans) {
+    assert.deepEqual(wordSpans(text, searchWords(q)).map(([s, e]) => text.slice(s, e)), marked, text);
+  }
+  const hits = [
+    // [texts, query, [index, start, end] or null]
+    [['John 1', 'In the beginning', 'John 9', 'the pool of Siloam'], 'siloam', [3, 12, 18]],
+    // The whole query where one text holds it comes before an earlier single word.
+    [['born of water', 'ye must be born again'], 'born again', [1, 11, 21]],
+    [['born of water', 'again and again'], 'born again', [0, 0, 4]],
+    [['In the beginning'], 'zebulonite', null],
+  ];
+  for (const [texts, q, at] of hits) assert.deepEqual(firstHit(texts, q), at, q);
+});

@@ -1,6 +1,8 @@
 // The Scripture and the library on screen in a real browser: the passage pane beside the study, the
 // library searched, browsed and read with its wiki links, and a source name opening its note.
 import { test, before, after } from 'node:test';
+import fs from 'node:fs';
+import path from 'node:path';
 import assert from 'node:assert/strict';
 import { Rig, axeCheck, shots } from './harness.mjs';
 
@@ -162,4 +164,54 @@ test('a research report\'s source opens its note in the library', async () => {
   assert.match(await page.textContent('.note-body'), /John Gill on the gift of the only begotten Son/);
   assert.deepEqual(page.errors, []);
   await page.context().close();
+});
+
+test('library: a hit\'s snippet reads as plain text with the words marked, and the note opens where the hit is', async () => {
+  // A long note (a commentary on the whole book) whose only "Siloam" is in its ninth chapter.
+  const chapters = [];
+  for (let n = 1; n <= 21; n++) {
+    const body = Array(5).fill(`Chapter ${n} is read slowly, verse by verse, with the old writers beside it and a pencil in hand.`).join('\n\n');
+    chapters.push(n === 9
+      ? `## John ${n} Chapter Outline\n\n**7** Go, wash in the pool of **Siloam** (see [[John 9#7|Jn 9:7]]). ^v7\n\n${body}`
+      : `## John ${n}\n\n${body}`);
+  }
+  const note = path.join(rig.library, 'Resources', 'Study Notes', 'Through John.md');
+  fs.writeFileSync(note, `---\ntitle: Through John\n---\n# Through John\n\n${chapters.join('\n\n')}\n`);
+  try {
+    const page = await newPage();
+    await page.goto(`${rig.base}/?home`);
+    await page.waitForSelector('body[data-ready="true"]');
+    await page.click('button.nav[data-screen="library"]');
+    await page.fill('#library-q', 'siloam');
+    const hit = '#library-results li:has(.hit[data-path="Resources/Study Notes/Through John.md"])';
+    await page.waitForSelector(hit);
+    const snippet = await page.textContent(`${hit} .snippet`);
+    assert.match(snippet, /John 9 Chapter Outline 7 Go, wash in the pool of Siloam \(see Jn 9:7\)/);
+    assert.doesNotMatch(snippet, /[#*^[\]]/);
+    assert.deepEqual(await page.locator(`${hit} .snippet mark`).allTextContents(), ['Siloam']);
+    await look(page, 'library-search');
+
+    await page.click(`${hit} .hit`);
+    await page.waitForSelector('#note-title:text-is("Through John")');
+    const found = await page.waitForSelector('.note-body mark.found-word');
+    assert.equal(await found.textContent(), 'Siloam');
+    assert.doesNotMatch(await page.textContent('.note-body'), /\^v7/); // the verse's block anchor is for links
+    const inView = (selector) => page.evaluate((sel) => {
+      const r = document.querySelector(sel).getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight;
+    }, selector);
+    assert.equal(await inView('.note-body mark.found-word'), true);
+    assert.equal(await inView('.note-body h2'), false); // John 1 is far above
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('found-word')), true);
+    await shots(page, 'library-note-at-hit', { fullPage: false });
+
+    // Back to the list and into the note again: it opens at the hit again.
+    await page.click('#library-back');
+    await page.click(`${hit} .hit`);
+    await page.waitForSelector('.note-body mark.found-word');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    fs.rmSync(note);
+  }
 });

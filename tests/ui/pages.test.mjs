@@ -533,6 +533,74 @@ test('the resources rail marks where a source shaped the text', async () => {
   await page.context().close();
 });
 
+test('the resources rail says what marking the sources needs only when it is so', async () => {
+  const label = 'Commentary — Matthew Henry on John 3';
+  await putState('sermon', { manuscript: '# Born Again\n\nNicodemus came by night.', resources: [label], screen: 'check', ended: 'done' });
+  await prefs({ tourDone: true, lastArea: 'sermon', lastScreen: 'check' });
+  const NEEDS = 'Marking where each source shaped the text needs your own AI provider (Deep Think).';
+  const WORDS = 'Pick a source to mark where your text uses its own words. With your own AI provider (Deep Think), the places where its ideas shaped the text are marked too.';
+  const IDEAS = 'Pick a source to mark where it shaped the text.';
+  const library = await (await fetch(`${rig.base}/api/library`)).json();
+  const cases = [
+    // [stand-in for the library summary (null: the service's own), the line, the sources can be picked]
+    [null, WORDS, true], // this build has the source matcher; no provider is set up here
+    [{ deep: false, source_matcher: false }, NEEDS, false],
+    [{ deep: false, source_matcher: true }, WORDS, true],
+    [{ deep: true, source_matcher: false }, IDEAS, true],
+    [{ deep: true, source_matcher: true }, IDEAS, true],
+  ];
+  for (const [standIn, line, pickable] of cases) {
+    const page = await newPage();
+    if (standIn) await page.route('**/api/library', (route) => route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ...library, ...standIn }) }));
+    await page.goto(`${rig.base}/`);
+    await ready(page);
+    await page.waitForFunction((want) => document.querySelector('#rail-how')?.textContent === want, line);
+    assert.equal(await page.isEnabled('#rail button.resource'), pickable, JSON.stringify(standIn));
+    if (!standIn) {
+      // Picked with the service's own matcher and no provider: an answer, not a failure.
+      await page.click('#rail button.resource');
+      await page.waitForFunction(() => /spot/.test(document.querySelector('#rail-note')?.textContent || ''));
+      await shots(page, 'check-rail-matcher');
+    }
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
+});
+
+test('download names: a title\'s closing full stops and blanks are not part of the file name', async () => {
+  const manuscript = `# Amen.\n\n${'So be it: the Lord has said it, and he will do it. '.repeat(6)}`;
+  await putState('sermon', { manuscript, screen: 'deliver', ended: 'done' });
+  await prefs({ tourDone: true, lastArea: 'sermon', lastScreen: 'deliver' });
+  const page = await newPage();
+  await page.goto(`${rig.base}/`);
+  await ready(page);
+  await page.waitForSelector('#docx');
+  assert.equal(await page.inputValue('#deliver-title'), 'Amen.');
+  const names = [
+    // [the title, the Word file's name]
+    ['Amen.', 'Amen.docx'],
+    ['He Is Risen. . .  ', 'He Is Risen.docx'],
+    ['St. John 3.16', 'St. John 3.16.docx'],
+    ['Grace: Part 1', 'Grace- Part 1.docx'],
+    ['...', 'ORVANT.docx'],
+  ];
+  for (const [title, name] of names) {
+    await page.fill('#deliver-title', title);
+    const [file] = await Promise.all([page.waitForEvent('download'), page.click('#docx')]);
+    assert.equal(file.suggestedFilename(), name, title);
+  }
+  await page.fill('#deliver-title', 'Amen.');
+  rig.model({ pieces: [JSON.stringify({ slides: [{ type: 'title', heading: 'Amen.', lines: [], ref: '' }, { type: 'point', heading: 'So be it', lines: [], ref: '' }] })] });
+  await page.click('#slides');
+  await page.waitForSelector('.slide-list .slide', { timeout: 20000 });
+  for (const [button, name] of [['#pptx', 'Amen.pptx'], ['#propresenter', 'Amen - ProPresenter.txt'], ['#outline', 'Amen - outline.txt']]) {
+    const [file] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
+    assert.equal(file.suggestedFilename(), name, button);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('model text with markup shows as text and runs nothing', async () => {
   const hostile = 'A <script>window.__ran = 1</script> and <img src=x onerror="window.__ran = 2"> and **bold** [x](javascript:window.__ran=3)';
   const snapshot = { type: 'lesson', socratic: { area: 'lesson', answers: ANSWERS }, screen: 'compose', manuscript: hostile, ended: 'done' };

@@ -111,10 +111,12 @@ Json not_found() {
 
 void define_library_routes(RouteTable& routes, const App& app) {
     const study_library::Library* library = &part_of(app.context().library, "study library");
-    routes.define("GET", "/api/library", [library](const Request&) {
+    // Whether the Check screen can mark a source's words without a provider (the source matcher).
+    routes.define("GET", "/api/library", [library, matcher = app.has("gold")](const Request&) {
         const auto deep = deep_model_label();
-        return Response::json(
-            study_library::library_summary(*library, deep ? *deep : local_model_label(), deep.has_value()));
+        Json summary = study_library::library_summary(*library, deep ? *deep : local_model_label(), deep.has_value());
+        summary["source_matcher"] = matcher;
+        return Response::json(summary);
     });
     routes.define("GET", "/api/commentaries", [&app, library](const Request&) {
         std::function<std::vector<std::string>()> authors;

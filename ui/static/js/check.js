@@ -48,6 +48,8 @@ export class Check {
     this.undo = [];
     this.busy = false;
     this.deepAvailable = false;
+    this.matcherAvailable = false;
+    this.tracingKnown = false;
   }
 
   get project() {
@@ -58,6 +60,8 @@ export class Check {
     this.render();
     getJson('/api/library').then((lib) => {
       this.deepAvailable = !!(lib && lib.deep);
+      this.matcherAvailable = !!(lib && lib.source_matcher);
+      this.tracingKnown = true;
       this.renderRail();
     }).catch(() => {});
     await this.run();
@@ -241,11 +245,16 @@ export class Check {
       rail.append(h('p', { class: 'muted' }, 'Composed from your study and Scripture alone.'));
       return;
     }
-    if (!this.deepAvailable)
-      rail.append(h('p', { class: 'muted' }, 'Marking where each source shaped the text needs your own AI provider (Deep Think).'));
+    // The source matcher finds a source's own words without a model; a provider finds its ideas too.
+    const traceable = this.deepAvailable || this.matcherAvailable;
+    // Said once the library summary has told what this program holds, so no stale line shows first.
+    if (this.tracingKnown) rail.append(h('p', { class: 'muted', id: 'rail-how' },
+      this.deepAvailable ? 'Pick a source to mark where it shaped the text.'
+        : this.matcherAvailable ? 'Pick a source to mark where your text uses its own words. With your own AI provider (Deep Think), the places where its ideas shaped the text are marked too.'
+          : 'Marking where each source shaped the text needs your own AI provider (Deep Think).'));
     rail.append(h('ul', { class: 'rail-list' }, resources.map((label) => h('li', {},
       h('button', { type: 'button', class: 'resource', 'aria-pressed': label === this.activeResource ? 'true' : 'false',
-        disabled: !this.deepAvailable, onclick: () => this.showResource(label) }, label),
+        disabled: !traceable, onclick: () => this.showResource(label) }, label),
       h('button', { type: 'button', class: 'link small open-source', 'aria-label': `Open ${label} in the Library`, onclick: () => openSource(label) }, 'Open')))));
     const note = h('p', { class: 'muted', id: 'rail-note', 'aria-live': 'polite' });
     if (this.activeResource) {

@@ -20,6 +20,12 @@ export class Deliver {
     return store.project;
   }
 
+  // The title as the first part of a download's name, by the service's rules for the Word file's:
+  // \ / : * ? " < > | become "-", full stops and blanks at the end go.
+  fileStem() {
+    return this.title().replace(/[\\/:*?"<>|]/g, '-').replace(/[.\s]+$/u, '').trim() || 'ORVANT';
+  }
+
   title() {
     const p = this.project;
     return (p.session?.title || manuscriptTitle(p.manuscript) || 'Sermon').trim();
@@ -85,7 +91,7 @@ export class Deliver {
   async file(path, body, kind = 'docx') {
     try {
       const { blob, name } = await postForFile(path, body);
-      download(blob, name || `${this.title()}.${kind}`);
+      download(blob, name || `${this.fileStem()}.${kind}`);
       toast(`Downloaded ${name}`);
     } catch {
       toast(kind === 'pptx' ? 'The presentation could not be made right now.' : 'The Word document could not be made right now.');
@@ -175,10 +181,10 @@ export class Deliver {
           onclick: () => this.file('/api/slides-pptx', { title: this.title(), slides: s.slides }, 'pptx') },
         'Download the presentation (.pptx)'),
         h('button', { type: 'button', class: 'secondary', id: 'propresenter',
-          onclick: () => download(new Blob([s.propresenter || ''], { type: 'text/plain' }), `${this.title()} - ProPresenter.txt`) },
+          onclick: () => download(new Blob([s.propresenter || ''], { type: 'text/plain' }), `${this.fileStem()} - ProPresenter.txt`) },
         'Download for ProPresenter'),
         h('button', { type: 'button', class: 'secondary', id: 'outline',
-          onclick: () => download(new Blob([s.outline || ''], { type: 'text/plain' }), `${this.title()} - outline.txt`) },
+          onclick: () => download(new Blob([s.outline || ''], { type: 'text/plain' }), `${this.fileStem()} - outline.txt`) },
         'Download the outline')),
     );
   }

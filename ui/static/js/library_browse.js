@@ -37,6 +37,61 @@ function linkedMarkdown(text, links) {
   });
 }
 
+// The words a search looks for: the query's words of three letters or more, in lower case.
+export function searchWords(q) {
+  return String(q).toLowerCase().split(/[^\p{L}\p{N}_]+/u).filter((w) => [...w].length > 2);
+}
+
+// Where the searched words stand in a text ([start, end) in UTF-16 units, in order, overlaps merged);
+// a word matches inside longer words too, as the search counts it.
+export function wordSpans(text, words) {
+  const low = text.toLowerCase();
+  if (low.length !== text.length) return [];
+  const spans = [];
+  for (const w of words) {
+    for (let at = low.indexOf(w); at >= 0; at = low.indexOf(w, at + w.length)) spans.push([at, at + w.length]);
+  }
+  spans.sort((a, b) => a[0] - b[0] || b[1] - a[1]);
+  const merged = [];
+  for (const s of spans) {
+    const last = merged[merged.length - 1];
+    if (last && s[0] <= last[1]) last[1] = Math.max(last[1], s[1]);
+    else merged.push([...s]);
+  }
+  return merged;
+}
+
+// The first place to show for a query in a run of texts (a note's text nodes, in order): the whole
+// query as typed where one text holds it, else the first of its words: [text index, start, end], or null.
+export function firstHit(texts, q) {
+  const phrase = String(q).trim().toLowerCase().replace(/\s+/g, ' ');
+  if (phrase.includes(' ')) {
+    for (const [i, text] of texts.entries()) {
+      const low = text.toLowerCase();
+      const at = low.length === text.length ? low.indexOf(phrase) : -1;
+      if (at >= 0) return [i, at, at + phrase.length];
+    }
+  }
+  const words = searchWords(q);
+  for (const [i, text] of texts.entries()) {
+    const span = wordSpans(text, words)[0];
+    if (span) return [i, ...span];
+  }
+  return null;
+}
+
+// A snippet with the searched words marked.
+function markedSnippet(text, words) {
+  const out = [];
+  let at = 0;
+  for (const [start, end] of wordSpans(text, words)) {
+    out.push(text.slice(at, start), h('mark', {}, text.slice(start, end)));
+    at = end;
+  }
+  out.push(text.slice(at));
+  return out;
+}
+
 export class LibraryBrowser {
   constructor(root) {
     this.root = root;
@@ -116,15 +171,17 @@ export class LibraryBrowser {
         : `Nothing in your library matches "${q}".`));
       return;
     }
+    const words = searchWords(q);
     out.append(h('p', { class: 'muted small' }, `${hits.length === 20 ? 'The first 20' : hits.length} ${hits.length === 1 ? 'note' : 'notes'} for "${q}":`),
       h('ol', { class: 'hits' }, hits.map((hit) => h('li', {},
-        h('button', { type: 'button', class: 'link hit', dataset: { path: hit.path }, onclick: () => this.open(hit.path) }, hit.title),
+        h('button', { type: 'button', class: 'link hit', dataset: { path: hit.path }, onclick: () => this.open(hit.path, '', { find: q }) }, hit.title),
         h('span', { class: 'muted small hit-place' }, place(hit.path)),
-        h('p', { class: 'snippet small' }, hit.snippet)))));
+        h('p', { class: 'snippet small' }, markedSnippet(hit.snippet, words))))));
   }
 
-  // Opens a note; the one on screen goes onto the Back list.
-  async open(path, heading = '', { back = true } = {}) {
+  // Opens a note (at `heading`, or where `find`, a search's words, first stands); the one on screen goes
+  // onto the Back list.
+  async open(path, heading = '', { back = true, find = '' } = {}) {
     const reader = this.root.querySelector('#library-reader');
     let note;
     try {
@@ -134,11 +191,13 @@ export class LibraryBrowser {
       return;
     }
     if (back && this.note) this.history.push(this.note);
-    this.note = { path, heading, title: note.title };
+    this.note = { path, heading, find, title: note.title };
     const { renderMarkdown } = await import('./markdown.js');
-    // Front matter and a chapter's Strong's lines are for the lookups, not for reading.
+    // Front matter, a chapter's Strong's lines and the verses' block anchors (" ^v16" at a line's end)
+    // are for the lookups and the links, not for reading.
     const shown = linkedMarkdown(note.text, note.links)
       .replace(/^---\n[\s\S]*?\n---[^\S\n]*(\n|$)/, '')
+      .replace(/[^\S\n]+\^[A-Za-z0-9-]+[^\S\n]*$/gm, '')
       .replace(/^## Strong's numbers[^\n]*\n[\s\S]*?(?=^## |^---|(?![\s\S]))/m, '');
     const body = renderMarkdown(shown);
     // The note's own first heading is the title above it.
@@ -160,7 +219,7 @@ export class LibraryBrowser {
       h('h3', { id: 'note-title', tabindex: '-1' }, note.title),
       h('div', { class: 'manuscript note-body' }, body)));
     if (heading) this.scrollTo(heading);
-    else {
+    else if (!find || !this.scrollToWords(find)) {
       reader.querySelector('#note-title').focus({ preventScroll: true });
       reader.scrollIntoView({ block: 'start' });
     }
@@ -183,11 +242,33 @@ export class LibraryBrowser {
     target.focus({ preventScroll: true });
   }
 
+  // The first place the search's words stand in the open note, marked for a moment; false when the
+  // note as shown does not hold them (they were in its front matter or its Strong's lines).
+  scrollToWords(q) {
+    const body = this.root.querySelector('.note-body');
+    if (!body) return false;
+    const texts = [];
+    const walker = document.createTreeWalker(body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) texts.push(node);
+    const found = firstHit(texts.map((node) => node.data), q);
+    if (!found) return false;
+    const [i, start, end] = found;
+    const node = texts[i];
+    const range = document.createRange();
+    range.setStart(node, start);
+    range.setEnd(node, end);
+    const mark = h('mark', { class: 'found-word', tabindex: '-1' });
+    range.surroundContents(mark);
+    mark.scrollIntoView({ block: 'center' });
+    mark.focus({ preventScroll: true });
+    return true;
+  }
+
   back() {
     const previous = this.history.pop();
     this.note = null;
     if (previous) {
-      this.open(previous.path, previous.heading, { back: false });
+      this.open(previous.path, previous.heading, { back: false, find: previous.find });
       return;
     }
     const reader = this.root.querySelector('#library-reader');
