@@ -234,5 +234,10 @@ int main(int argc, char** argv) {
         const double warm = median_ms(9, [&] { orvant::study_library::gather(library, passage, {}, true); });
         std::printf("gather \"%s\" warm: %.2f ms\n", passage, warm);
     }
+    // The console's banner asks whether the library holds cross-references; without any, every KJV
+    // chapter note is read.
+    bool held = false;
+    const double crossrefs = median_ms(9, [&] { held = library.holds_crossrefs(); });
+    std::printf("holds_crossrefs: %.2f ms (%s)\n", crossrefs, held ? "held" : "none");
     return same ? 0 : 1;
 }

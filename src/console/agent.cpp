@@ -233,14 +233,35 @@ VaultStats _vault_stats(const lib::Library& library) {
                 if (!hidden(file) && lib::detail::ends_with_md_any_case(file))
                     ++stats.commentaries;
     stats.kjv = lib::detail::is_folder(library.paths().VAULT_KJV);
+    stats.crossrefs = stats.kjv && library.holds_crossrefs();
     return stats;
 }
 
 Agent::Agent(ConsoleConfig config, MessageInput& input, std::ostream& out)
     : m_config(std::move(config)), m_input(input), m_out(out), m_voice(m_config.voice) {}
 
-void Agent::say(std::string_view colour, std::string_view line) {
-    m_out << "  " << colour << line << RESET << "\n" << std::flush;
+// Long lines wrap at the terminal's width at blanks; every row as far in as the first.
+void Agent::say(std::string_view colour, std::string_view line, std::string_view whole) {
+    const std::size_t text_at = std::min(line.find_first_not_of(' '), line.size());
+    const std::string indent = "  " + std::string(line.substr(0, text_at));
+    line.remove_prefix(text_at);
+    const std::size_t whole_at = whole.empty() ? std::string_view::npos : line.find(whole);
+    std::vector<std::string> rows;
+    if (whole_at == std::string_view::npos) {
+        rows = wrap_words(line, m_config.columns(), indent, indent);
+    } else if (text::columns(indent) + text::columns(whole) > m_config.columns()) {
+        rows = {indent + std::string(line)}; // it cannot fit a row anyway: not broken at its blanks
+    } else {
+        // The words around it, and it as one item.
+        std::vector<std::string> items = text::split_ws(line.substr(0, whole_at));
+        items.emplace_back(whole);
+        for (auto& word : text::split_ws(line.substr(whole_at + whole.size())))
+            items.push_back(std::move(word));
+        rows = wrap_items(items, m_config.columns(), indent, " ", indent);
+    }
+    for (const auto& row : rows)
+        m_out << coloured(row, colour) << "\n";
+    m_out << std::flush;
 }
 
 // Long lines wrap at the terminal's width, later lines under the first one's text.
@@ -282,7 +303,7 @@ void Agent::banner() {
     if (stats.commentaries > 0 || stats.kjv) {
         std::string vault = "Theology vault (" + std::to_string(stats.commentaries) + " commentaries";
         if (stats.kjv)
-            vault += " · full KJV + cross-refs";
+            vault += stats.crossrefs ? " · full KJV + cross-refs" : " · full KJV";
         held_items.push_back(vault + ")");
     }
     const HeldWorks held = held_works(*m_config.library);
@@ -379,9 +400,15 @@ bool Agent::handle(std::string message) {
         m_conversation = Json::array();
         say(GREY, "(history cleared)");
     } else if (low == "/sermons") {
-        for (const auto& path : list_sermons(m_config.sermons_dir))
-            say(CREAM, path);
-        m_out << "\n" << std::flush;
+        const auto sermons = list_sermons(m_config.sermons_dir);
+        if (sermons.empty()) {
+            say(GREY, "no sermons yet — put your .txt, .docx and .pdf files in " + m_config.sermons_dir.string(),
+                m_config.sermons_dir.string());
+        } else {
+            for (const auto& path : sermons)
+                say(CREAM, path, path);
+            m_out << "\n" << std::flush;
+        }
     } else if (starts_with(low, "/load")) {
         load_sermon(message);
     } else if (starts_with(low, "/read") || starts_with(low, "/file")) {
@@ -438,7 +465,7 @@ void Agent::load_sermon(const std::string& message) {
     if (matches.size() > 1) {
         say(GREY, "multiple matches — be more specific:");
         for (const auto& m : matches)
-            say(CREAM, m);
+            say(CREAM, m, m);
         return;
     }
     const std::string& path = matches.front();
@@ -458,7 +485,7 @@ void Agent::load_sermon(const std::string& message) {
         Json{{"role", "assistant"},
              {"content",
               "I've read '" + path + "'. I have its voice and substance in mind. What would you like to do with it?"}});
-    say(GREEN, "✓ loaded " + path + " (" + std::to_string(text::length(body)) + " chars) into Tobren's context");
+    say(GREEN, "✓ loaded " + path + " (" + std::to_string(text::length(body)) + " chars) into Tobren's context", path);
 }
 
 void Agent::read_file(const std::string& rest) {
@@ -469,7 +496,7 @@ void Agent::read_file(const std::string& rest) {
     }
     std::error_code ec;
     if (!fs::is_regular_file(fs::path(path), ec)) {
-        say(GREY, "file not found: " + path);
+        say(GREY, "file not found: " + path, path);
         return;
     }
     const std::string name = files::last_component(path);
@@ -487,7 +514,7 @@ void Agent::read_file(const std::string& rest) {
     m_conversation.push_back(
         Json{{"role", "assistant"},
              {"content", "I've read '" + name + "'. I have its contents in mind. What would you like to do with it?"}});
-    say(GREEN, "✓ read " + name + " (" + std::to_string(text::length(body)) + " chars) into Tobren's context");
+    say(GREEN, "✓ read " + name + " (" + std::to_string(text::length(body)) + " chars) into Tobren's context", name);
 }
 
 void Agent::paste() {
@@ -575,7 +602,7 @@ void Agent::vault(const std::string& query) {
     std::vector<std::string> blocks;
     for (const auto& hit : hits) {
         const std::string rel = hit.path.lexically_relative(m_config.library->root()).string();
-        say(CREAM, rel);
+        say(CREAM, rel, rel);
         say(GREY, "  " + text::cut(hit.snippet, 160) + "...");
         blocks.push_back("[VAULT: " + rel + "]\n" + hit.snippet);
     }
@@ -720,7 +747,7 @@ void Agent::save_sermon(const std::string& rest) {
     }
     try {
         const fs::path path = save_console_piece(m_config.library->paths().VAULT_SERMONS, title, m_last_reply);
-        say(GREEN, "✓ saved to your Sermons folder: " + path.string());
+        say(GREEN, "✓ saved to your Sermons folder: " + path.string(), path.string());
         say(GREY, "(now searchable in the vault and part of Tobren's voice-learning set)");
     } catch (const std::exception& e) {
         say(GREY, std::string("could not save: ") + e.what());
@@ -748,7 +775,7 @@ void Agent::save_draft(const std::string& message) {
         say(GREY, std::string("could not save: ") + e.what());
         return;
     }
-    say(GREEN, "✓ saved last response to " + path->string());
+    say(GREEN, "✓ saved last response to " + path->string(), path->string());
     if (deliver_draft(m_config.drafts_dir, name, m_last_reply, m_config.opener))
         say(GREEN, "✓ opened on " + m_config.editor_name);
     else

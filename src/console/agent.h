@@ -75,6 +75,7 @@ bool cooked_input_wanted(const settings::Settings& s);
 struct VaultStats {
     std::size_t commentaries = 0; // .md files directly inside the commentaries' book folders
     bool kjv = false;
+    bool crossrefs = false; // some KJV chapter note has cross-references
 };
 VaultStats _vault_stats(const study_library::Library& library);
 
@@ -97,7 +98,8 @@ public:
     Voice& voice() { return m_voice; }
 
 private:
-    void say(std::string_view colour, std::string_view text);
+    // `whole`, a part of the text (a path), is kept on one row when the text wraps.
+    void say(std::string_view colour, std::string_view text, std::string_view whole = {});
     void farewell();
     void chat_turn(const std::string& message);
     void deep_turn(const std::string& message, bool sermon);

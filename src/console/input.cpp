@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -35,22 +34,6 @@ void on_interrupt_during_reply() {
     }
     if (handler)
         handler();
-}
-
-std::atomic<bool> reply_interrupted{false};
-std::atomic<bool> reply_watch{false};
-
-extern "C" void on_sigint(int) {
-    if (replies_in_progress.load() > 0) {
-        if (reply_watch.load()) {
-            // The watcher thread ends the program outside the signal handler.
-            reply_interrupted.store(true);
-            return;
-        }
-        platform::restore_terminal();
-        std::_Exit(130);
-    }
-    interrupt_requested.store(true);
 }
 
 bool is_command_line(std::string_view line) {
@@ -294,24 +277,15 @@ bool take_interrupt_request() {
 }
 
 void install_interrupt_signal() {
-    static const bool watching = [] {
-        // Ctrl+C during a reply ends the program through the handler of set_interrupt_during_reply,
-        // which does more than a signal handler may.
-        std::thread([] {
-            while (true) {
-                if (reply_interrupted.exchange(false)) {
-                    on_interrupt_during_reply();
-                    platform::restore_terminal();
-                    std::_Exit(130);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }).detach();
-        reply_watch.store(true);
-        return true;
-    }();
-    (void)watching;
-    std::signal(SIGINT, on_sigint);
+    // Called outside the signal handler, so ending the program may do more than a handler may.
+    platform::watch_interrupts([] {
+        if (reply_in_progress()) {
+            on_interrupt_during_reply();
+            platform::restore_terminal();
+            std::_Exit(130);
+        }
+        interrupt_requested.store(true);
+    });
 }
 
 namespace {

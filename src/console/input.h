@@ -175,7 +175,8 @@ bool reply_in_progress();
 bool take_interrupt_request();
 // Called (from the reader thread) for an interrupt during a reply; the program sets one that ends it.
 void set_interrupt_during_reply(std::function<void()> handler);
-// Ctrl+C as a signal (cooked input): noticed by _get_line, or ends the program during a reply.
+// Ctrl+C as a signal (cooked input, or the line editor between lines): noticed by _get_line and the
+// line editor, or ends the program during a reply. Watched until the process exits.
 void install_interrupt_signal();
 
 // Starts the reader thread (detached) that feeds `lines` from standard input: the raw reader on a

@@ -7,7 +7,6 @@
 #include "core/text.h"
 #include "platform/console_keys.h"
 
-#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -45,16 +44,6 @@ bool byte_ready(int ms) {
     };
     const int r = ::poll(&p, 1, ms);
     return r > 0;
-}
-
-// -1 at end of input or on a read error.
-int read_byte() {
-    unsigned char b = 0;
-    ssize_t n;
-    do {
-        n = ::read(STDIN_FILENO, &b, 1);
-    } while (n < 0 && errno == EINTR);
-    return n == 1 ? b : -1;
 }
 
 // Escape sequences in a prompt are marked so the editor does not count them as columns.
@@ -246,7 +235,7 @@ private:
 
     // One byte as the reading below saw it, with the burst bookkeeping of the timing rule.
     int take_byte() {
-        const int b = read_byte();
+        const int b = platform::read_input_byte();
         const double t = now();
         if (t - m_last > BURST_GAP)
             m_burst_saw_break = false;

@@ -1,23 +1,52 @@
 #include "platform/console_keys.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #ifdef _WIN32
 #include <conio.h>
 #include <windows.h>
 #else
 #include <csignal>
-#include <cstdlib>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #endif
 
 namespace orvant::platform {
+
+namespace {
+
+// What watch_interrupts was given; never destroyed, so a Ctrl+C late in the exit still finds it.
+std::mutex& interrupt_mutex() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+std::function<void()>& interrupt_function() {
+    static auto* f = new std::function<void()>();
+    return *f;
+}
+
+void call_interrupt_function() {
+    std::function<void()> f;
+    {
+        std::lock_guard lock(interrupt_mutex());
+        f = interrupt_function();
+    }
+    if (f)
+        f();
+}
+
+} // namespace
 
 #ifdef _WIN32
 
@@ -100,6 +129,40 @@ std::string example_document_path() {
     return "C:\\path\\file.docx";
 }
 
+int read_input_byte() {
+    unsigned char b = 0;
+    DWORD n = 0;
+    return ReadFile(GetStdHandle(STD_INPUT_HANDLE), &b, 1, &n, nullptr) && n == 1 ? b : -1;
+}
+
+namespace {
+
+bool control_handler_set = false; // under interrupt_mutex()
+
+// The system calls it on a thread of its own.
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    call_interrupt_function();
+    return TRUE;
+}
+
+} // namespace
+
+void watch_interrupts(std::function<void()> on_interrupt) {
+    std::lock_guard lock(interrupt_mutex());
+    interrupt_function() = std::move(on_interrupt);
+    if (!control_handler_set)
+        control_handler_set = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
+void stop_watching_interrupts() {
+    std::lock_guard lock(interrupt_mutex());
+    if (control_handler_set)
+        SetConsoleCtrlHandler(on_console_event, FALSE);
+    control_handler_set = false;
+}
+
 #else
 
 void prepare_console() {
@@ -139,16 +202,6 @@ bool byte_ready(int ms) {
         r = ::poll(&p, 1, ms);
     } while (r < 0 && errno == EINTR);
     return r > 0;
-}
-
-// -1 at end of input or on a read error.
-int read_byte() {
-    unsigned char b = 0;
-    ssize_t n;
-    do {
-        n = ::read(STDIN_FILENO, &b, 1);
-    } while (n < 0 && errno == EINTR);
-    return n == 1 ? b : -1;
 }
 
 // Bytes of an escape sequence arrive together; a lone Escape key has nothing behind it.
@@ -205,7 +258,7 @@ bool RawKeys::key_waiting() {
 }
 
 Key RawKeys::read_key() {
-    int b = read_byte();
+    int b = read_input_byte();
     if (b < 0 || b == 4) // end of input, or Ctrl+D
         return {Key::Kind::End, 0};
     if (b != 27)
@@ -213,16 +266,16 @@ Key RawKeys::read_key() {
     // Escape: a special key's sequence (CSI "ESC [ params final" or SS3 "ESC O x") or Alt plus a key.
     if (!byte_ready(SEQUENCE_WAIT_MS))
         return {Key::Kind::Special, 0};
-    int next = read_byte();
+    int next = read_input_byte();
     if (next == '[') {
         while (byte_ready(SEQUENCE_WAIT_MS)) {
-            int c = read_byte();
+            int c = read_input_byte();
             if (c < 0 || (c >= 0x40 && c <= 0x7E))
                 break;
         }
     } else if (next == 'O') {
         if (byte_ready(SEQUENCE_WAIT_MS))
-            (void)read_byte();
+            (void)read_input_byte();
     }
     return {Key::Kind::Special, 0};
 }
@@ -232,6 +285,87 @@ void restore_terminal() {
         ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_mode);
         mode_changed = 0;
     }
+}
+
+int read_input_byte() {
+    unsigned char b = 0;
+    ssize_t n;
+    do {
+        n = ::read(STDIN_FILENO, &b, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 ? b : -1;
+}
+
+namespace {
+
+// The self-pipe: the SIGINT handler writes a byte to it for each Ctrl+C; closing its write end ends
+// the thread that waits on it.
+int interrupt_pipe[2] = {-1, -1};
+std::thread* interrupt_watcher = nullptr; // under interrupt_mutex()
+
+extern "C" void on_interrupt_signal(int) {
+    const int saved = errno;
+    const char b = 'i';
+    // The write end does not block: with the pipe full, a Ctrl+C already waits to be handled.
+    (void)!::write(interrupt_pipe[1], &b, 1);
+    errno = saved;
+}
+
+void watch_pipe(int fd) {
+    while (true) {
+        char b = 0;
+        const ssize_t n = ::read(fd, &b, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n != 1)
+            return;
+        call_interrupt_function();
+    }
+}
+
+void stop_at_exit() {
+    stop_watching_interrupts();
+}
+
+} // namespace
+
+void watch_interrupts(std::function<void()> on_interrupt) {
+    std::lock_guard lock(interrupt_mutex());
+    interrupt_function() = std::move(on_interrupt);
+    if (interrupt_watcher)
+        return;
+    if (::pipe(interrupt_pipe) != 0)
+        throw OrvantError(std::string("could not watch for Ctrl+C: ") + std::strerror(errno));
+    for (const int fd : interrupt_pipe)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(interrupt_pipe[1], F_SETFL, ::fcntl(interrupt_pipe[1], F_GETFL) | O_NONBLOCK);
+    interrupt_watcher = new std::thread(watch_pipe, interrupt_pipe[0]);
+    static const bool registered = (std::atexit(stop_at_exit), true);
+    (void)registered;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void stop_watching_interrupts() {
+    std::unique_ptr<std::thread> watcher;
+    {
+        std::lock_guard lock(interrupt_mutex());
+        if (!interrupt_watcher)
+            return;
+        std::signal(SIGINT, SIG_DFL);
+        watcher.reset(std::exchange(interrupt_watcher, nullptr));
+        ::close(std::exchange(interrupt_pipe[1], -1));
+    }
+    if (watcher->get_id() == std::this_thread::get_id()) {
+        // The program is ended from the watcher's own function: the exit ends the thread.
+        watcher->detach();
+        return;
+    }
+    watcher->join(); // it reads the end of the pipe
+    ::close(std::exchange(interrupt_pipe[0], -1));
 }
 
 #endif

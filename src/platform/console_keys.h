@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 
+#include <functional>
 #include <string>
 
 namespace orvant::platform {
@@ -55,5 +56,17 @@ std::string example_document_path();
 // Puts the terminal back as it was before the first RawKeys; safe to call from a signal handler and
 // more than once.
 void restore_terminal();
+
+// One byte of standard input, waiting for it (an interrupted wait is resumed); -1 at the end of input
+// or on a read error.
+int read_input_byte();
+
+// Ctrl+C as the system delivers it (SIGINT on Linux; the console's Ctrl+C and Ctrl+Break events on
+// Windows) calls `on_interrupt` outside any signal handler, so it may lock, print and end the program.
+// Linux: the signal handler writes one byte to a pipe that a thread of its own waits on, started by the
+// first call and ended at exit. A later call replaces the function.
+void watch_interrupts(std::function<void()> on_interrupt);
+// Ctrl+C gets its default action back and the waiting thread is ended (joined). Safe more than once.
+void stop_watching_interrupts();
 
 } // namespace orvant::platform

@@ -283,16 +283,55 @@ std::map<std::string, std::string, std::less<>> Library::commentary_citations(st
     return citations;
 }
 
+namespace {
+
+constexpr std::string_view CROSSREFS_HEADING = "## Cross-references";
+
+fs::path chapter_note_path(const fs::path& kjv, std::string_view book, int chapter) {
+    const std::string b(book);
+    return kjv / b / (b + " " + std::to_string(chapter) + ".md");
+}
+
+// "John 3.md" in the folder "John": a name chapter_note_path gives.
+bool is_chapter_note_name(std::string_view name, std::string_view book) {
+    if (!name.starts_with(book) || !name.ends_with(".md"))
+        return false;
+    name.remove_prefix(book.size());
+    name.remove_suffix(3);
+    if (!name.starts_with(' '))
+        return false;
+    name.remove_prefix(1);
+    return !name.empty() && name.front() != '0' &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
 std::string Library::crossrefs_for(std::string_view book, int chapter, std::size_t cap) const {
     static const Regex section_re(R"((?ms)^## Cross-references.*?(?=^---|\Z))");
-    const std::string b(book);
-    const auto note = _read_note(m_paths.VAULT_KJV / b / (b + " " + std::to_string(chapter) + ".md"));
+    const auto note = _read_note(chapter_note_path(m_paths.VAULT_KJV, book, chapter));
     if (!note)
         return {};
     const auto m = section_re.search(*note);
     if (!m)
         return {};
     return text::cut(_strip_links(m->view()), cap);
+}
+
+bool Library::holds_crossrefs() const {
+    for (const auto& book : detail::list_folder(m_paths.VAULT_KJV).folders) {
+        const std::string name = book.filename().string();
+        for (const auto& file : detail::list_folder(book).files) {
+            if (!is_chapter_note_name(file.filename().string(), name))
+                continue;
+            // The heading at the start of a line, as crossrefs_for's section begins.
+            const auto note = files::read_bytes(file);
+            if (note && (note->starts_with(CROSSREFS_HEADING) ||
+                         note->find("\n" + std::string(CROSSREFS_HEADING)) != std::string::npos))
+                return true;
+        }
+    }
+    return false;
 }
 
 // ---- reference sermons -------------------------------------------------------------------------------

@@ -121,6 +121,9 @@ public:
     // commentary_citation for every commentator of the book at once, reading each note one time.
     std::map<std::string, std::string, std::less<>> commentary_citations(std::string_view book) const;
     std::string crossrefs_for(std::string_view book, int chapter, std::size_t cap = 2500) const;
+    // True when crossrefs_for finds something for some chapter. Stops at the first chapter note with
+    // cross-references; a library without any has each KJV chapter note read once.
+    bool holds_crossrefs() const;
     std::vector<SermonSource> sermon_sources(std::string_view task, std::size_t cap_each = 2600,
                                              std::size_t max_notes = 2) const;
     // Never throws: any failure of the study-index service gives the empty text.

@@ -17,6 +17,7 @@
 #include "support/closed_port.h"
 #include "support/temp_dir.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -157,9 +158,16 @@ TEST_F(ConsoleTest, BannerWithAndWithoutCommentaries) {
     EXPECT_EQ(bare_lines[1], "  TOBREN  ·  Baptist Seminary Writing Agent  ·  100% local (gemma4:26b)");
     EXPECT_EQ(bare_lines[2], "  ✝  2 sermons ·  KJV+WEB Bible");
 
-    // Only a KJV folder: the vault part without commentaries; a voice companion to start.
-    fs::create_directories(empty.path() / "Bible" / "KJV");
+    // Only a KJV folder: the vault part without commentaries, and no cross-references until a chapter
+    // note has them; a voice companion to start.
+    fs::create_directories(empty.path() / "Bible" / "KJV" / "John");
     c.voice.launcher = data.write("voice/launcher", "");
+    std::ostringstream without;
+    Agent(c, input, without).banner();
+    EXPECT_EQ(lines_of(without.str())[2],
+              "  ✝  2 sermons ·  KJV+WEB Bible ·  Theology vault (0 commentaries · full KJV)");
+    std::ofstream(empty.path() / "Bible" / "KJV" / "John" / "John 3.md")
+        << "# John 3\n\n**16** For God so loved the world\n\n## Cross-references\n\n- John 3:16: Rom 5:8\n";
     std::ostringstream out3;
     Agent third(c, input, out3);
     third.banner();
@@ -212,6 +220,7 @@ TEST_F(ConsoleTest, LibrarySummaryCountsTheFixture) {
 }
 
 TEST_F(ConsoleTest, FixedTexts) {
+    columns = 200; // wide enough that no answer wraps
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"/clear", "  (history cleared)\n"},
         {"/key", "  API keys are managed in ORVANT PRO: open Settings > Equip your own AI.\n"},
@@ -302,6 +311,16 @@ TEST_F(ConsoleTest, AMessageThatIsNoCommandGoesToTheModelAfterAGreyLine) {
 }
 
 TEST_F(ConsoleTest, CommandsAndChatTurnsAreToldApart) {
+    columns = 1000; // the folder's path on one row
+    // No sermons yet, or nothing in the folder that is one: one grey line naming where they go.
+    const std::string none =
+        "  no sermons yet — put your .txt, .docx and .pdf files in " + (data.path() / "sermons").string() + "\n";
+    EXPECT_EQ(run("/sermons"), none);
+    data.write("sermons/notes.md", "not a sermon file");
+    EXPECT_EQ(run("/sermons"), none);
+    out.str("");
+    agent().handle("/sermons");
+    EXPECT_TRUE(out.str().starts_with("  " + std::string(GREY) + "no sermons yet")) << out.str();
     data.write("sermons/Psalm 23.txt", "The Lord is my shepherd.");
     model.set_default_chat(ChatScript::pieces({"ok"}));
     // "/sermons" lists; "/sermons old", "/v" alone and an unknown command are chat turns.
@@ -319,6 +338,7 @@ TEST_F(ConsoleTest, CommandsAndChatTurnsAreToldApart) {
 }
 
 TEST_F(ConsoleTest, StrongAndCommAliases) {
+    columns = 200; // wide enough that no answer wraps
     const std::string strongs = run("/strongs G26");
     EXPECT_EQ(run("/strong G26"), strongs);
     EXPECT_NE(strongs.find("  G26  ἀγάπη  (agápē)\n"), std::string::npos);
@@ -370,6 +390,57 @@ TEST_F(ConsoleTest, LookupsPrintAndStage) {
     EXPECT_EQ(agent().staged()[3].second.substr(0, 8), "[VAULT: ");
 }
 
+// What an answer shows at a narrow width is what it shows at a wide one, its long lines broken at
+// blanks: every row within the width, and every row of a line as far in as the line itself.
+TEST_F(ConsoleTest, LongAnswersWrapUnderTheirIndent) {
+    const study_library::Library with_bible(
+        LIBRARY, std::string(study_library::DEFAULT_V2_URL),
+        std::make_shared<testing_support::FakeScripture>(
+            std::vector<std::string>{"John 3:16"},
+            std::map<std::string, std::string>{
+                {"John 3:16|KJV", "John 3:16 (KJV)\n16 For God so loved the world, that he gave his only "
+                                  "begotten Son, that whosoever believeth in him should not perish, but have "
+                                  "everlasting life."}}));
+    library_in_use = &with_bible;
+    auto collapsed = [](const std::string& s) { return text::join(text::split_ws(s), " "); };
+    constexpr std::size_t narrow = 50;
+    for (const std::string message : {"/verse John 3:16", "/vault new birth", "/strongs G26", "/dict Jerusalem",
+                                      "/topic grace", "/vault", "/strong G9999", "/commentary John 3"}) {
+        SCOPED_TRACE(message);
+        columns = 1000;
+        const auto wide = text::split(run(message), "\n");
+        columns = narrow;
+        const auto rows = text::split(run(message), "\n");
+        std::size_t r = 0;
+        for (const auto& line : wide) {
+            ASSERT_LT(r, rows.size()) << line;
+            const std::size_t lead = std::min(line.find_first_not_of(' '), line.size());
+            std::string joined;
+            do {
+                const std::string& row = rows[r++];
+                EXPECT_LE(text::columns(row), narrow) << row;
+                EXPECT_EQ(std::min(row.find_first_not_of(' '), row.size()), lead) << row;
+                joined += (joined.empty() ? "" : " ") + row;
+            } while (collapsed(joined) != collapsed(line) && r < rows.size());
+            EXPECT_EQ(collapsed(joined), collapsed(line));
+        }
+        EXPECT_EQ(r, rows.size());
+    }
+    // A path is never broken at its blanks, even one wider than a row.
+    columns = 60;
+    const std::string vault = run("/vault holy city Easton");
+    EXPECT_NE(vault.find("\n  Resources/Dictionaries/Easton's Bible Dictionary/Easton's Bible Dictionary J.md\n"),
+              std::string::npos)
+        << vault;
+    EXPECT_NE(run("/vault Romans 5:20").find("\n  Resources/Topical/Nave's Topical Bible/Nave's Topical Bible G.md\n"),
+              std::string::npos);
+    data.write("sermons/Sermon on the Mount, in three parts.txt", "x");
+    data.write("sermons/Sermon on the Mount, in two parts.txt", "x");
+    EXPECT_NE(run("/load Mount").find("\n  Sermon on the Mount, in three parts.txt\n"), std::string::npos);
+    columns = 40;
+    EXPECT_EQ(run("/file /no/such folder/at all/file.txt"), "  file not found:\n  /no/such folder/at all/file.txt\n");
+}
+
 TEST_F(ConsoleTest, StagedMaterialGoesWithTheNextTurnOnly) {
     model.set_default_chat(ChatScript::pieces({"reply"}));
     run("/vault Samaria");
@@ -390,6 +461,7 @@ TEST_F(ConsoleTest, StagedMaterialGoesWithTheNextTurnOnly) {
 }
 
 TEST_F(ConsoleTest, PasteCapture) {
+    columns = 200; // wide enough that no answer wraps
     // "/paste" then "/end" at once.
     lines.at(0, LineItem::line("/end"));
     EXPECT_EQ(run("/paste"),
@@ -555,6 +627,7 @@ TEST_F(ConsoleTest, DeepThinkFailuresAndAbsence) {
 }
 
 TEST_F(ConsoleTest, SaveSermonWritesTheSavedPieceNote) {
+    columns = 200; // wide enough that no answer wraps
     // A copy of the library, since saving writes into it.
     fs::copy(LIBRARY, data.path() / "lib", fs::copy_options::recursive);
     study_library::Library copy(data.path() / "lib");

@@ -481,15 +481,29 @@ TEST(TobrenCookedTerminal, CookedLinesAndCtrlC) {
     EXPECT_EQ(term.stty("stty-before"), term.stty("stty-after"));
 }
 
-// The banner in a terminal of 80 columns: rows break between words and commands, and it names only what
-// the fixture library holds.
-TEST(TobrenNarrowTerminal, BannerWrapsAtWordBoundaries) {
-    if (!have_tmux())
-        GTEST_SKIP() << "tmux is not installed";
+namespace {
+
+// tobren in a terminal of 80 columns, at its first prompt.
+class TobrenNarrowTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_tmux())
+            GTEST_SKIP() << "tmux is not installed";
+        term = std::make_unique<Terminal>(dir, model.chat_url(), "", 80);
+        term->wait_for("❯");
+    }
+
     TempDir dir;
     FakeModelServer model;
-    Terminal term(dir, model.chat_url(), "", 80);
-    term.wait_for("❯");
+    std::unique_ptr<Terminal> term;
+};
+
+} // namespace
+
+// The banner in a terminal of 80 columns: rows break between words and commands, and it names only what
+// the fixture library holds.
+TEST_F(TobrenNarrowTerminal, BannerWrapsAtWordBoundaries) {
+    Terminal& term = *this->term;
     const std::string rows = term.rows();
     const std::vector<std::string> expected = {
         "  TOBREN  ·  Baptist Seminary Writing Agent  ·  100% local (gemma4:26b)",
@@ -507,6 +521,43 @@ TEST(TobrenNarrowTerminal, BannerWrapsAtWordBoundaries) {
     EXPECT_NE(rows.find(text::join(expected, "\n")), std::string::npos) << rows;
     for (const char* absent : {"Smith's", "Hitchcock's", "voice (Kokoro)", "C:\\"})
         EXPECT_EQ(rows.find(absent), std::string::npos) << absent;
+    term.keys({"C-d"});
+    term.wait_for("[exit 0]");
+}
+
+// At 80 columns a verse longer than a row goes on under its own indent, not at the left margin; an
+// empty sermons folder says so and names the folder.
+TEST_F(TobrenNarrowTerminal, CommandOutputWrapsUnderItsIndent) {
+    Terminal& term = *this->term;
+    term.type("/sermons");
+    term.keys({"Enter"});
+    term.wait_for("no sermons yet");
+    term.type("/verse John 3:16");
+    term.keys({"Enter"});
+    term.wait_for("zebulonite");
+    const std::string rows = term.rows();
+    // The rows between the command and the next prompt, each indented, give the whole answer.
+    const std::string asked = "❯ /sermons\n";
+    const auto from = rows.find(asked);
+    ASSERT_NE(from, std::string::npos) << rows;
+    const auto to = rows.find("❯ ", from + asked.size());
+    std::vector<std::string> answer;
+    for (const auto& row : text::split(rows.substr(from + asked.size(), to - from - asked.size()), "\n")) {
+        if (row.empty())
+            continue;
+        EXPECT_TRUE(row.starts_with("  ") && row[2] != ' ') << row;
+        answer.push_back(text::strip(row));
+    }
+    EXPECT_EQ(text::join(answer, " "),
+              "no sermons yet — put your .txt, .docx and .pdf files in " + (dir.path() / "data" / "sermons").string());
+    const std::vector<std::string> verse = {
+        "  John 3:16 (KJV)",
+        "  16 For God so loved the world, that he gave his only begotten Son, that",
+        "  whosoever believeth in him should not perish. zebulonite",
+    };
+    EXPECT_NE(rows.find(text::join(verse, "\n")), std::string::npos) << rows;
+    for (const auto& row : text::split(rows, "\n"))
+        EXPECT_LE(text::columns(row), 80u) << row;
     term.keys({"C-d"});
     term.wait_for("[exit 0]");
 }

@@ -210,6 +210,45 @@ TEST(CrossrefsFor, SectionUpToTheRuleOrTheEnd) {
     EXPECT_EQ(library.crossrefs_for("Genesis", 2), "");
 }
 
+// The banner's "+ cross-refs" rests on this: true exactly when crossrefs_for finds a section somewhere.
+TEST(CrossrefsFor, HeldWhenSomeChapterNoteHasTheSection) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool held;
+    };
+    const std::string verses = "# John 3\n\n**16** For God so loved the world\n";
+    const std::vector<Case> cases = {
+        {"no KJV folder", {{"Resources/Commentaries/John/a.md", "## Cross-references\n"}}, false},
+        {"chapter notes without the section",
+         {{"Bible/KJV/John/John 3.md", verses}, {"Bible/KJV/Ruth/Ruth 1.md", verses}},
+         false},
+        {"the heading inside a line", {{"Bible/KJV/John/John 3.md", verses + "see ## Cross-references\n"}}, false},
+        {"a note crossrefs_for never reads",
+         {{"Bible/KJV/John/notes.md", "## Cross-references\n- a\n"},
+          {"Bible/KJV/John/Ruth 1.md", "## Cross-references\n- a\n"},
+          {"Bible/KJV/John/John 03.md", "## Cross-references\n- a\n"},
+          {"Bible/KJV/John 3.md", "## Cross-references\n- a\n"},
+          {"Bible/WEB/John/John 3.md", "## Cross-references\n- a\n"}},
+         false},
+        {"after the verses",
+         {{"Bible/KJV/Ruth/Ruth 1.md", verses},
+          {"Bible/KJV/John/John 3.md", verses + "\n## Cross-references\n\n- 3:16: Rom 5:8\n"}},
+         true},
+        {"at the very start", {{"Bible/KJV/John/John 3.md", "## Cross-references\n- 3:16: Rom 5:8\n"}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const auto& [path, content] : c.files)
+            dir.write(path, content);
+        const Library library(dir.path(), closed_v2_url());
+        EXPECT_EQ(library.holds_crossrefs(), c.held);
+        EXPECT_EQ(!library.crossrefs_for("John", 3).empty() || !library.crossrefs_for("Ruth", 1).empty(), c.held);
+    }
+    EXPECT_TRUE(Library(fixture_root(), closed_v2_url()).holds_crossrefs());
+}
+
 TEST(SermonSources, PassageMatchesRankFirstThenThemeScores) {
     const Library library(fixture_root(), closed_v2_url());
     const auto found = library.sermon_sources("Preaching John 3:16 on grace");

@@ -6,6 +6,7 @@
 #include "platform/private_files.h"
 #include "platform/single_instance.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -186,4 +187,32 @@ TEST(ConsoleKeys, KeysAreReadFromARealConsoleOnly) {
                         "reading needs a real console and is tried by hand";
     RawKeys keys;
     EXPECT_FALSE(keys.key_waiting());
+}
+
+TEST(ConsoleKeys, InputBytesFromWhateverStandardInputIs) {
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    const char bytes[] = "a\xff";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(write_end, bytes, 2, &written, nullptr));
+    CloseHandle(write_end);
+    HANDLE saved = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, read_end);
+    const std::vector<int> got = {read_input_byte(), read_input_byte(), read_input_byte()};
+    SetStdHandle(STD_INPUT_HANDLE, saved);
+    CloseHandle(read_end);
+    EXPECT_EQ(got, (std::vector<int>{'a', 255, -1}));
+}
+
+TEST(ConsoleKeys, CtrlCReachesTheWatchedFunction) {
+    std::atomic<int> calls{0};
+    watch_interrupts([&] { ++calls; });
+    const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    for (int i = 0; sent && i < 200 && calls.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    stop_watching_interrupts();
+    stop_watching_interrupts();
+    if (!sent)
+        GTEST_SKIP() << "no console to send Ctrl+C to here (wine under ctest has none; run in a terminal it has)";
+    EXPECT_EQ(calls.load(), 1);
 }
