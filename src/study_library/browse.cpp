@@ -126,12 +126,6 @@ Json commentator_list(const Library& library, const std::function<std::vector<st
 
 namespace {
 
-// The first bytes of a note are enough for its title.
-std::string title_of(const fs::path& path) {
-    const auto head = read_head(path, 4096);
-    return note_title(head ? *head : std::string(), path);
-}
-
 std::string reference_text(const PassageRef& ref) {
     if (!ref.label.empty())
         return ref.label;
@@ -154,32 +148,111 @@ Json strongs_json(const Library& library, const std::string& key, const StrongsE
                 {"def", entry.def}, {"kjv", entry.kjv},     {"lexicon", text::join(lexicon, "\n")}};
 }
 
-// A search snippet as a pastor reads it: the note's Markdown taken off (heading marks, emphasis, verse
-// anchors, list and quote marks, rules, link brackets, a link the window cut in two), the words kept.
+// The last `bytes` bytes of a file, from the first character that begins in them; absent when the
+// file cannot be read.
+std::optional<std::string> read_tail(const fs::path& path, std::size_t bytes) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file)
+        return std::nullopt;
+    const auto size = static_cast<std::size_t>(file.tellg());
+    const std::size_t from = size > bytes ? size - bytes : 0;
+    file.seekg(static_cast<std::streamoff>(from));
+    std::string tail(size - from, '\0');
+    file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    if (file.bad())
+        return std::nullopt;
+    tail.resize(static_cast<std::size_t>(file.gcount()));
+    std::size_t first = 0;
+    while (first < tail.size() && (static_cast<unsigned char>(tail[first]) & 0xC0) == 0x80)
+        ++first;
+    tail.erase(0, first);
+    return text::valid_utf8(tail) ? tail : text::decode_with_replacement(tail);
+}
+
+// Where a snippet sits in its note: whether the note goes on before and after it, and the note's
+// front matter as the snippet would show it (empty when it has none).
+struct SnippetPlace {
+    bool cut_start = false;
+    bool cut_end = false;
+    std::string front_matter;
+};
+
+// The note read as the search's snippets read it: links to their words, white space collapsed.
+std::string as_snippet_reads(std::string_view text) {
+    return text::collapse_ws(_strip_links(text));
+}
+
+SnippetPlace place_of(const fs::path& path, const std::optional<std::string>& head, std::string_view snippet) {
+    // A few dozen bytes of the snippet's start and end are enough to find them at the note's edges.
+    constexpr std::size_t EDGE = 40;
+    SnippetPlace place;
+    const std::string_view start = snippet.substr(0, std::min(EDGE, snippet.size()));
+    const std::string_view end = snippet.substr(snippet.size() - std::min(EDGE, snippet.size()));
+    place.cut_start = !head || !as_snippet_reads(*head).starts_with(start);
+    const auto tail = read_tail(path, 4096);
+    place.cut_end = !tail || !as_snippet_reads(*tail).ends_with(end);
+    if (head && (head->starts_with("---\n") || head->starts_with("---\r\n"))) {
+        static const Regex closing(R"(\n---[^\S\n]*(?:\r?\n|$))");
+        if (const auto m = closing.search(std::string_view(*head).substr(3)))
+            place.front_matter = as_snippet_reads(std::string_view(*head).substr(0, 3 + m->end()));
+    }
+    return place;
+}
+
+// A search snippet as a pastor reads it: the note's front matter and Markdown taken off (heading
+// marks, emphasis, verse anchors, list and quote marks, rules, link brackets, a link the window cut in
+// two), the words kept, and "…" where the note goes on before or after it.
 // The snippet has had its white space collapsed, so marks that stood at a line's start stand after a blank.
-std::string plain_snippet(std::string_view snippet) {
+std::string plain_snippet(std::string_view snippet, const SnippetPlace& place) {
     static const Regex cut_link_end(R"(\[\[[^\]]*$)");                 // "... [[Bible/KJV/Jo" (window's end)
     static const Regex cut_link_start(R"(^[^\[\]]*\|([^\[\]]*)\]\])"); // "John 3#^v16|Jn 3:16]] ..."
+    static const Regex rule(R"((?<!\S)---(?!\S))");
     static const Regex brackets(R"(\[\[|\]\])");
     static const Regex md_link(R"(!?\[([^\[\]]*)\]\([^()\s]*\))");
     static const Regex anchor(R"((?<!\S)\^[\w-]+(?!\S))");
     static const Regex line_mark(R"((?<!\S)(?:#{1,6}|>+|-{3,}|\*{3,}|_{3,}|[-+*](?=\s))(?!\S))");
     static const Regex emphasis(R"(\*+|~~|==|`+|(?<!\w)_+|_+(?!\w))");
-    std::string out = cut_link_start.replace(cut_link_end.replace(snippet, ""), "\\1");
+    std::string out(snippet);
+    bool cut_start = place.cut_start;
+    // The front matter, or the end of it where the window began inside it, is for the lookups: the
+    // longest start of the snippet up to a rule that the front matter ends with.
+    if (!place.front_matter.empty()) {
+        std::size_t front = 0;
+        for (const auto& m : rule.find_all(out)) {
+            if (m.end() > place.front_matter.size() + 1)
+                break;
+            if (place.front_matter.ends_with(text::strip(out.substr(0, m.end()))))
+                front = m.end();
+        }
+        if (front) {
+            out.erase(0, front);
+            cut_start = false;
+        }
+    }
+    if (const std::string whole = cut_link_start.replace(out, "\\1"); whole != out)
+        out = whole;
+    else if (cut_start)
+        out.erase(0, std::min(out.size(), out.find(' '))); // the rest of a word cut in two
+    out = cut_link_end.replace(out, "");
     out = brackets.replace(md_link.replace(out, "\\1"), "");
-    out = emphasis.replace(line_mark.replace(anchor.replace(out, ""), ""), "");
-    return text::strip(text::collapse_ws(out));
+    out = text::collapse_ws(emphasis.replace(line_mark.replace(anchor.replace(out, ""), ""), ""));
+    if (out.empty())
+        return out;
+    return (cut_start ? "… " : "") + out + (place.cut_end ? " …" : "");
 }
 
 } // namespace
 
 Json library_search(const Library& library, std::string_view query, std::size_t limit) {
     Json out = Json::array();
-    for (const auto& hit : library.vault_search(query, limit))
+    for (const auto& hit : library.vault_search(query, limit)) {
+        // The first bytes of a note are enough for its title.
+        const auto head = read_head(hit.path, 4096);
         out.push_back(Json{{"path", library_relative(library.root(), hit.path)},
-                           {"title", title_of(hit.path)},
-                           {"snippet", plain_snippet(hit.snippet)},
+                           {"title", note_title(head ? *head : std::string(), hit.path)},
+                           {"snippet", plain_snippet(hit.snippet, place_of(hit.path, head, hit.snippet))},
                            {"score", hit.score}});
+    }
     return out;
 }
 

@@ -157,14 +157,25 @@ TEST(LibrarySearch, SnippetsReadAsPlainText) {
          "world and grace and old and code and marked and snake_case"},
         {"See [[Bible/KJV/John/John 3#^v16|Jn 3:16]] and [[Nicodemus]] and [the web](https://example.org).",
          "nicodemus", "See Jn 3:16 and Nicodemus and the web."},
+        // The front matter is for the lookups...
         {"---\ncommentator: John Gill\n---\n> A quoted line\n\n- one point\n* another point\n\n***\nthe end", "quoted",
-         "commentator: John Gill A quoted line one point another point the end"},
-        // The window's start (150 characters before the earliest hit) cut a link in two: its label stays...
+         "A quoted line one point another point the end"},
+        // ... also where the window began inside it.
+        {"---\ncommentator: John Gill\nseries: " + std::string(150, 'z') +
+             "\nbook: John\n---\n\n## John 3\n\nborn again",
+         "again", "John 3 born again"},
+        // The window's start (150 characters before the earliest hit) cut a link in two: its label stays,
+        // and "…" says the note goes on before the snippet...
         {"[[Bible/KJV/John/John 3#^v16|Jn 3:16]] " + std::string(130, 'y') + " hitword", "hitword",
-         "Jn 3:16 " + std::string(130, 'y') + " hitword"},
-        // ... and its end (500 characters from the hit) cut one: what is left of it goes.
+         "… Jn 3:16 " + std::string(130, 'y') + " hitword"},
+        // ... and its end (500 characters from the hit) cut one: what is left of it goes, "…" says there is more.
         {"hitword " + std::string(480, 'y') + " [[Bible/KJV/John/John 3#^v16|Jn 3:16]]", "hitword",
-         "hitword " + std::string(480, 'y')},
+         "hitword " + std::string(480, 'y') + " …"},
+        // A word the window's start cut in two goes too.
+        {"In the beginning " + std::string(150, 'w') + "ord was the hitword and the end", "hitword",
+         "… was the hitword and the end"},
+        {"the hitword " + std::string(600, 'x') + " the last word", "hitword",
+         "the hitword " + std::string(492, 'x') + " …"},
         // Marks inside words stay.
         {"C# and a-b and #hashtag and 2^10 and e-mail", "hashtag", "C# and a-b and #hashtag and 2^10 and e-mail"},
     };
