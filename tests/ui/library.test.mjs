@@ -215,3 +215,73 @@ test('library: a hit\'s snippet reads as plain text with the words marked, and t
     fs.rmSync(note);
   }
 });
+
+test('Check and Compose beside the passage pane: the manuscript keeps a readable measure at every text size; the pane hides and shows', async () => {
+  const para = 'Nicodemus came to Jesus by night, a ruler of the Jews, and did not yet know the new birth. ' +
+    'For God so loved the world, that he gave his only begotten Son.';
+  const post = (route, body) => fetch(`${rig.base}${route}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+  const state = (screen) => post('/api/state', { area: 'sermon', snapshot: {
+    type: 'sermon', socratic: { area: 'sermon', answers: { passage: 'John 3:16-21' } }, screen,
+    manuscript: `# Born Again\n\n${[para, para, para].join('\n\n')}`, resources: ['Commentary — Matthew Henry on John 3'], ended: 'done' } });
+  const TEXT = { check: '#checked-text', compose: '#manuscript' };
+  const SIDE = { check: '.check-side', compose: '.compose-side' };
+  // The text column, in the text's own ems (30 em is about 60 characters a line), and sideways scrolling.
+  const measure = (page, screen) => page.evaluate(([text, side]) => {
+    const el = document.querySelector(text);
+    const r = el.getBoundingClientRect();
+    const s = document.querySelector(side).getBoundingClientRect();
+    return { em: r.width / parseFloat(getComputedStyle(el).fontSize), right: r.right, sideLeft: s.left, sideTop: s.top, textTop: r.top,
+      sideways: document.documentElement.scrollWidth > window.innerWidth };
+  }, [TEXT[screen], SIDE[screen]]);
+  const cases = [
+    // [window width, text size, the text's least width in ems]
+    [1280, 'normal', 30],
+    [1280, 'larger', 26],
+    [1600, 'normal', 30],
+    [390, 'normal', 15],
+    [390, 'larger', 12],
+  ];
+  try {
+    for (const [width, size, least] of cases) {
+      for (const screen of ['check', 'compose']) {
+        const what = `${screen} at ${width} px, ${size}`;
+        await state(screen);
+        await post('/api/prefs', { tourDone: true, lastArea: 'sermon', lastScreen: screen, textSize: size });
+        const page = await newPage({ width, height: 900 });
+        await page.goto(`${rig.base}/`);
+        await page.waitForSelector(`#passage-${screen} .verse[data-verse="16"]`);
+        await page.waitForSelector(`${TEXT[screen]} p`);
+        const m = await measure(page, screen);
+        assert.ok(m.em >= least, `${what}: the text is ${m.em.toFixed(1)} em wide`);
+        assert.equal(m.sideways, false, what);
+        if (width === 1280) await look(page, `layout-${screen}-${width}-${size}`, { fullPage: false });
+        else if (width === 390) await shots(page, `layout-${screen}-${width}-${size}`);
+        assert.deepEqual(page.errors, []);
+        await page.context().close();
+      }
+    }
+
+    // Hidden, the pane leaves a strip with one button; at 1280 px the results stand beside the text
+    // again, and the choice holds for that screen after a reload.
+    await state('check');
+    await post('/api/prefs', { lastScreen: 'check', textSize: 'normal' });
+    const page = await newPage({ width: 1280, height: 900 });
+    await page.goto(`${rig.base}/`);
+    await page.waitForSelector('#passage-check .verse[data-verse="16"]');
+    await page.click('#passage-check button.pane-toggle[aria-expanded="true"]');
+    await page.waitForSelector('#passage-check button.pane-toggle[aria-expanded="false"]:text-is("Show the passage (John 3:16-21)")');
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('pane-toggle')), true);
+    const beside = await measure(page, 'check');
+    assert.ok(beside.sideLeft >= beside.right && beside.sideTop <= beside.textTop, 'the results stand beside the text');
+    assert.ok(beside.em >= 30);
+    await look(page, 'layout-check-1280-pane-hidden', { fullPage: false });
+    await page.reload();
+    await page.waitForSelector('#passage-check button.pane-toggle[aria-expanded="false"]');
+    await page.click('#passage-check button.pane-toggle');
+    await page.waitForSelector('#passage-check .verse[data-verse="16"]');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    await post('/api/prefs', { passageHidden: {}, textSize: 'normal', lastScreen: 'home' });
+  }
+});

@@ -291,7 +291,7 @@ async function start() {
       frame.classList.add('with-passage');
       frame.append(root, pane);
       views[id] = view(root);
-      panes[id] = new PassagePane(pane);
+      panes[id] = new PassagePane(pane, { screen: id });
     } else {
       views[id] = view(frame);
     }

@@ -3,7 +3,7 @@
 // commentaries one tab away.
 import { getJson } from './api.js';
 import { h, clear, toast } from './dom.js';
-import { store } from './state.js';
+import { store, savePrefs } from './state.js';
 
 const TABS = [['text', 'Text'], ['crossrefs', 'Cross-references'], ['commentaries', 'Commentaries']];
 let uid = 0;
@@ -35,8 +35,10 @@ export function sourceLink(label) {
 }
 
 export class PassagePane {
-  constructor(root) {
+  // screen: whose pane it is; hiding it is remembered for that screen.
+  constructor(root, { screen = '' } = {}) {
     this.root = root;
+    this.screen = screen;
     this.id = `passage-${++uid}`;
     this.asked = null;
     this.data = null;
@@ -65,19 +67,51 @@ export class PassagePane {
     this.render();
   }
 
+  get hidden() {
+    return !!(store.prefs.passageHidden || {})[this.screen];
+  }
+
+  // Hidden, the pane is a slim strip with one button, and the screen beside it has the width.
+  async toggle() {
+    await savePrefs({ passageHidden: { ...(store.prefs.passageHidden || {}), [this.screen]: !this.hidden } });
+    this.render();
+    this.root.querySelector('.pane-toggle')?.focus();
+  }
+
   render() {
     const d = this.data || {};
     const id = this.id;
+    const hidden = this.hidden;
     clear(this.root);
+    this.root.classList.toggle('collapsed', hidden);
+    this.root.parentElement?.classList.toggle('passage-hidden', hidden);
+    const toggle = h('button', {
+      type: 'button', class: `pane-toggle ${hidden ? 'secondary' : 'link small'}`, 'aria-expanded': hidden ? 'false' : 'true',
+      'aria-controls': `${id}-body`, onclick: () => this.toggle(),
+    }, hidden ? `Show the passage${d.reference ? ` (${d.reference})` : ''}` : 'Hide');
+    if (hidden) {
+      this.root.removeAttribute('aria-labelledby');
+      this.root.setAttribute('aria-label', 'The passage');
+      this.root.append(toggle, h('div', { id: `${id}-body`, hidden: true }));
+      return;
+    }
+    this.root.removeAttribute('aria-label');
     this.root.setAttribute('aria-labelledby', `${id}-h`);
-    const head = h('div', { class: 'pane-head' }, h('h3', { id: `${id}-h` }, d.reference ? d.reference : 'The passage'));
-    this.root.append(head);
+    toggle.setAttribute('aria-label', 'Hide the passage');
+    const head = h('div', { class: 'pane-head' }, h('h3', { id: `${id}-h` }, d.reference ? d.reference : 'The passage'), toggle);
+    const body = h('div', { id: `${id}-body` });
+    this.root.append(head, body);
+    this.renderBody(body, d);
+  }
+
+  renderBody(root, d) {
+    const id = this.id;
     if (d.failed) {
-      this.root.append(h('p', { class: 'muted' }, 'The passage could not be shown right now.'));
+      root.append(h('p', { class: 'muted' }, 'The passage could not be shown right now.'));
       return;
     }
     if (!d.reference) {
-      this.root.append(h('p', { class: 'muted pane-none' },
+      root.append(h('p', { class: 'muted pane-none' },
         'Your foundation answer names no passage yet. Name one there, such as "John 3:16-21" or "Psalm 23", and its text appears here.'));
       return;
     }
@@ -89,7 +123,7 @@ export class PassagePane {
         onkeydown: (e) => this.tabKeys(e),
       }, label)));
     const panel = h('div', { class: 'pane-panel', role: 'tabpanel', id: `${id}-panel`, 'aria-labelledby': `${id}-tab-${this.tab}` });
-    this.root.append(tabs, panel);
+    root.append(tabs, panel);
     if (this.tab === 'text') this.renderText(panel);
     else if (this.tab === 'crossrefs') this.renderCrossrefs(panel);
     else this.renderCommentaries(panel);
