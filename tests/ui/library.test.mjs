@@ -216,15 +216,15 @@ test('library: a hit\'s snippet reads as plain text with the words marked, and t
   }
 });
 
-test('Check and Compose beside the passage pane: the manuscript keeps a readable measure at every text size; the pane hides and shows', async () => {
+test('Study, Compose and Check beside the passage pane: the text keeps a readable measure at every text size; the pane hides and shows', async () => {
   const para = 'Nicodemus came to Jesus by night, a ruler of the Jews, and did not yet know the new birth. ' +
     'For God so loved the world, that he gave his only begotten Son.';
   const post = (route, body) => fetch(`${rig.base}${route}`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
   const state = (screen) => post('/api/state', { area: 'sermon', snapshot: {
     type: 'sermon', socratic: { area: 'sermon', answers: { passage: 'John 3:16-21' } }, screen,
     manuscript: `# Born Again\n\n${[para, para, para].join('\n\n')}`, resources: ['Commentary — Matthew Henry on John 3'], ended: 'done' } });
-  const TEXT = { check: '#checked-text', compose: '#manuscript' };
-  const SIDE = { check: '.check-side', compose: '.compose-side' };
+  const TEXT = { study: '#answer-passage', check: '#checked-text', compose: '#manuscript' };
+  const SIDE = { study: '.study-side', check: '.check-side', compose: '.compose-side' };
   // The text column, in the text's own ems (30 em is about 60 characters a line), and sideways scrolling.
   const measure = (page, screen) => page.evaluate(([text, side]) => {
     const el = document.querySelector(text);
@@ -243,14 +243,14 @@ test('Check and Compose beside the passage pane: the manuscript keeps a readable
   ];
   try {
     for (const [width, size, least] of cases) {
-      for (const screen of ['check', 'compose']) {
+      for (const screen of ['study', 'check', 'compose']) {
         const what = `${screen} at ${width} px, ${size}`;
         await state(screen);
         await post('/api/prefs', { tourDone: true, lastArea: 'sermon', lastScreen: screen, textSize: size });
         const page = await newPage({ width, height: 900 });
         await page.goto(`${rig.base}/`);
         await page.waitForSelector(`#passage-${screen} .verse[data-verse="16"]`);
-        await page.waitForSelector(`${TEXT[screen]} p`);
+        await page.waitForSelector(screen === 'study' ? TEXT.study : `${TEXT[screen]} p`);
         const m = await measure(page, screen);
         assert.ok(m.em >= least, `${what}: the text is ${m.em.toFixed(1)} em wide`);
         assert.equal(m.sideways, false, what);
