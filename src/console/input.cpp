@@ -285,6 +285,7 @@ void install_interrupt_signal() {
             std::_Exit(130);
         }
         interrupt_requested.store(true);
+        platform::wake_input_wait(); // the line editor sleeps until a key or this
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -29,13 +30,18 @@ constexpr const char* INTERRUPT_KEYS = "\033[9001~";
 constexpr const char* RAN_OUT_KEYS = "\033[9002~";
 constexpr const char* END_KEYS = "\033[9003~";
 constexpr std::string_view PASTE_END = "\033[201~";
-constexpr int STEP_MS = 20;            // how often a wait looks at the interrupt and the clock
+constexpr int CONTINUATION_MS = 20;    // a character's further bytes come right behind its first
 constexpr int PASTE_SILENCE_MS = 2000; // a bracketed paste whose end never comes ends here
 constexpr const char* BRACKETS_ON = "\033[?2004h";
 constexpr const char* BRACKETS_OFF = "\033[?2004l";
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Rounded up, and one more: the moment has passed when the wait ends.
+int ms_until(double until) {
+    return static_cast<int>(std::ceil(std::max(0.0, until - now()) * 1000.0)) + 1;
 }
 
 bool byte_ready(int ms) {
@@ -218,19 +224,32 @@ private:
     std::optional<EditedLine::Kind> wait_for_key(double until) {
         el_set(m_el, EL_PREP_TERM, 1);
         std::optional<EditedLine::Kind> outcome = EditedLine::Kind::TimedOut;
-        while (now() < until) {
+        while (true) {
             if (take_interrupt_request()) {
                 outcome = EditedLine::Kind::Interrupt;
                 break;
             }
-            const double left_ms = (until - now()) * 1000.0;
-            if (byte_ready(static_cast<int>(std::min<double>(STEP_MS, std::max(left_ms, 0.0))))) {
+            if (now() >= until)
+                break;
+            if (platform::wait_for_input(ms_until(until)) == platform::InputWait::Byte) {
                 outcome.reset();
                 break;
             }
         }
         el_set(m_el, EL_PREP_TERM, 0);
         return outcome;
+    }
+
+    // The last line of a paste that had no final line break is complete after this silence.
+    bool paste_tail_armed() const { return m_burst_saw_break && !line_empty(); }
+    bool paste_tail_due() const { return paste_tail_armed() && now() - m_last > PASTE_TAIL; }
+
+    // Milliseconds to wait for a key before the reading has something to do unasked; -1 for none.
+    int next_wait_ms() const {
+        std::optional<double> until = m_deadline;
+        if (paste_tail_armed())
+            until = std::min(until.value_or(m_last + PASTE_TAIL), m_last + PASTE_TAIL);
+        return until ? ms_until(*until) : -1;
     }
 
     // One byte as the reading below saw it, with the burst bookkeeping of the timing rule.
@@ -262,9 +281,10 @@ private:
                 inject(RAN_OUT_KEYS);
                 continue;
             }
-            if (m_held < 0 && !byte_ready(STEP_MS)) {
-                // The last line of a paste that had no final line break.
-                if (m_burst_saw_break && !line_empty() && now() - m_last > PASTE_TAIL) {
+            // Asleep until a key, a Ctrl+C signal (which wakes the wait), or the next moment that asks
+            // for something by itself: the line's time running out, a paste's last line complete.
+            if (m_held < 0 && platform::wait_for_input(next_wait_ms()) != platform::InputWait::Byte) {
+                if (paste_tail_due()) {
                     m_burst_saw_break = false;
                     *out = L'\r';
                     return 1;
@@ -306,7 +326,7 @@ private:
             return text::REPLACEMENT;
         char32_t cp = static_cast<char32_t>(lead & (0x3F >> more));
         while (more-- > 0) {
-            if (!byte_ready(STEP_MS))
+            if (!byte_ready(CONTINUATION_MS))
                 return text::REPLACEMENT;
             const int c = take_byte();
             if (c < 0)

@@ -137,6 +137,29 @@ int read_input_byte() {
 
 namespace {
 
+HANDLE wake_event() {
+    static HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr); // cleared by the wait it ends
+    return event;
+}
+
+} // namespace
+
+InputWait wait_for_input(int ms) {
+    const HANDLE handles[] = {wake_event(), GetStdHandle(STD_INPUT_HANDLE)};
+    const DWORD r = WaitForMultipleObjects(2, handles, FALSE, ms < 0 ? INFINITE : static_cast<DWORD>(ms));
+    if (r == WAIT_OBJECT_0)
+        return InputWait::Woken;
+    if (r == WAIT_OBJECT_0 + 1)
+        return InputWait::Byte;
+    return InputWait::TimedOut;
+}
+
+void wake_input_wait() {
+    SetEvent(wake_event());
+}
+
+namespace {
+
 bool control_handler_set = false; // under interrupt_mutex()
 
 // The system calls it on a thread of its own.
@@ -294,6 +317,45 @@ int read_input_byte() {
         n = ::read(STDIN_FILENO, &b, 1);
     } while (n < 0 && errno == EINTR);
     return n == 1 ? b : -1;
+}
+
+namespace {
+
+// Written to by wake_input_wait, waited on beside standard input; made once, never closed.
+const int* wake_pipe() {
+    static const int* fds = [] {
+        static int p[2] = {-1, -1};
+        if (::pipe(p) == 0)
+            for (const int fd : p) {
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            }
+        return p;
+    }();
+    return fds;
+}
+
+} // namespace
+
+InputWait wait_for_input(int ms) {
+    const int* wake = wake_pipe();
+    struct pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    const int r = ::poll(p, wake[0] >= 0 ? 2 : 1, ms < 0 ? -1 : ms);
+    if (r > 0 && (p[1].revents & POLLIN)) {
+        char drained[64];
+        while (::read(wake[0], drained, sizeof drained) > 0) {
+        }
+        return InputWait::Woken;
+    }
+    if (r > 0)
+        return InputWait::Byte;
+    // A signal cut the wait short: the caller looks at what it may have brought, as after a wake.
+    return r < 0 && errno == EINTR ? InputWait::Woken : InputWait::TimedOut;
+}
+
+void wake_input_wait() {
+    const char b = 'w';
+    (void)!::write(wake_pipe()[1], &b, 1);
 }
 
 namespace {

@@ -61,6 +61,13 @@ void restore_terminal();
 // or on a read error.
 int read_input_byte();
 
+// Waits until standard input has a byte to read, wake_input_wait() is called, or `ms` milliseconds
+// have passed (negative: no limit). On Windows standard input must be a console to be waited on.
+enum class InputWait { Byte, Woken, TimedOut };
+InputWait wait_for_input(int ms);
+// Ends the wait_for_input under way, or else the next one, at once; from any thread.
+void wake_input_wait();
+
 // Ctrl+C as the system delivers it (SIGINT on Linux; the console's Ctrl+C and Ctrl+Break events on
 // Windows) calls `on_interrupt` outside any signal handler, so it may lock, print and end the program.
 // Linux: the signal handler writes one byte to a pipe that a thread of its own waits on, started by the

@@ -5,6 +5,7 @@
 #include "support/temp_dir.h"
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,25 @@ public:
         for (auto at = s.find(part); at != std::string::npos; at = s.find(part, at + 1))
             ++n;
         return n;
+    }
+    // The id of the tobren process the terminal's shell started; 0 while there is none.
+    long program_pid() const {
+        const std::string shell = text::strip(tmux({"display-message", "-p", "-t", "0", "#{pane_pid}"}));
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream in(entry.path() / "stat");
+            std::string stat(std::istreambuf_iterator<char>(in), {});
+            // "pid (name) state ppid ..."
+            const auto close = stat.rfind(')');
+            if (close == std::string::npos || stat.find("(tobren)") == std::string::npos)
+                continue;
+            const auto fields = text::split_ws(stat.substr(close + 1));
+            if (fields.size() > 1 && fields[1] == shell)
+                return std::stol(entry.path().filename().string());
+        }
+        return 0;
     }
     // The terminal's settings saved before tobren started or after it ended (waiting for the file).
     std::string stty(const char* which) const {
@@ -413,6 +433,41 @@ TEST_F(TobrenTerminal, ModelServerDownThenTheNextMessageGoesWithoutTheFailedOne)
     const std::string log = text::strip(std::string(
         std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(dir.path() / "data" / "desk.log")), {}));
     EXPECT_NE(log.find("] chat failed:\n"), std::string::npos) << log;
+}
+
+// Waiting at the prompt, no thread of the program wakes until something happens; Ctrl+C sent as a
+// signal (not typed) still clears a half-typed line, and leaves on an empty one.
+TEST_F(TobrenTerminal, IdleAtThePromptUntilAKeyOrASignal) {
+    const long pid = term->program_pid();
+    ASSERT_GT(pid, 0);
+    auto wakes = [&] {
+        long n = 0;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+            std::ifstream in(task.path() / "status");
+            std::string line;
+            while (std::getline(in, line))
+                if (line.starts_with("voluntary_ctxt_switches:"))
+                    n += std::stol(line.substr(line.find(':') + 1));
+        }
+        return n;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long before = wakes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Polling every 20 ms would be some thirty wakes.
+    EXPECT_LE(wakes() - before, 2);
+
+    term->type("half a line");
+    term->wait_for("❯ half a line");
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGINT), 0);
+    for (int i = 0; i < 100 && term->screen().find("half a line") != std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(term->screen().find("half a line"), std::string::npos) << term->screen();
+    EXPECT_EQ(term->screen().find("Grace and peace"), std::string::npos);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGINT), 0);
+    const std::string end = term->wait_for("[exit 0]");
+    EXPECT_NE(end.find("  Grace and peace to you...\n"), std::string::npos) << end;
+    EXPECT_EQ(term->stty("stty-before"), term->stty("stty-after"));
 }
 
 TEST_F(TobrenTerminal, CtrlCWhileAReplyIsProducedEndsTheProgram) {

@@ -20,14 +20,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Standard input replaced by a pipe holding `bytes` (then closed) while it exists.
+// Standard input replaced by a pipe holding `bytes` while it exists; its end comes after them unless
+// the pipe is kept open.
 class InputFrom {
 public:
-    explicit InputFrom(const std::string& bytes) {
+    enum class End { Closed, KeptOpen };
+    explicit InputFrom(const std::string& bytes, End end = End::Closed) {
         int p[2];
         EXPECT_EQ(::pipe(p), 0);
         EXPECT_EQ(::write(p[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        ::close(p[1]);
+        if (end == End::Closed)
+            ::close(p[1]);
+        else
+            m_write = p[1];
         m_saved = ::dup(STDIN_FILENO);
         ::dup2(p[0], STDIN_FILENO);
         ::close(p[0]);
@@ -35,10 +40,13 @@ public:
     ~InputFrom() {
         ::dup2(m_saved, STDIN_FILENO);
         ::close(m_saved);
+        if (m_write >= 0)
+            ::close(m_write);
     }
 
 private:
     int m_saved = -1;
+    int m_write = -1;
 };
 
 std::set<std::string> threads() {
@@ -145,4 +153,30 @@ TEST(WatchInterrupts, EachCtrlCCallsTheFunctionOnTheWatchersThreadWhichEndsWhenS
     ASSERT_TRUE(again.wait_for(1));
     stop_watching_interrupts();
     EXPECT_EQ(threads(), before);
+}
+
+TEST(WaitForInput, AByteAWakeOrTheTime) {
+    {
+        SCOPED_TRACE("a byte waiting, and the end of input");
+        InputFrom input("x");
+        EXPECT_EQ(wait_for_input(-1), InputWait::Byte);
+        EXPECT_EQ(read_input_byte(), 'x');
+        EXPECT_EQ(wait_for_input(-1), InputWait::Byte);
+        EXPECT_EQ(read_input_byte(), -1);
+    }
+    InputFrom open("", InputFrom::End::KeptOpen);
+    EXPECT_EQ(wait_for_input(0), InputWait::TimedOut);
+    EXPECT_EQ(wait_for_input(30), InputWait::TimedOut);
+    // A wake before the wait ends the next one, once, however many came.
+    wake_input_wait();
+    wake_input_wait();
+    EXPECT_EQ(wait_for_input(-1), InputWait::Woken);
+    EXPECT_EQ(wait_for_input(0), InputWait::TimedOut);
+    // From another thread while it waits without a limit.
+    std::thread waker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wake_input_wait();
+    });
+    EXPECT_EQ(wait_for_input(-1), InputWait::Woken);
+    waker.join();
 }

@@ -216,3 +216,18 @@ TEST(ConsoleKeys, CtrlCReachesTheWatchedFunction) {
         GTEST_SKIP() << "no console to send Ctrl+C to here (wine under ctest has none; run in a terminal it has)";
     EXPECT_EQ(calls.load(), 1);
 }
+
+TEST(ConsoleKeys, AWakeEndsTheNextWaitForInputOnce) {
+    wake_input_wait();
+    wake_input_wait();
+    EXPECT_EQ(wait_for_input(-1), InputWait::Woken);
+    std::thread waker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wake_input_wait();
+    });
+    // Standard input under ctest is a pipe, which Windows cannot wait on: only the wake is looked at.
+    const InputWait second = wait_for_input(5000);
+    waker.join();
+    if (stdin_is_terminal())
+        EXPECT_EQ(second, InputWait::Woken);
+}
