@@ -113,13 +113,29 @@ std::string xml_problem(const std::string& xml) {
     return e && e->message ? e->message : "does not parse";
 }
 
-std::vector<DocxParagraph> read_paragraphs(const std::string& document_xml) {
-    DocPtr doc = parse(document_xml);
-    if (!doc)
+namespace {
+
+// document.xml parsed, and its body; throws when it does not parse or has none.
+struct Body {
+    DocPtr doc;
+    const xmlNode* body = nullptr;
+};
+
+Body parse_body(const std::string& document_xml) {
+    Body parsed{parse(document_xml)};
+    if (!parsed.doc)
         throw std::runtime_error("document.xml does not parse");
-    const xmlNode* body = child(xmlDocGetRootElement(doc.get()), "body");
-    if (!body)
+    parsed.body = child(xmlDocGetRootElement(parsed.doc.get()), "body");
+    if (!parsed.body)
         throw std::runtime_error("document.xml has no body");
+    return parsed;
+}
+
+} // namespace
+
+std::vector<DocxParagraph> read_paragraphs(const std::string& document_xml) {
+    const Body parsed = parse_body(document_xml);
+    const xmlNode* body = parsed.body;
     std::vector<DocxParagraph> out;
     for (const xmlNode* c = body->children; c; c = c->next) {
         if (!is(c, "p"))
@@ -136,12 +152,8 @@ std::vector<DocxParagraph> read_paragraphs(const std::string& document_xml) {
 }
 
 std::vector<DocxBlock> read_blocks(const std::string& document_xml) {
-    DocPtr doc = parse(document_xml);
-    if (!doc)
-        throw std::runtime_error("document.xml does not parse");
-    const xmlNode* body = child(xmlDocGetRootElement(doc.get()), "body");
-    if (!body)
-        throw std::runtime_error("document.xml has no body");
+    const Body parsed = parse_body(document_xml);
+    const xmlNode* body = parsed.body;
     std::vector<DocxBlock> out;
     for (const xmlNode* c = body->children; c; c = c->next) {
         if (!is(c, "p"))
