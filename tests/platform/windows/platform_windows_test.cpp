@@ -228,6 +228,7 @@ TEST(ConsoleKeys, AWakeEndsTheNextWaitForInputOnce) {
     // Standard input under ctest is a pipe, which Windows cannot wait on: only the wake is looked at.
     const InputWait second = wait_for_input(5000);
     waker.join();
-    if (stdin_is_terminal())
+    if (stdin_is_terminal()) {
         EXPECT_EQ(second, InputWait::Woken);
+    }
 }
